@@ -68,13 +68,6 @@ const std::string& File(const std::string& iKind) {
   return it == files.end() ? none : it->second;
 }
 
-// CPU seconds of the whole process (the library's reader threads included).
-double ProcessCpu() {
-  rusage r{};
-  getrusage(RUSAGE_SELF, &r);
-  return double(r.ru_utime.tv_sec + r.ru_stime.tv_sec) + double(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
-}
-
 void EnsureInit() {
   static bool done = alib::Init(0, 44100, 0);
   (void)done;
@@ -93,7 +86,7 @@ void BM_Decode(benchmark::State& iState) {
   iState.SetLabel(kKinds[iState.range(0)]);
   std::vector<float> buffer(16384);
   double audio = 0;
-  const double cpu0 = ProcessCpu();
+  const double cpu0 = bench::ProcessCpu();
   for (auto _ : iState) {
     alib::Handle h = alib::StreamCreateFile(false, path.c_str(), 0, 0, alib::STREAM_DECODE | alib::SAMPLE_FLOAT);
     uint64_t bytes = 0;
@@ -107,7 +100,7 @@ void BM_Decode(benchmark::State& iState) {
   }
   iState.counters["x_realtime"] = benchmark::Counter(audio, benchmark::Counter::kIsRate);
   // Audio seconds per CPU second of all threads: not affected by other load.
-  iState.counters["x_realtime_cpu"] = audio / std::max(1e-9, ProcessCpu() - cpu0);
+  iState.counters["x_realtime_cpu"] = audio / std::max(1e-9, bench::ProcessCpu() - cpu0);
 }
 BENCHMARK(BM_Decode)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 

@@ -30,7 +30,7 @@ const std::string& QuietTailMP3() {
 }
 
 // The search as the engine runs it: a pre-scanned stream, further streams
-// of the file for the runs of the tail.
+// of the file (with its seek index) for Cue In and the runs of the tail.
 void BM_AutoCueQuietTail(benchmark::State& iState) {
   const std::string& path = QuietTailMP3();
   if (path.empty()) {
@@ -38,13 +38,16 @@ void BM_AutoCueQuietTail(benchmark::State& iState) {
     return;
   }
   UseDecodingDevice();
-  TAutoCueSearch search{true, true, true};
-  search.OpenChannel = [&]() -> uint32_t {
-    return alib::StreamCreateFile(false, path.c_str(), 0, 0, alib::STREAM_DECODE | alib::SAMPLE_FLOAT);
-  };
+  const double cpu = bench::ProcessCpu();
   for (auto _ : iState) {
     const uint32_t channel = alib::StreamCreateFile(
-        false, path.c_str(), 0, 0, alib::STREAM_DECODE | alib::SAMPLE_FLOAT | alib::STREAM_PRESCAN);
+        false, path.c_str(), 0, 0,
+        alib::STREAM_DECODE | alib::SAMPLE_FLOAT | alib::STREAM_PRESCAN | alib::STREAM_INLINE);
+    TAutoCueSearch search{true, true, true};
+    search.OpenChannel = [channel]() -> uint32_t {
+      UseDecodingDevice();
+      return alib::StreamCreateFileAlike(channel, alib::STREAM_DECODE | alib::SAMPLE_FLOAT | alib::STREAM_INLINE);
+    };
     const TAutoCueResult result = SearchAutoCue(channel, search);
     alib::StreamFree(channel);
     if (result.FadeOut < 119 || result.FadeOut > 121 || result.CueOut < kTailFileSeconds - 1) {
@@ -52,6 +55,7 @@ void BM_AutoCueQuietTail(benchmark::State& iState) {
       return;
     }
   }
+  bench::CountCpu(iState, cpu, kTailFileSeconds * double(iState.iterations()));
   iState.counters["x_realtime"] = benchmark::Counter(kTailFileSeconds * double(iState.iterations()),
                                                      benchmark::Counter::kIsRate);
 }

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -57,9 +59,23 @@ inline std::string MadeByFFmpeg(const std::string& iName, const std::string& iIn
   return std::system(command.c_str()) == 0 ? file : std::string();
 }
 
+// CPU seconds of the whole process so far (every thread).
+inline double ProcessCpu() {
+  rusage r{};
+  getrusage(RUSAGE_SELF, &r);
+  return double(r.ru_utime.tv_sec + r.ru_stime.tv_sec) + double(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
+}
+
+// Audio seconds per CPU second since iCpuBefore (ProcessCpu), for
+// iAudioSeconds decoded: comparable with ffmpeg's own, whatever the load.
+inline void CountCpu(benchmark::State& iState, double iCpuBefore, double iAudioSeconds) {
+  iState.counters["x_realtime_cpu"] = iAudioSeconds / std::max(1e-9, ProcessCpu() - iCpuBefore);
+}
+
 // Runs ffmpeg with iArguments on iPath at each iteration and takes ffmpeg's
 // own timing ("rtime" of -benchmark) as the iteration's time (manual time);
-// iSeconds of audio per iteration give the x_realtime rate.
+// iSeconds of audio per iteration give the x_realtime rate, and ffmpeg's
+// CPU time ("utime" and "stime") the x_realtime_cpu rate.
 inline void RunTimedFFmpeg(benchmark::State& iState, const std::string& iPath, const std::string& iArguments,
                            double iSeconds) {
   if (iPath.empty()) {
@@ -67,6 +83,7 @@ inline void RunTimedFFmpeg(benchmark::State& iState, const std::string& iPath, c
     return;
   }
   const std::string command = "ffmpeg -nostdin -hide_banner -benchmark -i '" + iPath + "' " + iArguments + " 2>&1";
+  double cpu = 0;
   for (auto _ : iState) {
     FILE* pipe = ::popen(command.c_str(), "r");
     if (!pipe) {
@@ -75,8 +92,11 @@ inline void RunTimedFFmpeg(benchmark::State& iState, const std::string& iPath, c
     }
     char line[512];
     double rtime = -1;
-    while (std::fgets(line, sizeof line, pipe))
+    while (std::fgets(line, sizeof line, pipe)) {
       if (const char* at = std::strstr(line, "rtime=")) rtime = std::atof(at + 6);
+      if (const char* at = std::strstr(line, "utime=")) cpu += std::atof(at + 6);
+      if (const char* at = std::strstr(line, "stime=")) cpu += std::atof(at + 6);
+    }
     ::pclose(pipe);
     if (rtime <= 0) {
       iState.SkipWithError("no timing from ffmpeg");
@@ -85,6 +105,7 @@ inline void RunTimedFFmpeg(benchmark::State& iState, const std::string& iPath, c
     iState.SetIterationTime(rtime);
   }
   iState.counters["x_realtime"] = benchmark::Counter(iSeconds * double(iState.iterations()), benchmark::Counter::kIsRate);
+  iState.counters["x_realtime_cpu"] = iSeconds * double(iState.iterations()) / std::max(1e-9, cpu);
 }
 
 }  // namespace tessaron::bench

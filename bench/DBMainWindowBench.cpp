@@ -8,6 +8,13 @@
 // - BM_DBWindowSearchKeystroke: one keystroke in the search box until its
 //   results are the rows painted (the search runs on the list's worker);
 //   artist and title searched (0), or every field (1).
+// - BM_DBWindowSearchFirstKeys: the first two letters typed into the empty
+//   search box, 150 ms apart, until the second letter's results are the
+//   rows painted; "first_page_ms" from the second letter until its first
+//   page is shown (the slowest iteration); "gui_max_ms" is the longest the window's thread was busy
+//   at one stretch (a key, an answer taken, a paint), the time a typist
+//   waits for the box to take the next key; artist and title searched (0),
+//   or every field (1).
 // - BM_DBWindowScrollToEnd: End in the 100,000 rows until the last rows are
 //   painted (their page is read then).
 // Each reports the process's resident memory ("rss_mb") with the window
@@ -190,6 +197,63 @@ void BM_DBWindowSearchKeystroke(benchmark::State& state) {
 }
 BENCHMARK(BM_DBWindowSearchKeystroke)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// The window's events served for iSeconds (or until iDone): the longest
+// single stretch of work in its thread, in seconds.
+template <class F>
+double ServeWindow(double iSeconds, F&& iDone) {
+  double longest = 0;
+  const auto start = std::chrono::steady_clock::now();
+  while (Since(start) < iSeconds && !iDone()) {
+    const auto slice = std::chrono::steady_clock::now();
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    longest = std::max(longest, Since(slice));
+  }
+  return longest;
+}
+
+void BM_DBWindowSearchFirstKeys(benchmark::State& state) {
+  Guarded(state, [&] {
+    TDBWindowBenchWorld world;
+    if (!world.Error.empty()) return state.SkipWithError(world.Error.c_str());
+    std::unique_ptr<TDBMainForm> form = world.Window();
+    TDBWindowBenchWorld::ShowAllItems(*form);
+    TDBItemListModel& model = form->ItemList()->Model();
+    if (state.range(0) == 0) form->SetSearchFields(TDatabaseSearchFields{dbsfArtist, dbsfTitle});
+    // Two letters that begin many artists' and titles' words.
+    const std::vector<std::pair<char, char>> starts = {{'k', 'a'}, {'r', 'o'}, {'m', 'i'}, {'s', 'u'}};
+    size_t next = 0;
+    double longest = 0, firstPage = 0;
+    for (auto _ : state) {
+      const auto [first, second] = starts[next++ % starts.size()];
+      form->edSearch->clear();
+      bench::RunGUIThread();
+      const auto start = std::chrono::steady_clock::now();
+      auto slice = std::chrono::steady_clock::now();
+      PressKey(form->edSearch, Qt::Key(Qt::Key_A + (first - 'a')), QString(QChar(first)));
+      double gui = Since(slice);
+      gui = std::max(gui, ServeWindow(0.15, [] { return false; }));
+      slice = std::chrono::steady_clock::now();
+      const auto secondKey = slice;
+      PressKey(form->edSearch, Qt::Key(Qt::Key_A + (second - 'a')), QString(QChar(second)));
+      gui = std::max(gui, Since(slice));
+      gui = std::max(gui, ServeWindow(30, [&] { return !model.FirstPagePending(); }));
+      firstPage = std::max(firstPage, Since(secondKey));
+      gui = std::max(gui, ServeWindow(30, [&] { return !model.Pending(); }));
+      slice = std::chrono::steady_clock::now();
+      form->ItemList()->viewport()->repaint();
+      gui = std::max(gui, Since(slice));
+      state.SetIterationTime(Since(start));
+      longest = std::max(longest, gui);
+      if (model.rowCount() == 0) return state.SkipWithError("a search found nothing");
+    }
+    state.counters["gui_max_ms"] = longest * 1000;
+    state.counters["first_page_ms"] = firstPage * 1000;
+    state.counters["rows"] = model.rowCount();
+  });
+}
+BENCHMARK(BM_DBWindowSearchFirstKeys)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(4);
+
 void BM_DBWindowScrollToEnd(benchmark::State& state) {
   Guarded(state, [&] {
     TDBWindowBenchWorld world;
@@ -199,18 +263,28 @@ void BM_DBWindowScrollToEnd(benchmark::State& state) {
     TDBItemTreeView* list = form->ItemList();
     TDBItemListModel& model = list->Model();
     list->setFocus();
+    double longest = 0;
     for (auto _ : state) {
       state.PauseTiming();
       list->Reload();
+      ServeWindow(30, [&] { return !model.Pending(); });
       list->setCurrentIndex(model.index(0, 0));
       list->viewport()->repaint();
       state.ResumeTiming();
+      // The window's own time (the rows show as loading), then the time
+      // until the last page's rows are there.
       const auto start = std::chrono::steady_clock::now();
       PressKey(list, Qt::Key_End);
       list->viewport()->repaint();
+      double gui = Since(start);
+      gui = std::max(gui, ServeWindow(30, [&] { return !model.PagesPending(); }));
+      list->viewport()->repaint();
       state.SetIterationTime(Since(start));
+      longest = std::max(longest, gui);
       if (list->currentIndex().row() != model.rowCount() - 1) return state.SkipWithError("not at the end");
+      if (model.PagesPending()) return state.SkipWithError("the last page never came");
     }
+    state.counters["gui_max_ms"] = longest * 1000;
     state.counters["pages_kept"] = double(model.PagesKept());
     state.counters["rss_mb"] = ResidentMegabytes();
   });

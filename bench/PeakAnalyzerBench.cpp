@@ -61,12 +61,14 @@ void BM_PeaksOneHourMP3(benchmark::State& iState) {
   item->SetFilename(path);
   item->SetDuration(kAnalyzedSeconds);
   std::vector<float> data(1000);
+  const double cpu = bench::ProcessCpu();
   for (auto _ : iState) {
     TRef<TBassPeakAnalyzer> analyzer = CreateObject<TBassPeakAnalyzer>(AnalyzerBenchInstance());
     analyzer->Initialize(TRef<IPlaylistItem>(item.get()));
     // 1000 values over the hour: level 0.
     while (!analyzer->GetData(0, 1000.0 / kAnalyzedSeconds, data)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
+  bench::CountCpu(iState, cpu, kAnalyzedSeconds * double(iState.iterations()));
   iState.counters["x_realtime"] = benchmark::Counter(kAnalyzedSeconds * double(iState.iterations()),
                                                      benchmark::Counter::kIsRate);
 }
@@ -81,12 +83,14 @@ void BM_DecodeOneHourMP3(benchmark::State& iState) {
   }
   UseDecodingDevice();
   std::vector<float> buffer(10240);
+  const double cpu = bench::ProcessCpu();
   for (auto _ : iState) {
     alib::Handle h = alib::StreamCreateFile(false, path.c_str(), 0, 0, alib::STREAM_DECODE | alib::SAMPLE_FLOAT);
     while (alib::ChannelGetData(h, buffer.data(), uint32_t(buffer.size() * 4)) != alib::NO_DATA) {
     }
     alib::StreamFree(h);
   }
+  bench::CountCpu(iState, cpu, kAnalyzedSeconds * double(iState.iterations()));
   iState.counters["x_realtime"] = benchmark::Counter(kAnalyzedSeconds * double(iState.iterations()),
                                                      benchmark::Counter::kIsRate);
 }

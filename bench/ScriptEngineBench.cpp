@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/SystemHelpers.h"
 #include "scriptengine/ScriptEngine.h"
 
 namespace tessaron {
@@ -296,6 +297,8 @@ void BM_ScriptBesideLua(benchmark::State& state, const BenchProgram* iProgram) {
 }
 
 const bool kRegistered = [] {
+  // The heap behaves as in the program, which sets this at its start.
+  KeepFreedHeapMemory();
   for (const BenchProgram& program : kPrograms)
     benchmark::RegisterBenchmark((std::string("BM_ScriptBesideLua/") + program.Name).c_str(), BM_ScriptBesideLua, &program)
         ->Unit(benchmark::kMillisecond)

@@ -364,8 +364,12 @@ TDateTime TInstanceData::GetTimeCorrection() {
 }
 
 void TInstanceData::SetTimeCorrection(TDateTime iValue) {
-  std::lock_guard g(fTimeCorrectionMutex);
-  fTimeCorrection = iValue;
+  {
+    std::lock_guard g(fTimeCorrectionMutex);
+    if (fTimeCorrection == iValue) return;
+    fTimeCorrection = iValue;
+  }
+  Broadcast("INSTANCE_TIMECORRECTION", {TVariant(iValue)});
 }
 
 TDateTime TInstanceData::FakeNow() { return Now() + GetTimeCorrection(); }

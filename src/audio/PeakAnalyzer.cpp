@@ -12,6 +12,7 @@
 #include "audio/DecodeStreams.h"
 #include "audiolib/AudioLib.h"
 #include "audiolib/BassUtils.h"
+#include "audiolib/SampleOps.h"
 #include "framework/FileHelpers.h"
 #include "framework/ParallelRuns.h"
 #include "framework/TextFormat.h"
@@ -30,10 +31,6 @@ namespace {
 // (2^24 chunks of 4096 values: a day of audio at 200 values per millisecond).
 constexpr int32_t kMaxLevel = 24;
 constexpr uint32_t kReadBytes = 40960;
-// A chunk is decoded in runs on several threads when each run has at least
-// this many floats (about 45 s of stereo at 44.1 kHz): below that, opening
-// and seeking a second decoder costs more than it saves.
-constexpr uint64_t kMinRunFloats = uint64_t(4) << 20;
 constexpr unsigned kMaxRuns = 16;
 
 // Frees a stream of a run when the run ends, however it ends.
@@ -42,25 +39,11 @@ struct TStreamFreer {
   ~TStreamFreer() { alib::StreamFree(Channel); }
 };
 
-// The largest absolute value of iCount floats at or above iPeak: the
-// comparisons of std::max(peak, |x|) (a NaN never wins), in eight lanes the
-// compiler turns into vector instructions.
+// The largest absolute value of iCount floats at or above iPeak (a NaN
+// never wins).
 float PeakOf(const float* iData, size_t iCount, float iPeak) {
-  float lanes[8];
-  for (float& lane : lanes) lane = iPeak;
-  size_t i = 0;
-  for (; i + 8 <= iCount; i += 8)
-    for (int k = 0; k < 8; ++k) {
-      const float x = std::fabs(iData[i + size_t(k)]);
-      lanes[k] = lanes[k] < x ? x : lanes[k];
-    }
-  float peak = iPeak;
-  for (float lane : lanes) peak = peak < lane ? lane : peak;
-  for (; i < iCount; ++i) {
-    const float x = std::fabs(iData[i]);
-    peak = peak < x ? x : peak;
-  }
-  return peak;
+  const float peak = alib::detail::Peak(iData, iCount);
+  return iPeak < peak ? peak : iPeak;
 }
 
 TDateTime FileModificationTime(const std::string& iPath) {
@@ -185,6 +168,11 @@ void TBassPeakAnalyzer::Initialize(const TRef<IPlaylistItem>& iItem) {
 }
 
 TPeakAnalyzerState TBassPeakAnalyzer::GetState() { return fState.load(); }
+
+void TBassPeakAnalyzer::SetRunSplit(const TRunSplit& iSplit) {
+  std::lock_guard g(fSetupLock);
+  fRunSplit = iSplit;
+}
 
 std::string TBassPeakAnalyzer::GetCacheURL() {
   std::lock_guard g(fSetupLock);
@@ -348,7 +336,8 @@ void TBassPeakAnalyzer::OpenStream() {
   }
   try {
     if (!item) throw Exception("BassPeakAnalyzer: not initialised");
-    fChannel = OpenItemDecodingStream(item, url, alib::STREAM_PRESCAN | alib::SAMPLE_FLOAT, fStream);
+    fChannel = OpenItemDecodingStream(item, url, alib::STREAM_PRESCAN | alib::SAMPLE_FLOAT | alib::STREAM_INLINE,
+                                      fStream);
     if (!fChannel)
       throw EBassAudio(FormatMessageText(Translate("BASS_StreamCreateFile: Error %s"),
                                          {BassErrorText(alib::ErrorGetCode())}));
@@ -378,18 +367,20 @@ bool TBassPeakAnalyzer::DecodeChunk(uint64_t iStartFloat, uint64_t iChunkFloats,
                                     TThreadControl& iControl) {
   const uint32_t chans = std::max<uint32_t>(1, fFrameBytes / 4);
   TRef<IFilePlaylistItem> item;
-  std::string url;
+  uint64_t minRunFloats;
+  unsigned maxRuns;
   {
     std::lock_guard g(fSetupLock);
     item = fItem;
-    url = fStreamURL;
+    minRunFloats = std::max<uint64_t>(fRunSplit.MinFloats, 1);
+    maxRuns = fRunSplit.MaxRuns;
   }
+  if (maxRuns == 0) maxRuns = UsableProcessors();
   // Only a local file is opened again for the runs: anything else would be
   // fetched once per run.
   unsigned runs = 1;
-  if (iChunkFloats >= 2 * kMinRunFloats && item && GetURLKind(item->GetFilename()) == ukLocalFile)
-    runs = unsigned(std::min<uint64_t>({std::max(1u, std::thread::hardware_concurrency()), kMaxRuns,
-                                        iChunkFloats / kMinRunFloats}));
+  if (iChunkFloats >= 2 * minRunFloats && item && GetURLKind(item->GetFilename()) == ukLocalFile)
+    runs = unsigned(std::min<uint64_t>({maxRuns, kMaxRuns, iChunkFloats / minRunFloats}));
   std::vector<float> values(PEAK_CHUNK_SIZE, 1.0f);
   // One run: values [first, last) on a channel of its own.
   auto scan = [&](unsigned iRun, uint32_t iChannel) -> bool {
@@ -424,13 +415,11 @@ bool TBassPeakAnalyzer::DecodeChunk(uint64_t iStartFloat, uint64_t iChunkFloats,
       complete[0] = scan(0, fChannel);
       return;
     }
-    TRef<IInterface> holder;
-    uint32_t channel = 0;
-    try {
-      channel = OpenItemDecodingStream(item, url, alib::SAMPLE_FLOAT, holder);
-    } catch (const std::exception&) {
-      channel = 0;
-    }
+    // The worker's stream was pre-scanned: a run's stream takes over its
+    // seek index and goes straight to where the run starts.
+    UseDecodingDevice();
+    const uint32_t channel =
+        alib::StreamCreateFileAlike(fChannel, alib::STREAM_DECODE | alib::SAMPLE_FLOAT | alib::STREAM_INLINE);
     if (!channel) {
       opened[iRun] = 0;
       return;

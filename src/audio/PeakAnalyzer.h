@@ -89,6 +89,17 @@ class TBassPeakAnalyzer : public TUpdateObject, public virtual IPeakAnalyzer {
   // The level GetData uses for that many values of the whole file.
   static int32_t LevelForValueCount(int64_t iValues);
 
+  // How a long chunk is split into runs decoded on threads of their own:
+  // each run holds at least MinFloats floats (by default about 45 s of
+  // stereo at 44.1 kHz: below that, opening and seeking a further stream
+  // costs more than it saves), and there are at most MaxRuns (0: one per
+  // processor the program may use).
+  struct TRunSplit {
+    uint64_t MinFloats = uint64_t(4) << 20;
+    unsigned MaxRuns = 0;
+  };
+  void SetRunSplit(const TRunSplit& iSplit);
+
  protected:
   void BeforeDestruction() override;
 
@@ -128,6 +139,7 @@ class TBassPeakAnalyzer : public TUpdateObject, public virtual IPeakAnalyzer {
   std::string fCacheURL;
   TDateTime fFileDate = 0;
   TRef<IGraphicalCueingModule> fModule;
+  TRunSplit fRunSplit;
 
   // Used by the worker only.
   uint32_t fChannel = 0;

@@ -553,6 +553,8 @@ class TAsioDrivers {
   void Refresh() {
     if (!Open.empty() && !Servers.empty()) return;
     Servers.clear();
+    // A program that leaves JACK alone does not even ask whether it runs.
+    if (TLibrary::Get().Config(CONFIG_JACK) == 0) return;
     const std::string name = DefaultJackServer();
     jack_set_error_function(&SilentJack);
     jack_set_info_function(&SilentJack);

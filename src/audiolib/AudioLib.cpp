@@ -68,14 +68,19 @@ Handle Guarded(TCall iCall) {
   }
 }
 
+// iPart: the part of a file the input reads (null for anything else);
+// iScan: a pre-scan of that input by another stream.
 Handle CreateDecodeStream(std::unique_ptr<TInputIO> iInput, const std::string& iURL, uint32_t iURLOffset,
-                          uint32_t iFlags, const std::string& iName, int iDevice) {
+                          uint32_t iFlags, const std::string& iName, int iDevice,
+                          const TDecodeChannel::TFilePart* iPart = nullptr,
+                          std::shared_ptr<const TScanResult> iScan = nullptr) {
   return Guarded([&]() -> Handle {
     int error = ERROR_OK;
     std::shared_ptr<TDecodeChannel> channel =
-        TDecodeChannel::Create(std::move(iInput), iURL, iURLOffset, iFlags & ~UNICODE, error);
+        TDecodeChannel::Create(std::move(iInput), iURL, iURLOffset, iFlags & ~UNICODE, error, std::move(iScan));
     if (!channel) return Fail<Handle>(error, 0);
     channel->SetFileName(iName);
+    if (iPart) channel->SetFilePart(*iPart);
     Handle handle = Register(channel, iDevice);
     if (!handle) return 0;
     if (!channel->Start()) {
@@ -241,11 +246,28 @@ Handle StreamCreateFile(bool iMem, const void* iFile, uint64_t iOffset, uint64_t
     if (iLength == 0) return Fail<Handle>(ERROR_ILLPARAM, 0);
     return CreateDecodeStream(TInputIO::OpenMemory(iFile, iOffset, iLength), "", 0, iFlags, "", device);
   }
-  const std::string path(static_cast<const char*>(iFile));
+  const TDecodeChannel::TFilePart part{static_cast<const char*>(iFile), iOffset, iLength};
   int error = ERROR_OK;
-  std::unique_ptr<TInputIO> input = TInputIO::OpenFile(path, iOffset, iLength, error);
+  std::unique_ptr<TInputIO> input = TInputIO::OpenFile(part.Path, iOffset, iLength, error);
   if (!input) return Fail<Handle>(error, 0);
-  return CreateDecodeStream(std::move(input), "", 0, iFlags, path, device);
+  return CreateDecodeStream(std::move(input), "", 0, iFlags, part.Path, device, &part);
+}
+
+Handle StreamCreateFileAlike(Handle iStream, uint32_t iFlags) {
+  int device;
+  if (!CurrentDeviceReady(device)) return 0;
+  std::shared_ptr<TChannel> model = FindChannel(iStream);
+  if (!model) return 0;
+  auto* decoded = dynamic_cast<TDecodeChannel*>(model.get());
+  if (!decoded || decoded->FilePart().Path.empty()) return Fail<Handle>(ERROR_NOTFILE, 0);
+  // Both fixed before the model was handed out: read without its reader.
+  const TDecodeChannel::TFilePart part = decoded->FilePart();
+  std::shared_ptr<const TScanResult> scan = decoded->ScanResult();
+  model.reset();
+  int error = ERROR_OK;
+  std::unique_ptr<TInputIO> input = TInputIO::OpenFile(part.Path, part.Offset, part.Length, error);
+  if (!input) return Fail<Handle>(error, 0);
+  return CreateDecodeStream(std::move(input), "", 0, iFlags, part.Path, device, &part, std::move(scan));
 }
 
 Handle StreamCreateURL(const std::string& iURL, uint32_t iOffset, uint32_t iFlags, TDownloadProc, void*) {

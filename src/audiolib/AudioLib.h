@@ -102,6 +102,11 @@ constexpr uint32_t STREAM_AUTOFREE = 0x40000;   // free the stream when it stops
 constexpr uint32_t STREAM_RESTRATE = 0x80000;
 constexpr uint32_t STREAM_BLOCK = 0x100000;
 constexpr uint32_t STREAM_DECODE = 0x200000;    // decoding channel: pulled with ChannelGetData or by a mixer
+// Our own: a decoding stream of a file that decodes in the thread calling
+// ChannelGetData instead of on a reader thread of its own (for tools that
+// read a file through as fast as they can: no hand-over, no waking).  A
+// real-time consumer (a mixer, a device) gets no data from it.
+constexpr uint32_t STREAM_INLINE = 0x400000;
 constexpr uint32_t ASYNCFILE = 0x40000000;
 constexpr uint32_t UNICODE = 0x80000000;        // accepted; paths are UTF-8 anyway
 
@@ -204,8 +209,10 @@ constexpr uint32_t CONFIG_ASYNCFILE_BUFFER = 45;
 // as hung (a network share that stopped answering), ms.
 constexpr uint32_t CONFIG_FILE_TIMEOUT = 0x10001;
 // Our own: whether the sound cards include the JACK server's (1, the
-// default) or not (0: PortAudio's JACK host API is not started, so the
-// program is no client of a JACK server that other programs use).  Takes
+// default) or not (0: PortAudio's JACK host API is not started, ALSA's PCMs
+// of the JACK plug-in are not listed and the JACK groups (ASIO functions)
+// list no server, so the program is no client of a JACK server that other
+// programs use).  Takes
 // effect at the next enumeration (device 0 asked for) while no stream is
 // open; the devices of the other host APIs keep their numbers, which come
 // before JACK's.
@@ -353,6 +360,13 @@ Handle RecordStart(uint32_t iFreq, uint32_t iChans, uint32_t iFlags, TRecordProc
 // the memory must live as long as the stream).  iOffset and iLength select a
 // part of the file (iLength 0: to its end).
 Handle StreamCreateFile(bool iMem, const void* iFile, uint64_t iOffset, uint64_t iLength, uint32_t iFlags);
+// A further stream of what iStream reads, which StreamCreateFile made from a
+// path: the same part of the file, opened again.  A pre-scanned iStream
+// hands on its exact length and seek index, so the new stream seeks
+// anywhere at once without a scan of its own (unless the file's size has
+// changed since).  ERROR_NOTFILE when iStream reads memory, the caller's
+// procedures or an address.
+Handle StreamCreateFileAlike(Handle iStream, uint32_t iFlags);
 // From an http, https or ftp address.  iOffset is the byte offset to start
 // at; the download procedure is accepted and not called.  A file whose
 // server allows byte ranges can seek; a live stream has no length.  With
@@ -538,6 +552,11 @@ bool MixerStreamAddChannelEx(Handle iMixer, Handle iChannel, uint32_t iFlags, ui
 // The mixer position up to which the mix is made or being made: a source
 // that begins before it can no longer be placed there.
 uint64_t MixerStreamGetMixPosition(Handle iMixer);
+// A consumer that needs a mixer's output on time even while nothing plays
+// in it (a stream that goes on sending silence) holds it; each hold is let
+// go once.  A mixer that nobody holds and in which nothing plays is idle:
+// the no-audio facility then stops advancing it until something is added.
+bool MixerStreamHold(Handle iMixer, bool iOn);
 bool MixerChannelRemove(Handle iChannel);
 // Removes a source placed at a mixer position (MIXER_CHAN_ATPOS) unless the
 // mix has begun it: then nothing changes and it fails with ERROR_ALREADY.

@@ -172,6 +172,9 @@ class TChannel : public std::enable_shared_from_this<TChannel> {
   // A position set by the API that the processing side has not taken yet.
   bool SeekPending() const noexcept { return fPendingSeekFrame.load(std::memory_order_acquire) >= 0; }
   virtual uint32_t IsActive() const noexcept;
+  // Whether the channel has nothing to play that needs time to pass: a
+  // mixer without anything playing in it.  Every other channel plays.
+  virtual bool Idle() const noexcept { return false; }
   // Playback on the channel's device (not for decoding channels); a
   // recording resumes and pauses its capture instead.
   virtual int Play(bool iRestart);

@@ -21,8 +21,10 @@ constexpr uint32_t kReserveMs = 400;      // room kept for the start of a seek
 }  // namespace
 
 std::shared_ptr<TDecodeChannel> TDecodeChannel::Create(std::unique_ptr<TInputIO> iInput, const std::string& iURL,
-                                                       uint32_t iURLOffset, uint32_t iFlags, int& oError) {
-  std::unique_ptr<TDecoder> decoder = TDecoder::Open(std::move(iInput), iURL, iURLOffset, iFlags, oError);
+                                                       uint32_t iURLOffset, uint32_t iFlags, int& oError,
+                                                       std::shared_ptr<const TScanResult> iScan) {
+  std::unique_ptr<TDecoder> decoder =
+      TDecoder::Open(std::move(iInput), iURL, iURLOffset, iFlags, oError, std::move(iScan));
   if (!decoder) return nullptr;
   const bool network = decoder->IsNetwork();
   uint32_t bufferMs =
@@ -42,8 +44,10 @@ TDecodeChannel::TDecodeChannel(std::unique_ptr<TDecoder> iDecoder, uint32_t iFla
     : TChannel(iDecoder->Rate(), iDecoder->Chans(), (iFlags & ~(SAMPLE_8BITS | SAMPLE_MONO)) | SAMPLE_FLOAT,
                iDecoder->CType(), 4),
       fDecoder(std::move(iDecoder)),
+      fScan(fDecoder->ScanResult()),
       fNetwork(fDecoder->IsNetwork()),
       fSeekable(fDecoder->Seekable()),
+      fInline((iFlags & STREAM_INLINE) && (iFlags & STREAM_DECODE) && !fDecoder->IsNetwork()),
       fNetworkBytes(fDecoder->IsNetwork() ? fDecoder->NetworkBytes() : nullptr),
       fRing(iRingFrames, fDecoder->Chans()),
       fLength(fDecoder->Length()) {
@@ -63,6 +67,10 @@ TDecodeChannel::~TDecodeChannel() { SourceClose(); }
 bool TDecodeChannel::Start() {
   std::unique_lock lock(fLock);
   if (fThread.joinable() || fQuit) return true;
+  if (fInline) {
+    fReaderDone.store(true);
+    return true;
+  }
   try {
     fThread = std::thread([this] { Execute(); });
   } catch (const std::system_error&) {
@@ -274,7 +282,43 @@ void TDecodeChannel::FindTrueEnd(uint64_t iAsked, uint64_t iDecodedMax) {
   if (int64_t(end) < claimed) fLength.store(int64_t(end), std::memory_order_release);
 }
 
+int TDecodeChannel::RenderInline(float* oBuffer, int iFrames, bool iMayWait) noexcept {
+  // Decoding may wait for the disk: never on a real-time thread.
+  if (!iMayWait) return 0;
+  uint32_t gen;
+  uint64_t frame;
+  {
+    std::lock_guard g(fLock);
+    gen = fRequestGen;
+    frame = fRequestFrame;
+  }
+  // The mailbox holds a newer position: the channel takes it first.
+  if (int32_t(gen - fWantGen) > 0) return kSeekPending;
+  if (fCurGen != fWantGen) {
+    fCurGen = fWantGen;
+    fInlineSeekFrame = frame;
+    fInlineReadSinceSeek = false;
+    fInlineEnded = !fDecoder->Seek(frame);
+    if (fInlineEnded) FindTrueEnd(frame, fInlineDecodedMax);
+  }
+  if (fInlineEnded) return -1;
+  const int got = fDecoder->Read(oBuffer, iFrames);
+  if (got > 0) {
+    fInlineReadSinceSeek = true;
+    fInlineDecodedMax = std::max<uint64_t>(fInlineDecodedMax, fDecoder->Position());
+    return got;
+  }
+  // The end of the data: where it lies is now known exactly.
+  if (fInlineReadSinceSeek)
+    fLength.store(int64_t(fDecoder->Position()), std::memory_order_release);
+  else
+    FindTrueEnd(fInlineSeekFrame, fInlineDecodedMax);
+  fInlineEnded = true;
+  return -1;
+}
+
 int TDecodeChannel::RenderSource(float* oBuffer, int iFrames, bool iMayWait) noexcept {
+  if (fInline) return RenderInline(oBuffer, iFrames, iMayWait);
   if (fReaderWakeOwed) RenderWakeReader();
   for (;;) {
     while (const TMarker* m = fMarkers.Peek()) {
@@ -395,13 +439,15 @@ void TDecodeChannel::RenderWakeReader() noexcept {
 }
 
 uint64_t TDecodeChannel::SourceAvailable() const {
+  if (fInline) return 0;
   uint64_t write = fRing.PublishedWriteIndex();
   uint64_t read = fRing.ReadIndex();
   return write > read ? write - read : 0;
 }
 
 void TDecodeChannel::SourceWaitReady(uint32_t iGen) {
-  if (fNetwork) return;
+  // An inline stream seeks when it is next read.
+  if (fNetwork || fInline) return;
   const uint64_t want = std::min<uint64_t>(uint64_t(Rate()) * kReadyMs / 1000, fRing.Capacity() / 2);
   TInputIO* input = fDecoder ? fDecoder->Input() : nullptr;
   std::unique_lock lock(fLock);

@@ -30,9 +30,11 @@ namespace tessaron::alib::detail {
 
 class TDecodeChannel : public TChannel {
  public:
-  // Opens the input; nullptr with the library error in oError.
+  // Opens the input; nullptr with the library error in oError.  iScan: a
+  // pre-scan of the same input by another stream (TDecoder::Open).
   static std::shared_ptr<TDecodeChannel> Create(std::unique_ptr<TInputIO> iInput, const std::string& iURL,
-                                                uint32_t iURLOffset, uint32_t iFlags, int& oError);
+                                                uint32_t iURLOffset, uint32_t iFlags, int& oError,
+                                                std::shared_ptr<const TScanResult> iScan = nullptr);
   ~TDecodeChannel() override;
   // Starts the reader (once the channel has its handle); false when no
   // thread could be made.
@@ -42,12 +44,24 @@ class TDecodeChannel : public TChannel {
   // that made no audio); 0 for other inputs.
   bool IsNetwork() const { return fNetwork; }
   uint64_t NetworkBytes() const { return fNetworkBytes ? fNetworkBytes->load(std::memory_order_relaxed) : 0; }
+  // The pre-scan of the input, or null; fixed at the opening, so any thread
+  // may ask.
+  const std::shared_ptr<const TScanResult>& ScanResult() const { return fScan; }
+  // The part of a file the stream reads, when it was made from a path (set
+  // once before the stream is handed out): further streams open it again.
+  struct TFilePart {
+    std::string Path;
+    uint64_t Offset = 0;
+    uint64_t Length = 0;  // 0: to the end
+  };
+  void SetFilePart(TFilePart iPart) { fFilePart = std::move(iPart); }
+  const TFilePart& FilePart() const { return fFilePart; }
 
  protected:
   int RenderSource(float* oBuffer, int iFrames, bool iMayWait) noexcept override;
   int SourceCanSeek(uint64_t iFrame) const override;
   void SourceSeek(uint64_t iFrame, uint32_t iGen) override;
-  bool RenderSeeksWithoutLock() const noexcept override { return fSeekable && !fRenderSeeks.Full(); }
+  bool RenderSeeksWithoutLock() const noexcept override { return fSeekable && !fInline && !fRenderSeeks.Full(); }
   void RenderSourceSeek(uint64_t iFrame, uint32_t iGen) noexcept override;
   int64_t SourceLength() const override { return fLength.load(std::memory_order_acquire); }
   uint64_t SourceAvailable() const override;
@@ -62,6 +76,8 @@ class TDecodeChannel : public TChannel {
   uint32_t RefillSleepMs(size_t iRoom, size_t iBatch, uint64_t& ioLastRead, uint64_t& ioLastTick) const;
   // Reader thread: the real end of a file whose data stops before its header says.
   void FindTrueEnd(uint64_t iAsked, uint64_t iDecodedMax);
+  // RenderSource of a stream that decodes in its consumer's thread.
+  int RenderInline(float* oBuffer, int iFrames, bool iMayWait) noexcept;
   bool PushMarker(uint32_t iKind, uint32_t iGen, uint64_t iIndex);
   // Consumer side: wakes the reader for a seek asked from the processing
   // side when its lock is free now; else the next RenderSource tries again.
@@ -77,8 +93,16 @@ class TDecodeChannel : public TChannel {
   static constexpr uint32_t kEnd = 1;
 
   std::unique_ptr<TDecoder> fDecoder;  // reader thread only, once started
+  const std::shared_ptr<const TScanResult> fScan;
+  TFilePart fFilePart;
   const bool fNetwork;
   const bool fSeekable;
+  // Decodes in the consumer's thread (STREAM_INLINE): no reader, no ring.
+  const bool fInline;
+  bool fInlineEnded = false;
+  bool fInlineReadSinceSeek = true;
+  uint64_t fInlineSeekFrame = 0;
+  uint64_t fInlineDecodedMax = 0;
   const std::shared_ptr<std::atomic<uint64_t>> fNetworkBytes;
   TSampleRing fRing;
   size_t fFillLimit = 0;  // frames the reader decodes ahead

@@ -22,6 +22,14 @@ extern "C" {
 
 namespace tessaron::alib::detail {
 
+struct TScanResult {
+  std::vector<AVIndexEntry> Entries;  // the audio stream's, in time order
+  int64_t InputSize = -1;
+  int64_t Length = -1;
+  bool LengthExact = false;
+  int64_t ClampEnd = -1;
+};
+
 namespace {
 
 constexpr int kIOBufferSize = 64 * 1024;
@@ -30,6 +38,70 @@ constexpr int kIOBufferSize = 64 * 1024;
 // 1 KB WAV file could make it take gigabytes at once; nothing an audio file
 // legitimately needs (packets, probe data, a cover picture) comes near this.
 constexpr size_t kFFmpegMaxAllocation = 128u * 1024 * 1024;
+// The seek index of a pre-scanned stream keeps an entry per packet up to
+// this size (a day of MP3 at 44.1 kHz): the demuxer thins a fuller index by
+// halves, and every packet read again afterwards is then inserted in the
+// middle of it, moving the rest of the index each time.
+constexpr int kPrescanIndexBytes = 96 * 1024 * 1024;
+
+// Interleaved float samples from a decoder's output format without the
+// resampler: the same conversions it makes (integers scaled by a power of
+// two, so every value is exact).  False for a format it has to handle.
+bool ConvertSamples(int iFormat, const uint8_t* const* iPlanes, int iFrames, int iChans, float* oOut) {
+  const size_t count = size_t(iFrames) * size_t(iChans);
+  switch (iFormat) {
+    case AV_SAMPLE_FMT_FLT:
+      std::memcpy(oOut, iPlanes[0], count * sizeof(float));
+      return true;
+    case AV_SAMPLE_FMT_S16: {
+      const auto* in = reinterpret_cast<const int16_t*>(iPlanes[0]);
+      for (size_t i = 0; i < count; ++i) oOut[i] = float(in[i]) * (1.0f / float(1 << 15));
+      return true;
+    }
+    case AV_SAMPLE_FMT_S32: {
+      const auto* in = reinterpret_cast<const int32_t*>(iPlanes[0]);
+      for (size_t i = 0; i < count; ++i) oOut[i] = float(in[i]) * (1.0f / float(1u << 31));
+      return true;
+    }
+    case AV_SAMPLE_FMT_FLTP:
+      for (int c = 0; c < iChans; ++c) {
+        const auto* in = reinterpret_cast<const float*>(iPlanes[c]);
+        for (int i = 0; i < iFrames; ++i) oOut[size_t(i) * size_t(iChans) + size_t(c)] = in[i];
+      }
+      return true;
+    case AV_SAMPLE_FMT_S16P:
+      for (int c = 0; c < iChans; ++c) {
+        const auto* in = reinterpret_cast<const int16_t*>(iPlanes[c]);
+        for (int i = 0; i < iFrames; ++i)
+          oOut[size_t(i) * size_t(iChans) + size_t(c)] = float(in[i]) * (1.0f / float(1 << 15));
+      }
+      return true;
+    case AV_SAMPLE_FMT_S32P:
+      for (int c = 0; c < iChans; ++c) {
+        const auto* in = reinterpret_cast<const int32_t*>(iPlanes[c]);
+        for (int i = 0; i < iFrames; ++i)
+          oOut[size_t(i) * size_t(iChans) + size_t(c)] = float(in[i]) * (1.0f / float(1u << 31));
+      }
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The sample format of the raw little-endian PCM a container holds, which
+// is read without the decoder; AV_SAMPLE_FMT_NONE for anything else.
+AVSampleFormat RawPCMFormat(AVCodecID iCodec) {
+  switch (iCodec) {
+    case AV_CODEC_ID_PCM_S16LE:
+      return AV_SAMPLE_FMT_S16;
+    case AV_CODEC_ID_PCM_S32LE:
+      return AV_SAMPLE_FMT_S32;
+    case AV_CODEC_ID_PCM_F32LE:
+      return AV_SAMPLE_FMT_FLT;
+    default:
+      return AV_SAMPLE_FMT_NONE;
+  }
+}
 
 std::once_flag gInitOnce;
 void InitFFmpeg() {
@@ -219,6 +291,7 @@ struct TDecoder::TImpl {
   int64_t NextIndex = 0;                    // index of the frame after the last decoded one
   int64_t DiscardUntil = 0;                 // frames before this index are dropped
   uint64_t Position = 0;                    // next frame Read delivers
+  std::shared_ptr<const TScanResult> Scan;  // the pre-scan, made or taken over
   bool InputEnd = false;                    // demuxer exhausted, decoder flushed
   bool End = false;                         // no more frames
   int Errors = 0;
@@ -227,6 +300,10 @@ struct TDecoder::TImpl {
   std::vector<float> Pending;
   size_t PendingFrames = 0;
   size_t PendingOffset = 0;
+  // Raw PCM packets converted without the decoder (AV_SAMPLE_FMT_NONE: the
+  // decoder decodes).
+  AVSampleFormat RawFormat = AV_SAMPLE_FMT_NONE;
+  int RawFrameBytes = 0;
   // The resampler's input format.
   int InFormat = -1;
   int InRate = 0;
@@ -321,26 +398,68 @@ struct TDecoder::TImpl {
     return true;
   }
 
+  // A frame at the output rate with the output's channels in their order
+  // (or in the file's own order) is converted without the resampler; once
+  // the resampler was needed it stays, since it may hold samples.
+  bool NeedsResampler(const AVFrame* iFrame) const {
+    if (Resampler || iFrame->sample_rate != int(Rate) || iFrame->ch_layout.nb_channels != int(Chans)) return true;
+    if (iFrame->ch_layout.order != AV_CHANNEL_ORDER_UNSPEC && av_channel_layout_compare(&iFrame->ch_layout, &OutLayout) != 0)
+      return true;
+    switch (iFrame->format) {
+      case AV_SAMPLE_FMT_FLT:
+      case AV_SAMPLE_FMT_FLTP:
+      case AV_SAMPLE_FMT_S16:
+      case AV_SAMPLE_FMT_S16P:
+      case AV_SAMPLE_FMT_S32:
+      case AV_SAMPLE_FMT_S32P:
+        return false;
+      default:
+        return true;
+    }
+  }
+
   // Converts the decoded frame into Pending, dropping what lies before
   // DiscardUntil or after ClampEnd.  False on a conversion failure.
   bool TakeFrame() {
     const int nb = Frame->nb_samples;
+    const int64_t pts = Frame->best_effort_timestamp != AV_NOPTS_VALUE ? Frame->best_effort_timestamp : Frame->pts;
+    if (!NeedsResampler(Frame))
+      return TakeSamples(nb, pts, [&](float* oOut, int) {
+        return ConvertSamples(Frame->format, Frame->extended_data, nb, int(Chans), oOut) ? nb : -1;
+      });
+    if (!SetupResampler(Frame)) return false;
+    const int capacity = swr_get_out_samples(Resampler, nb);
+    return TakeSamples(capacity, pts, [&](float* oOut, int iCapacity) {
+      auto* out = reinterpret_cast<uint8_t*>(oOut);
+      return swr_convert(Resampler, &out, iCapacity, const_cast<const uint8_t**>(Frame->extended_data), nb);
+    });
+  }
+
+  // A packet of raw PCM converted straight from the container's bytes.
+  bool TakeRawPacket() {
+    const int nb = Packet->size / RawFrameBytes;
+    const uint8_t* planes[1] = {Packet->data};
+    return TakeSamples(nb, Packet->pts, [&](float* oOut, int) {
+      return ConvertSamples(RawFormat, planes, nb, int(Chans), oOut) ? nb : -1;
+    });
+  }
+
+  // Places up to iCapacity frames that iConvert writes (returning how many,
+  // negative on failure) at their index: into the reader's destination when
+  // all of them are kept and fit, else into Pending, keeping only what lies
+  // at or after DiscardUntil and before ClampEnd.
+  template <class TConvert>
+  bool TakeSamples(int iCapacity, int64_t iPts, TConvert&& iConvert) {
     int64_t index = NextIndex;
     if (NeedPts) {
-      int64_t pts = Frame->best_effort_timestamp != AV_NOPTS_VALUE ? Frame->best_effort_timestamp : Frame->pts;
-      if (pts != AV_NOPTS_VALUE && FirstPts != AV_NOPTS_VALUE) index = ToFrames(pts - FirstPts);
+      if (iPts != AV_NOPTS_VALUE && FirstPts != AV_NOPTS_VALUE) index = ToFrames(iPts - FirstPts);
       NeedPts = false;
     }
-    if (!SetupResampler(Frame)) return false;
-    int capacity = swr_get_out_samples(Resampler, nb);
-    if (capacity < 0) return false;
-    // Straight into the reader's destination when the whole frame is kept
-    // and fits; else through Pending.
-    const bool direct = Direct && capacity <= DirectRoom && DiscardUntil <= index &&
-                        (ClampEnd < 0 || ClampEnd >= index + capacity);
-    if (!direct && Pending.size() < size_t(capacity) * Chans) Pending.resize(size_t(capacity) * Chans);
-    uint8_t* out = reinterpret_cast<uint8_t*>(direct ? Direct : Pending.data());
-    int produced = swr_convert(Resampler, &out, capacity, const_cast<const uint8_t**>(Frame->extended_data), nb);
+    if (iCapacity < 0) return false;
+    const bool direct = Direct && iCapacity <= DirectRoom && DiscardUntil <= index &&
+                        (ClampEnd < 0 || ClampEnd >= index + iCapacity);
+    if (!direct && Pending.size() < size_t(iCapacity) * Chans) Pending.resize(size_t(iCapacity) * Chans);
+    const int produced = iConvert(direct ? Direct : Pending.data(), iCapacity);
     if (produced < 0) return false;
     NextIndex = index + produced;
     LastFrameStart = index;
@@ -360,7 +479,7 @@ struct TDecoder::TImpl {
   // Decodes the next frame into Pending.  False at the end.
   bool DecodeNext() {
     for (;;) {
-      int r = avcodec_receive_frame(Codec, Frame);
+      int r = RawFormat != AV_SAMPLE_FMT_NONE ? AVERROR(EAGAIN) : avcodec_receive_frame(Codec, Frame);
       if (r == 0) {
         Errors = 0;
         bool ok = TakeFrame();
@@ -381,6 +500,7 @@ struct TDecoder::TImpl {
       if (r < 0) {
         if (r == AVERROR(EAGAIN)) continue;
         InputEnd = true;
+        if (RawFormat != AV_SAMPLE_FMT_NONE) return false;
         avcodec_send_packet(Codec, nullptr);
         continue;
       }
@@ -392,6 +512,13 @@ struct TDecoder::TImpl {
       if (Network && ++PacketsSinceMeta >= 16) {
         PacketsSinceMeta = 0;
         PollMeta();
+      }
+      if (RawFormat != AV_SAMPLE_FMT_NONE) {
+        const bool ok = TakeRawPacket();
+        av_packet_unref(Packet);
+        if (ok) return true;
+        if (++Errors > 100) return false;
+        continue;
       }
       r = avcodec_send_packet(Codec, Packet);
       av_packet_unref(Packet);
@@ -693,6 +820,21 @@ struct TDecoder::TImpl {
       OrigRes = uint32_t(par->bits_per_coded_sample);
   }
 
+  // A WAV file of plain PCM that the decoder turned into the same format is
+  // read from its packets directly from the second frame on.
+  void ChooseRawPCM() {
+    const AVCodecParameters* par = Stream->codecpar;
+    const std::string demuxer = DemuxerName();
+    if (demuxer != "wav" && demuxer != "w64") return;
+    const AVSampleFormat format = RawPCMFormat(par->codec_id);
+    if (format == AV_SAMPLE_FMT_NONE || Codec->sample_fmt != format) return;
+    const int frameBytes = av_get_bytes_per_sample(format) * int(Chans);
+    if (par->block_align != frameBytes || par->ch_layout.nb_channels != int(Chans) || par->sample_rate != int(Rate))
+      return;
+    RawFormat = format;
+    RawFrameBytes = frameBytes;
+  }
+
   // Seeking: an input that can seek, and the frames to decode before the
   // target so that the decoder's state is settled there (the preroll).
   void SetupSeeking() {
@@ -743,6 +885,7 @@ struct TDecoder::TImpl {
   // seek index, then goes back to the start.
   int Prescan() {
     const std::string demuxer = DemuxerName();
+    Format->max_index_size = std::max<unsigned>(Format->max_index_size, kPrescanIndexBytes);
     int64_t lastEnd = AV_NOPTS_VALUE;
     int64_t endSkip = 0;
     AVPacket* pkt = av_packet_alloc();
@@ -764,7 +907,37 @@ struct TDecoder::TImpl {
       LengthExact = true;
       if (demuxer.rfind("mov", 0) == 0) ClampEnd = Length;
     }
+    KeepScan();
     return SeekExact(0) ? ERROR_OK : ERROR_FILEFORM;
+  }
+
+  // Keeps what the pre-scan found for further decoders of the input.
+  void KeepScan() {
+    if (!Input) return;
+    auto scan = std::make_shared<TScanResult>();
+    const int count = avformat_index_get_entries_count(Stream);
+    scan->Entries.reserve(size_t(std::max(count, 0)));
+    for (int i = 0; i < count; ++i)
+      if (const AVIndexEntry* entry = avformat_index_get_entry(Stream, i)) scan->Entries.push_back(*entry);
+    scan->InputSize = Input->Size();
+    scan->Length = Length;
+    scan->LengthExact = LengthExact;
+    scan->ClampEnd = ClampEnd;
+    Scan = std::move(scan);
+  }
+
+  // Takes over another decoder's pre-scan of the same input; false when the
+  // input is not the one scanned (its size differs).
+  bool AdoptScan(const std::shared_ptr<const TScanResult>& iScan) {
+    if (!Input || Input->Size() != iScan->InputSize) return false;
+    Format->max_index_size = std::max<unsigned>(Format->max_index_size, kPrescanIndexBytes);
+    for (const AVIndexEntry& e : iScan->Entries)
+      av_add_index_entry(Stream, e.pos, e.timestamp, e.size, e.min_distance, e.flags);
+    Length = iScan->Length;
+    LengthExact = iScan->LengthExact;
+    ClampEnd = iScan->ClampEnd;
+    Scan = iScan;
+    return true;
   }
 
   // Index of the first frame of the data now in Pending.
@@ -779,8 +952,25 @@ TDecoder::TDecoder() : f(std::make_unique<TImpl>()) {}
 
 TDecoder::~TDecoder() = default;
 
+TDecoder::TContent TDecoder::ProbeFile(const std::string& iPath) {
+  InitFFmpeg();
+  int error = ERROR_OK;
+  std::unique_ptr<TInputIO> input = TInputIO::OpenFile(iPath, 0, 0, error);
+  if (!input) return TContent::Unreadable;
+  std::unique_ptr<TDecoder> decoder(new TDecoder);
+  TImpl& d = *decoder->f;
+  error = d.OpenInput(std::move(input), "", 0);
+  if (error == ERROR_FILEOPEN || error == ERROR_FILETIMEOUT || error == ERROR_MEM) return TContent::Unreadable;
+  if (error != ERROR_OK || !d.Stream) return TContent::NoAudio;
+  // A demuxer chosen by the name's extension takes any bytes and makes an
+  // audio stream of them; only frames it could parse give it a format.
+  const AVCodecParameters* par = d.Stream->codecpar;
+  return par->sample_rate > 0 && par->ch_layout.nb_channels > 0 ? TContent::Audio : TContent::NoAudio;
+}
+
 std::unique_ptr<TDecoder> TDecoder::Open(std::unique_ptr<TInputIO> iInput, const std::string& iURL,
-                                         uint32_t iURLOffset, uint32_t iFlags, int& oError) {
+                                         uint32_t iURLOffset, uint32_t iFlags, int& oError,
+                                         std::shared_ptr<const TScanResult> iScan) {
   InitFFmpeg();
   std::unique_ptr<TDecoder> decoder(new TDecoder);
   TImpl& d = *decoder->f;
@@ -791,9 +981,11 @@ std::unique_ptr<TDecoder> TDecoder::Open(std::unique_ptr<TInputIO> iInput, const
   if (error == ERROR_OK) error = d.DecodeFirstFrame();
   if (error == ERROR_OK) {
     d.ClassifyStream();
+    d.ChooseRawPCM();
     d.SetupSeeking();
     d.ReadLength();
-    if ((iFlags & STREAM_PRESCAN) && d.Seekable && !d.Network) error = d.Prescan();
+    if (d.Seekable && !d.Network && !(iScan && d.AdoptScan(iScan)) && (iFlags & STREAM_PRESCAN))
+      error = d.Prescan();
   }
   if (error != ERROR_OK) {
     oError = error;
@@ -813,6 +1005,7 @@ int64_t TDecoder::Length() const { return f->Length; }
 bool TDecoder::LengthExact() const { return f->LengthExact; }
 bool TDecoder::Seekable() const { return f->Seekable; }
 bool TDecoder::IsNetwork() const { return f->Network; }
+std::shared_ptr<const TScanResult> TDecoder::ScanResult() const { return f->Scan; }
 std::string TDecoder::FormatName() const { return f->Format && f->Format->iformat ? f->Format->iformat->name : ""; }
 bool TDecoder::AtEnd() const { return f->End && f->PendingOffset >= f->PendingFrames; }
 uint64_t TDecoder::Position() const { return f->Position; }

@@ -15,13 +15,29 @@
 
 namespace tessaron::alib::detail {
 
+// What the pre-scan of an input found: its exact length and the demuxer's
+// complete seek index (defined with the decoder; FFmpeg's types stay there).
+struct TScanResult;
+
 class TDecoder {
  public:
   // Opens a local input (iInput) or a network address (iURL, http, https or
   // ftp).  On failure returns nullptr with the library error in oError.
+  // iScan, a pre-scan of the same input by another decoder, stands in for a
+  // scan of this one: the length and seek index are taken over, so a seek
+  // anywhere goes straight to its point.  It is ignored when the input's
+  // size is not the one scanned.
   static std::unique_ptr<TDecoder> Open(std::unique_ptr<TInputIO> iInput, const std::string& iURL,
-                                        uint32_t iURLOffset, uint32_t iFlags, int& oError);
+                                        uint32_t iURLOffset, uint32_t iFlags, int& oError,
+                                        std::shared_ptr<const TScanResult> iScan = nullptr);
   ~TDecoder();
+
+  // What a local file holds, told by the demuxer from its start: an audio
+  // stream with a rate and channels, none (the bytes are no audio format the
+  // library reads, or a container without audio), or nothing readable (the
+  // file cannot be opened).  The length need not be known.
+  enum class TContent { Audio, NoAudio, Unreadable };
+  static TContent ProbeFile(const std::string& iPath);
 
   uint32_t Rate() const;
   uint32_t Chans() const;
@@ -33,6 +49,8 @@ class TDecoder {
   bool Seekable() const;
   bool IsNetwork() const;
   std::string FormatName() const;
+  // The pre-scan of the input (made or taken over at the opening), or null.
+  std::shared_ptr<const TScanResult> ScanResult() const;
 
   // Decodes up to iFrames frames; returns the frames written, fewer only at
   // the end of the stream (or after an unrecoverable error).

@@ -14,6 +14,7 @@
 #include "audiolib/RealTimeChecks.h"
 #include "audiolib/SampleOps.h"
 #include "audiolib/SyncDispatcher.h"
+#include "interfaces/Clock.h"
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -153,6 +154,59 @@ TMixerChannel::TMixerChannel(uint32_t iRate, uint32_t iChans, uint32_t iFlags)
 
 TMixerChannel::~TMixerChannel() = default;
 
+bool TMixerChannel::Idle() const noexcept {
+  return !fBusy.load(std::memory_order_acquire) && fHolds.load(std::memory_order_acquire) == 0;
+}
+
+void TMixerChannel::Hold(bool iOn) noexcept {
+  if (iOn) {
+    fHolds.fetch_add(1, std::memory_order_acq_rel);
+    SignalMixActivity();
+  } else {
+    fHolds.fetch_sub(1, std::memory_order_acq_rel);
+  }
+}
+
+namespace {
+
+struct TMixActivity {
+  std::atomic<uint64_t> Count{0};
+  std::mutex Lock;
+  std::vector<std::pair<std::mutex*, std::condition_variable*>> Waiters;
+};
+
+TMixActivity& MixActivityState() {
+  static auto* state = new TMixActivity;
+  return *state;
+}
+
+}  // namespace
+
+uint64_t MixActivity() noexcept { return MixActivityState().Count.load(std::memory_order_acquire); }
+
+void AddMixActivityWaiter(std::mutex& iLock, std::condition_variable& iWake) {
+  TMixActivity& a = MixActivityState();
+  std::lock_guard g(a.Lock);
+  a.Waiters.emplace_back(&iLock, &iWake);
+}
+
+void RemoveMixActivityWaiter(std::condition_variable& iWake) {
+  TMixActivity& a = MixActivityState();
+  std::lock_guard g(a.Lock);
+  std::erase_if(a.Waiters, [&](const auto& w) { return w.second == &iWake; });
+}
+
+void SignalMixActivity() {
+  TMixActivity& a = MixActivityState();
+  a.Count.fetch_add(1, std::memory_order_acq_rel);
+  std::lock_guard g(a.Lock);
+  for (auto& [lock, wake] : a.Waiters) {
+    // Taken and let go: a waiter between its test and its wait is not missed.
+    { std::lock_guard w(*lock); }
+    NotifyAllWaiters(*wake);
+  }
+}
+
 std::mutex& TMixerChannel::Lock() {
   static auto* lock = new std::mutex;
   return *lock;
@@ -253,10 +307,15 @@ int TMixerChannel::RenderSource(float* oBuffer, int iFrames, bool) noexcept {
     }
     done += n;
   }
-  for (const auto& source : sources)
-    if (!source->Removed.load(std::memory_order_relaxed) && !source->Ended &&
-        !source->Stopped.load(std::memory_order_relaxed))
-      aliveAfter = true;
+  bool busy = false;
+  for (const auto& source : sources) {
+    if (source->Removed.load(std::memory_order_relaxed)) continue;
+    if (!source->Ended && !source->Stopped.load(std::memory_order_relaxed)) aliveAfter = true;
+    // A source that waits (paused, ended, stopped) may go on any time: only
+    // an idle mixer asks for no time.
+    if (!source->Channel->Idle()) busy = true;
+  }
+  fBusy.store(busy, std::memory_order_release);
   const uint32_t flags = Flags();
   if (!(flags & MIXER_NONSTOP)) {
     if (flags & MIXER_END) {
@@ -637,6 +696,7 @@ bool MixerStreamAddChannelEx(Handle iMixer, Handle iChannel, uint32_t iFlags, ui
   } catch (const std::bad_alloc&) {
     return Fail(ERROR_MEM, false);
   }
+  SignalMixActivity();
   // Starting without a gap: the source's data at its position is ready.
   channel->WaitReady();
   return Ok(true);
@@ -648,6 +708,15 @@ uint64_t MixerStreamGetMixPosition(Handle iMixer) {
   auto mixer = std::dynamic_pointer_cast<TMixerChannel>(channel);
   if (!mixer) return Fail(ERROR_HANDLE, NO_POSITION);
   return Ok(mixer->MixingTo() * mixer->BytesPerFrame());
+}
+
+bool MixerStreamHold(Handle iMixer, bool iOn) {
+  std::shared_ptr<TChannel> channel = FindChannel(iMixer);
+  if (!channel) return false;
+  auto mixer = std::dynamic_pointer_cast<TMixerChannel>(channel);
+  if (!mixer) return Fail(ERROR_HANDLE, false);
+  mixer->Hold(iOn);
+  return Ok(true);
 }
 
 uint64_t MixerChannelGetMixPosition(Handle iChannel, uint64_t iPos) {

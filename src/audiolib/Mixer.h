@@ -16,8 +16,10 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "audiolib/Channel.h"
@@ -161,6 +163,11 @@ class TMixerChannel : public TChannel {
   // The end of the block being mixed (or of the last one mixed): every
   // frame before it is decided.
   uint64_t MixingTo() const noexcept { return fMixingTo.load(std::memory_order_acquire); }
+  // Nothing that needs time plays in the mix (judged by its last block:
+  // neither a source other than an idle mixer nor a hold).
+  bool Idle() const noexcept override;
+  // A consumer that needs the mix on time even while it is silent.
+  void Hold(bool iOn) noexcept;
 
  protected:
   int RenderSource(float* oBuffer, int iFrames, bool iMayWait) noexcept override;
@@ -189,12 +196,22 @@ class TMixerChannel : public TChannel {
   std::vector<float> fInput;  // one source's data before conversion
   std::atomic<uint64_t> fMixedPub{0};
   std::atomic<uint64_t> fMixingTo{0};
+  std::atomic<bool> fBusy{false};  // the last block had a source that plays
+  std::atomic<int> fHolds{0};
   bool fTakeChanges = true;  // processing side: the chunk that starts a block
   // Mixer frame, frames, device frame, device frames per frame (bits of a
   // double), device + 1 (0: none).
   using TOutputHistory = THistoryRing<1024>;
   TOutputHistory fOutput;
 };
+
+// Something may have begun to need time in some mixer (a source added, a
+// hold taken): a count that grows with every such change, and the waiters
+// it wakes.  A facility that stops advancing an idle mix waits on it.
+uint64_t MixActivity() noexcept;
+void AddMixActivityWaiter(std::mutex& iLock, std::condition_variable& iWake);
+void RemoveMixActivityWaiter(std::condition_variable& iWake);
+void SignalMixActivity();
 
 // Hooks of the library's functions: a channel is freed or stopped.
 void MixerChannelFreed(TChannel& iChannel);

@@ -4,8 +4,10 @@
 // syncs and end as they would on a sound card, while the audio is
 // discarded (or handed to a tap).
 //
-// Each pass takes what the clock has reached since the mixer was made, at
-// most the buffer size, and then waits for the next update on the clock: the
+// Each pass takes what the clock has reached since the mixer was made (less
+// the stretches in which nothing played and the thread rested until
+// something was added to a mix), at most the buffer size, and then waits for
+// the next update on the clock: the
 // mixer is never ahead of the clock and catches up by at most one buffer
 // per pass after a stall.  Passes fall on a fixed grid of update intervals
 // counted from the start, so the timing does not drift with the work of a
@@ -44,7 +46,10 @@ class TNoAudioPull {
   Handle Mixer() const noexcept;
   // Frames taken from the mixer so far.
   uint64_t PulledFrames() const noexcept;
-  // The tick count at which the mixer's time started.
+  // The tick count at which the mixer's time started.  While nothing plays
+  // in the mix (no source other than idle mixers, no hold, no tap) the
+  // thread rests and the mix's time stands still; when it goes on, the
+  // stretch is left out and this moves on by it.
   uint64_t StartTick() const noexcept;
 
  private:

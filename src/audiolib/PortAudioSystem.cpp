@@ -6,12 +6,14 @@
 #include <portaudio.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdarg>
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 
+#include "audiolib/AlsaJackPcms.h"
 #include "audiolib/Library.h"
-#include "interfaces/Clock.h"
 
 namespace tessaron::alib::detail {
 
@@ -136,6 +138,9 @@ void TPortAudio::RefreshLocked(bool iForce) {
   // APIs are as they were.
   if (TLibrary::Get().Config(CONFIG_JACK) == 0) clientName.assign(size_t(jack_client_name_size()), 'T');
   PaJack_SetClientName(clientName.c_str());
+  // PortAudio's ALSA host API opens every PCM of ALSA's configuration to
+  // look at it, JACK's too.
+  FollowJackChoiceInAlsa();
   if (Pa_Initialize() != paNoError) {
     Pa_Terminate();  // Pa_Initialize counts even a failed start
     return;
@@ -220,7 +225,7 @@ bool TPortAudio::CallbacksRun(const std::atomic<uint64_t>& iCallbacks) {
   const uint64_t start = iCallbacks.load();
   for (int i = 0; i < 200; ++i) {
     if (iCallbacks.load() != start) return true;
-    ClockSleep(5);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return iCallbacks.load() != start;
 }

@@ -71,7 +71,8 @@ class TPortAudio {
   // PortAudio's text for an error code.
   static std::string ErrorText(int iError);
   // Whether a started stream's callback still runs (iCallbacks moves within
-  // a second).  PortAudio cannot stop a stream whose driver went away (a
+  // a second of real time, whatever the program's clock: the driver runs by
+  // the sound card's).  PortAudio cannot stop a stream whose driver went away (a
   // JACK server that quit): such a stream is left as it is, counted as
   // open, so the device list is not read again either, and the object its
   // callback uses is kept for the process's life (KeepForever), since a

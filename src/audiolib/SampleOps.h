@@ -25,10 +25,22 @@ inline void PeakLeftRight(const float* iBlock, int iFrames, uint32_t iChans, flo
   ioRight = r;
 }
 
-// The largest absolute sample of iCount samples.
+// The largest absolute sample of iCount samples (a NaN never wins),
+// compared in eight lanes that the compiler turns into vector instructions.
 inline float Peak(const float* iSamples, size_t iCount) noexcept {
+  float lanes[8] = {};
+  size_t i = 0;
+  for (; i + 8 <= iCount; i += 8)
+    for (size_t k = 0; k < 8; ++k) {
+      const float x = std::fabs(iSamples[i + k]);
+      lanes[k] = lanes[k] < x ? x : lanes[k];
+    }
   float p = 0;
-  for (size_t i = 0; i < iCount; ++i) p = std::max(p, std::fabs(iSamples[i]));
+  for (const float lane : lanes) p = p < lane ? lane : p;
+  for (; i < iCount; ++i) {
+    const float x = std::fabs(iSamples[i]);
+    p = p < x ? x : p;
+  }
   return p;
 }
 

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "audiolib/AlsaJackPcms.h"
 #include "audiolib/AudioLibWASAPI.h"
 #include "audiolib/Channel.h"
 #include "audiolib/Library.h"
@@ -75,7 +76,8 @@ bool Probe(TEndpoint& ioEndpoint) {
 
 std::vector<TEndpoint> Enumerate() {
   snd_lib_error_set_handler(&SilentAlsa);
-  snd_config_update();
+  // Each endpoint is opened to be looked at: JACK's only when JACK is wanted.
+  FollowJackChoiceInAlsa();
   std::vector<TEndpoint> result;
   void** hints = nullptr;
   if (snd_device_name_hint(-1, "pcm", &hints) < 0 || !hints) return result;

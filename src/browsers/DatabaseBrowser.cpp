@@ -4,6 +4,7 @@
 #include <QDateEdit>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QSignalBlocker>
 #include <QLabel>
 #include <QMenu>
 #include <QStyle>
@@ -63,7 +64,7 @@ void TBaseDatabaseBrowserForm::FormCreate() {
   fTreeView->installEventFilter(this);
   QObject::connect(fTreeView, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& iIndex) {
     if (fTreeView->IsItemNode(fTreeView->currentIndex()) && iIndex.isValid())
-      RunGUICommand([this] { DoInsert(ipDefault); });
+      InsertSelection();
   });
   LoadSkinSettings();
   Reload();
@@ -74,11 +75,18 @@ bool TBaseDatabaseBrowserForm::eventFilter(QObject* iWatched, QEvent* iEvent) {
     auto* key = static_cast<QKeyEvent*>(iEvent);
     if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
         fTreeView->selectionModel()->hasSelection()) {
-      RunGUICommand([this] { DoInsert(ipDefault); });
+      InsertSelection();
       return true;
     }
   }
   return TBaseVTBrowserForm::eventFilter(iWatched, iEvent);
+}
+
+void TBaseDatabaseBrowserForm::InsertSelection() {
+  if (!fTreeView) return;
+  fTreeView->WithSelection([this](const TRef<IPlaylist>& iSelection) {
+    if (fOnInsert && iSelection->GetCount() > 0) RunGUICommand([&] { fOnInsert(this, iSelection, ipDefault); });
+  });
 }
 
 TRef<IPlaylist> TBaseDatabaseBrowserForm::GetSelection() {
@@ -140,13 +148,13 @@ TDatabasePlaylistBrowserForm::~TDatabasePlaylistBrowserForm() = default;
 
 void TDatabasePlaylistBrowserForm::FormCreate() {
   fPlaylist = CreateTemporaryPlaylist(fInstance);
-  fDatabases.clear();
-  fSubPlaylists.clear();
   TBasePlaylistBrowserForm::FormCreate();
 
   auto* layout = static_cast<QVBoxLayout*>(this->layout());
   cbDatabaseID = new QComboBox(this);
   cbDatabaseID->setObjectName("cbDatabaseID");
+  // Shown when the databases answered with more than one entry.
+  cbDatabaseID->setVisible(false);
   pnlTopBottom = new QWidget(this);
   pnlTopBottom->setObjectName("pnlTopBottom");
   auto* row = new QHBoxLayout(pnlTopBottom);
@@ -202,38 +210,6 @@ void TDatabasePlaylistBrowserForm::FormCreate() {
   fTreeView->header()->setSectionResizeMode(TTextPlaylistTreeView::colTitle, QHeaderView::Stretch);
   fTreeView->sortByColumn(TTextPlaylistTreeView::colNumber, Qt::AscendingOrder);
 
-  // The entries of the database box: a database with one sub-playlist is
-  // one entry, one with several an entry per sub-playlist.
-  if (TRef<IDatabaseList> databases = fInstance ? fInstance->GetDatabases() : TRef<IDatabaseList>()) {
-    std::vector<TRef<IDatabase>> enabled;
-    int32_t count = 0;
-    {
-      TReadScope read(*databases);
-      count = databases->GetCount();
-      for (int32_t i = 0; i < count; ++i)
-        if (TRef<IDatabase> database = databases->GetItem(i); database && database->GetEnabled())
-          enabled.push_back(database);
-    }
-    for (const TRef<IDatabase>& database : enabled) {
-      TRef<IStrings> names = database->GetSubPlaylists();
-      const int32_t subCount = names ? names->GetCount() : 0;
-      if (subCount == 1) {
-        cbDatabaseID->addItem(QStr(database->GetCaption()));
-        fDatabases.push_back(database);
-        fSubPlaylists.push_back(0);
-        continue;
-      }
-      for (int32_t j = 0; j < subCount; ++j) {
-        const std::string name = names->GetItem(j);
-        cbDatabaseID->addItem(
-            QStr(count < 2 ? name : FormatMessageText("%s - %s", {database->GetCaption(), name})));
-        fDatabases.push_back(database);
-        fSubPlaylists.push_back(j);
-      }
-    }
-  }
-  if (cbDatabaseID->count() > 0) cbDatabaseID->setCurrentIndex(0);
-  cbDatabaseID->setVisible(cbDatabaseID->count() > 1);
   for (int h = 0; h < 24; ++h) cbPlaylistHour->addItem(QStr(FormatDateTimeEx("t", h / 24.0)));
 
   QObject::connect(btnPrevious, &QToolButton::clicked, this, [this] { ShowSlot(fPlaylistSlot - 1.0 / 24.0); });
@@ -244,6 +220,92 @@ void TDatabasePlaylistBrowserForm::FormCreate() {
 
   const TDateTime now = Now();
   ShowSlot(std::floor(now * 24.0) / 24.0);
+  LoadEntries();
+}
+
+namespace {
+
+// The sub-playlists of the databases the hour playlist browser offers, as
+// their databases answered on the loading thread (nil: none, or the
+// database raised).
+struct TDatabasePlaylistEntries {
+  std::vector<TRef<IStrings>> Names;
+  std::string Error;
+};
+
+}  // namespace
+
+void TDatabasePlaylistBrowserForm::LoadEntries() {
+  std::vector<TRef<IDatabase>> enabled;
+  int32_t count = 0;
+  if (TRef<IDatabaseList> databases = fInstance ? fInstance->GetDatabases() : TRef<IDatabaseList>()) {
+    TReadScope read(*databases);
+    count = databases->GetCount();
+    for (int32_t i = 0; i < count; ++i)
+      if (TRef<IDatabase> database = databases->GetItem(i); database && database->GetEnabled())
+        enabled.push_back(database);
+  }
+  // A database server answers on a thread of its own: the box fills when
+  // every database answered, and a server that hangs keeps it empty, never
+  // the window.
+  const uint64_t ticket = fEntriesRequest.Start();
+  RunInBackground<TDatabasePlaylistEntries>(
+      this, "DatabasePlaylistEntries",
+      [enabled] {
+        TDatabasePlaylistEntries result;
+        for (const TRef<IDatabase>& database : enabled) {
+          TRef<IStrings> names;
+          try {
+            names = database->GetSubPlaylists();
+          } catch (const std::exception& e) {
+            if (result.Error.empty()) result.Error = e.what();
+          }
+          result.Names.push_back(names);
+        }
+        return result;
+      },
+      [this, ticket, enabled, count](TDatabasePlaylistEntries iEntries, const std::string& iError) {
+        if (!fEntriesRequest.Take(ticket)) return;
+        ShowEntries(enabled, count, iEntries.Names);
+        const std::string error = iError.empty() ? iEntries.Error : iError;
+        if (!error.empty()) {
+          lblErrorMessage->setText(QStr(FormatMessageText(Translate("Error: %s"), {error})));
+          lblErrorMessage->show();
+        }
+      });
+}
+
+void TDatabasePlaylistBrowserForm::ShowEntries(const std::vector<TRef<IDatabase>>& iDatabases, int32_t iCount,
+                                               const std::vector<TRef<IStrings>>& iNames) {
+  // The entries of the database box: a database with one sub-playlist is
+  // one entry, one with several an entry per sub-playlist.
+  fDatabases.clear();
+  fSubPlaylists.clear();
+  {
+    const QSignalBlocker quiet(cbDatabaseID);
+    cbDatabaseID->clear();
+    for (size_t d = 0; d < iDatabases.size() && d < iNames.size(); ++d) {
+      const TRef<IDatabase>& database = iDatabases[d];
+      const TRef<IStrings>& names = iNames[d];
+      const int32_t subCount = names ? names->GetCount() : 0;
+      if (subCount == 1) {
+        cbDatabaseID->addItem(QStr(database->GetCaption()));
+        fDatabases.push_back(database);
+        fSubPlaylists.push_back(0);
+        continue;
+      }
+      for (int32_t j = 0; j < subCount; ++j) {
+        const std::string name = names->GetItem(j);
+        cbDatabaseID->addItem(
+            QStr(iCount < 2 ? name : FormatMessageText("%s - %s", {database->GetCaption(), name})));
+        fDatabases.push_back(database);
+        fSubPlaylists.push_back(j);
+      }
+    }
+    if (cbDatabaseID->count() > 0) cbDatabaseID->setCurrentIndex(0);
+  }
+  cbDatabaseID->setVisible(cbDatabaseID->count() > 1);
+  ShowSlot(fPlaylistSlot);
 }
 
 void TDatabasePlaylistBrowserForm::ShowChosenSlot() {
@@ -265,22 +327,20 @@ void TDatabasePlaylistBrowserForm::ShowSlot(TDateTime iSlot) {
   // The hour shown before is not this one's: the list waits empty.
   fPlaylist->Clear();
   lblErrorMessage->hide();
-  const uint64_t request = ++fLastRequest;
   const int entry = cbDatabaseID->currentIndex();
   if (entry < 0 || entry >= int(fDatabases.size())) {
-    fPendingRequest = 0;
+    fPlaylistRequest.Drop();
     return;
   }
   // The database answers on a thread of its own; only the newest request's
   // answer is shown.
-  fPendingRequest = request;
+  const uint64_t request = fPlaylistRequest.Start();
   const TRef<IDatabase> database = fDatabases[size_t(entry)];
   const int32_t subPlaylist = fSubPlaylists[size_t(entry)];
   RunInBackground<TRef<IPlaylist>>(
       this, "DatabasePlaylistLoad", [database, x, subPlaylist] { return database->GetPlaylist(x, subPlaylist); },
       [this, request](TRef<IPlaylist> iPlaylist, const std::string& iError) {
-        if (request != fPendingRequest) return;
-        fPendingRequest = 0;
+        if (!fPlaylistRequest.Take(request)) return;
         if (!iError.empty()) {
           fPlaylist->Clear();
           lblErrorMessage->setText(QStr(FormatMessageText(Translate("Error: %s"), {iError})));

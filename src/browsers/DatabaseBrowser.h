@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "browsers/Browser.h"
+#include "gui/BackgroundCall.h"
 #include "interfaces/ConfigObjects.h"
 #include "interfaces/Types.h"
 
@@ -23,7 +24,7 @@ namespace tessaron {
 class TDatabaseTreeView;
 
 // A browser page holding the database tree: Enter or a double click on an
-// item inserts the selection.
+// item inserts the selection once its items came from their databases.
 class TBaseDatabaseBrowserForm : public TBaseVTBrowserForm {
  public:
   using TBaseVTBrowserForm::TBaseVTBrowserForm;
@@ -31,6 +32,9 @@ class TBaseDatabaseBrowserForm : public TBaseVTBrowserForm {
   TBrowserImage GetImage() override { return BI_DATABASE; }
   TRef<IPlaylist> GetSelection() override;
   TDatabaseTreeView* GetTreeView() const noexcept { return fTreeView; }
+  // Hands the selection to the owner when its items are there (the newest
+  // request wins; a change of the selection drops it).
+  void InsertSelection();
 
   // Shown above the tree while the program has no music library.
   QLabel* lblNoLibrary = nullptr;
@@ -67,8 +71,9 @@ class TDatabasePlaylistBrowserForm : public TBasePlaylistBrowserForm {
   // database answers on a thread of its own: the list stays empty until
   // then, and a database that raised shows "Error: %s".
   void ShowSlot(TDateTime iSlot);
-  // Whether the shown hour is still on its way from the database.
-  bool IsLoading() const noexcept { return fPendingRequest != 0; }
+  // Whether the databases' sub-playlists or the shown hour are still on
+  // their way.
+  bool IsLoading() const noexcept { return fEntriesRequest.Pending() || fPlaylistRequest.Pending(); }
   TDateTime GetPlaylistSlot() const noexcept { return fPlaylistSlot; }
 
   // The engine's first playlist: replaced by / appended with clones of the
@@ -101,13 +106,18 @@ class TDatabasePlaylistBrowserForm : public TBasePlaylistBrowserForm {
   TRef<IPlaylist> EnginePlaylist();
   // The date and hour shown by the controls.
   void ShowChosenSlot();
+  // Reads the enabled databases' sub-playlists on a thread of their own;
+  // ShowEntries fills the database box with them.
+  void LoadEntries();
+  void ShowEntries(const std::vector<TRef<IDatabase>>& iDatabases, int32_t iCount,
+                   const std::vector<TRef<IStrings>>& iNames);
 
   TDateTime fPlaylistSlot = 0;
   std::vector<TRef<IDatabase>> fDatabases;
   std::vector<int32_t> fSubPlaylists;
   bool fShowing = false;
-  uint64_t fLastRequest = 0;
-  uint64_t fPendingRequest = 0;
+  TLatestRequest fEntriesRequest;
+  TLatestRequest fPlaylistRequest;
 };
 
 // Registers the three database browsers under IBrowser in the order of the

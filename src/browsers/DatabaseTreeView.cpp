@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QDrag>
+#include <QGuiApplication>
 #include <QDragMoveEvent>
 #include <QHeaderView>
 #include <QMenu>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <functional>
 #include <set>
+#include <utility>
 
 #include "framework/Enum.h"
 #include "framework/TextFormat.h"
@@ -21,6 +23,7 @@
 #include "gui/BackgroundCall.h"
 #include "gui/Clipboard.h"
 #include "gui/GUIHelpers.h"
+#include "gui/MessageDialogEx.h"
 #include "gui/PNGStore.h"
 #include "gui/PlaylistDialogs.h"
 #include "interfaces/Exceptions.h"
@@ -254,8 +257,9 @@ TDatabaseTreeView::TDatabaseTreeView(QWidget* iOwner, const TRef<IInstanceData>&
   connect(fMIConnect, &QAction::triggered, this, [setActive] { setActive(true); });
   connect(fMIDisconnect, &QAction::triggered, this, [setActive] { setActive(false); });
   connect(fMICopy, &QAction::triggered, this, [this] {
-    TRef<IPlaylist> selection = GetSelection();
-    if (selection->GetCount() > 0) CopyPlaylistToClipboard(selection);
+    WithSelection([](const TRef<IPlaylist>& iSelection) {
+      if (iSelection->GetCount() > 0) CopyPlaylistToClipboard(iSelection);
+    });
   });
 
   connect(this, &QTreeView::expanded, this, [this](const QModelIndex& iIndex) { LoadChildren(iIndex); });
@@ -270,7 +274,7 @@ TDatabaseTreeView::TDatabaseTreeView(QWidget* iOwner, const TRef<IInstanceData>&
     }
   });
   connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
-    fSelection = nullptr;
+    SelectionChanged();
     UpdatePopupMenu();
   });
   connect(selectionModel(), &QItemSelectionModel::currentChanged, this, [this] { UpdatePopupMenu(); });
@@ -280,6 +284,7 @@ TDatabaseTreeView::TDatabaseTreeView(QWidget* iOwner, const TRef<IInstanceData>&
   fDatabases = fInstance ? fInstance->GetDatabases() : TRef<IDatabaseList>();
   if (fDatabases) fDatabases->AddObserver(fMessageQueue->GetHandle());
   SyncRootNodes();
+  SelectionChanged();
   UpdatePopupMenu();
 }
 
@@ -542,27 +547,115 @@ void TDatabaseTreeView::ReloadFocusedLevel() {
   fPendingFocus = focus;
 }
 
-TRef<IPlaylist> TDatabaseTreeView::GetSelection() {
-  if (!fSelection) {
-    TRef<IPlaylist> cache = CreateTemporaryPlaylist(fInstance);
-    // Each node once: a folder and an item inside it selected together
-    // give that item once.
-    std::set<const TDatabaseTreeNode*> visited;
-    std::function<void(const TDatabaseTreeNode*)> visit = [&](const TDatabaseTreeNode* iNode) {
-      if (!visited.insert(iNode).second) return;
-      if (iNode->Data.NodeType == DatabaseItemNode && iNode->Data.Database)
-        if (TRef<IPlaylistItem> item = iNode->Data.Database->CreatePlaylistItem(iNode->Data.Data))
-          cache->Add(TRef<IInterface>(item.get()));
-      for (const auto& child : iNode->Children) visit(child.get());
-    };
-    QModelIndexList rows = selectionModel()->selectedRows(0);
-    // In tree order, whatever order the user picked them in.
-    std::sort(rows.begin(), rows.end(), [this](const QModelIndex& a, const QModelIndex& b) {
-      return visualRect(a).top() < visualRect(b).top();
-    });
-    for (const QModelIndex& row : rows) visit(fModel->NodeOf(row));
-    fSelection = cache;
+namespace {
+
+// A selected item node: its database and its ID there.
+struct TSelectedItem {
+  TRef<IDatabase> Database;
+  std::string ID;
+};
+
+}  // namespace
+
+void TDatabaseTreeView::SelectionChanged() {
+  fSelection = nullptr;
+  ++fSelectionGeneration;
+  // The user moved on: what waited for the old selection is not wanted.
+  fSelectionUse = nullptr;
+  fDragWanted = false;
+  FetchSelection();
+}
+
+void TDatabaseTreeView::FetchSelection() {
+  if (fSelectionFetching) return;
+  // The item nodes of the selection in tree order, each once: a folder and
+  // an item inside it selected together give that item once.
+  std::vector<TSelectedItem> items;
+  std::set<const TDatabaseTreeNode*> visited;
+  std::function<void(const TDatabaseTreeNode*)> visit = [&](const TDatabaseTreeNode* iNode) {
+    if (!visited.insert(iNode).second) return;
+    if (iNode->Data.NodeType == DatabaseItemNode && iNode->Data.Database)
+      items.push_back({iNode->Data.Database, iNode->Data.Data});
+    for (const auto& child : iNode->Children) visit(child.get());
+  };
+  QModelIndexList rows = selectionModel() ? selectionModel()->selectedRows(0) : QModelIndexList();
+  // In tree order, whatever order the user picked them in.
+  std::sort(rows.begin(), rows.end(), [this](const QModelIndex& a, const QModelIndex& b) {
+    return visualRect(a).top() < visualRect(b).top();
+  });
+  for (const QModelIndex& row : rows) visit(fModel->NodeOf(row));
+  if (items.empty()) {
+    SelectionFetched(fSelectionGeneration, {}, {});
+    return;
   }
+  // The databases answer on a thread of their own: a server that hangs
+  // keeps the selection waiting, never the window.
+  fSelectionFetching = true;
+  ShowSelectionWait();
+  const uint64_t generation = fSelectionGeneration;
+  RunInBackground<std::vector<TRef<IPlaylistItem>>>(
+      this, "DatabaseSelection",
+      [items = std::move(items)] {
+        std::vector<TRef<IPlaylistItem>> result;
+        for (const TSelectedItem& item : items)
+          if (TRef<IPlaylistItem> made = item.Database->CreatePlaylistItem(item.ID)) result.push_back(made);
+        return result;
+      },
+      [this, generation](std::vector<TRef<IPlaylistItem>> iItems, const std::string& iError) {
+        fSelectionFetching = false;
+        SelectionFetched(generation, std::move(iItems), iError);
+      });
+}
+
+void TDatabaseTreeView::SelectionFetched(uint64_t iGeneration, std::vector<TRef<IPlaylistItem>> iItems,
+                                         const std::string& iError) {
+  if (iGeneration != fSelectionGeneration) {
+    // The selection changed meanwhile: its own items are read now.
+    FetchSelection();
+    return;
+  }
+  std::function<void(const TRef<IPlaylist>&)> use = std::move(fSelectionUse);
+  fSelectionUse = nullptr;
+  const bool drag = std::exchange(fDragWanted, false);
+  if (!iError.empty()) {
+    // The selection is empty rather than part of what the user chose; the
+    // next change of the selection tries again.
+    fSelection = CreateTemporaryPlaylist(fInstance);
+    ShowSelectionWait();
+    const std::string message = FormatMessageText(Translate("Error reading the selected items: %s"), {iError});
+    if (TRef<ILogger> logger = fInstance ? fInstance->GetLogger() : TRef<ILogger>())
+      logger->SystemLog(lcError, message);
+    // The user waits for an answer only when a command or drag asked.
+    if (use || drag) ShowErrorMessage(message);
+    return;
+  }
+  TRef<IPlaylist> cache = CreateTemporaryPlaylist(fInstance);
+  for (const TRef<IPlaylistItem>& item : iItems) cache->Add(TRef<IInterface>(item.get()));
+  fSelection = cache;
+  ShowSelectionWait();
+  if (use) use(GetSelection());
+  if (drag && (QGuiApplication::mouseButtons() & Qt::LeftButton)) DragSelection();
+}
+
+void TDatabaseTreeView::ShowSelectionWait() {
+  // Only a command or drag that waits makes the user wait.
+  if (fSelectionFetching && (fSelectionUse || fDragWanted))
+    viewport()->setCursor(Qt::BusyCursor);
+  else
+    viewport()->unsetCursor();
+}
+
+void TDatabaseTreeView::WithSelection(std::function<void(const TRef<IPlaylist>&)> iUse) {
+  if (fSelection) {
+    iUse(GetSelection());
+    return;
+  }
+  fSelectionUse = std::move(iUse);
+  ShowSelectionWait();
+}
+
+TRef<IPlaylist> TDatabaseTreeView::GetSelection() {
+  if (!fSelection) return CreateTemporaryPlaylist(fInstance);
   return Supports<IPlaylist>(fSelection->Clone(true));
 }
 
@@ -602,6 +695,15 @@ void TDatabaseTreeView::contextMenuEvent(QContextMenuEvent* iEvent) {
 
 void TDatabaseTreeView::startDrag(Qt::DropActions) {
   if (!CanDragFrom(currentIndex())) return;
+  if (!fSelection) {
+    fDragWanted = true;
+    ShowSelectionWait();
+    return;
+  }
+  DragSelection();
+}
+
+void TDatabaseTreeView::DragSelection() {
   TRef<IPlaylist> selection = GetSelection();
   if (selection->GetCount() == 0) return;
   auto* drag = new QDrag(this);

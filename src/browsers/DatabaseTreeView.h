@@ -9,6 +9,7 @@
 
 #include <QAbstractItemModel>
 #include <QTreeView>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -28,6 +29,7 @@ namespace tessaron {
 class TGUIMessageQueue;
 class TPngImageList;
 class IPlaylist;
+class IPlaylistItem;
 
 // The shared 16-pixel database icons: an icon's index is its ordinal.
 TESSARON_ENUM(TDatabaseIcon, "di", diFolder, diItem, diDisabled, diDatabase, diConnecting, diPlaylist, diArtists,
@@ -53,8 +55,18 @@ class TDatabaseTreeView : public QTreeView, public IPersistentListDragSource {
   // The tree as its databases see it (valid while the view lives).
   TRef<IDatabaseTree> GetDatabaseTree() const;
   // Clones of the items of the selected nodes and their loaded descendants,
-  // in tree order, each item once; a new playlist at every call.
+  // in tree order, each item once; a new playlist at every call.  The items
+  // come from their databases on a thread of their own whenever the
+  // selection changes: until they are there the playlist is empty, and the
+  // window never waits for a database.
   TRef<IPlaylist> GetSelection();
+  // Whether the selection's items are still on their way.
+  bool IsFetchingSelection() const noexcept { return !fSelection; }
+  // Calls iUse with GetSelection once the selection's items are there (at
+  // once when they are).  One use waits at a time: a newer one replaces it,
+  // and a change of the selection drops it.  A database that raised leaves
+  // the use uncalled; its error goes to the system log and to the user.
+  void WithSelection(std::function<void(const TRef<IPlaylist>&)> iUse);
   // The node's data (the invisible root: empty data).
   TDatabaseNodeData NodeData(const QModelIndex& iIndex) const;
   bool IsItemNode(const QModelIndex& iIndex) const { return NodeData(iIndex).NodeType == DatabaseItemNode; }
@@ -104,6 +116,14 @@ class TDatabaseTreeView : public QTreeView, public IPersistentListDragSource {
   void LoadDone(uint64_t iLoad, uint32_t iHandle, const std::string& iDatabaseCaption,
                 const TRef<TCollectedDatabaseTree>& iTree, const std::string& iError);
   void ShowNoChildren(TDatabaseTreeNode* iNode);
+  // The selection changed: its items are fetched anew.
+  void SelectionChanged();
+  // Starts reading the selection's items unless a read is running (that
+  // one starts the next when it ends).
+  void FetchSelection();
+  void SelectionFetched(uint64_t iGeneration, std::vector<TRef<IPlaylistItem>> iItems, const std::string& iError);
+  void ShowSelectionWait();
+  void DragSelection();
 
   TRef<IInstanceData> fInstance;
   std::unique_ptr<TGUIMessageQueue> fMessageQueue;
@@ -112,7 +132,14 @@ class TDatabaseTreeView : public QTreeView, public IPersistentListDragSource {
   TRef<IDatabaseList> fDatabases;
   // The databases whose messages the queue receives.
   std::vector<TRef<IDatabase>> fObserved;
+  // The selection's items once they are there (nil while they are fetched).
   TRef<IPlaylist> fSelection;
+  uint64_t fSelectionGeneration = 0;
+  bool fSelectionFetching = false;
+  std::function<void(const TRef<IPlaylist>&)> fSelectionUse;
+  // A drag began before the items were there: it starts when they come
+  // while the button is still down.
+  bool fDragWanted = false;
   QMenu* fPopupMenu;
   QAction* fMIConnect;
   QAction* fMIDisconnect;

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -16,6 +17,7 @@
 #include "framework/FileHelpers.h"
 #include "framework/HTTPServer.h"
 #include "framework/PersistentStorage.h"
+#include "framework/RequestCancel.h"
 #include "framework/SafeFile.h"
 #include "framework/TextFormat.h"
 #include "framework/TextHelpers.h"
@@ -200,11 +202,68 @@ TDBClientBackend::THandle::THandle(TConnectionPool& iPool, const std::string& iU
 
 namespace {
 
+// A transfer that its request's cancellation may stop (RequestCancel.h):
+// it runs in a multi handle of its own, whose wait the interrupt wakes from
+// the cancelling thread; the transfer is then taken out of it half-way,
+// which closes its connection (never used again, so nothing of the stopped
+// reply is left to be read); the pool's next request opens another.  The
+// server goes on with the stopped request on its own back end and answers
+// into the closed connection.
+class TStoppableTransfer {
+ public:
+  explicit TStoppableTransfer(CURL* iHandle) : fHandle(iHandle), fMulti(curl_multi_init()) {}
+  ~TStoppableTransfer() {
+    if (fMulti) curl_multi_cleanup(fMulti);
+  }
+  TStoppableTransfer(const TStoppableTransfer&) = delete;
+  TStoppableTransfer& operator=(const TStoppableTransfer&) = delete;
+
+  // Any thread.
+  void Stop() {
+    fStopped = true;
+    if (fMulti) curl_multi_wakeup(fMulti);
+  }
+  // The transfer's result; CURLE_ABORTED_BY_CALLBACK when stopped.
+  CURLcode Perform() {
+    if (!fMulti || curl_multi_add_handle(fMulti, fHandle) != CURLM_OK) return curl_easy_perform(fHandle);
+    CURLcode result = CURLE_ABORTED_BY_CALLBACK;
+    for (int running = 1; !fStopped;) {
+      if (curl_multi_perform(fMulti, &running) != CURLM_OK) {
+        result = CURLE_FAILED_INIT;
+        break;
+      }
+      if (running == 0) {
+        int left = 0;
+        while (CURLMsg* message = curl_multi_info_read(fMulti, &left))
+          if (message->msg == CURLMSG_DONE && message->easy_handle == fHandle) result = message->data.result;
+        break;
+      }
+      // The library's own time-outs still hold: it wakes for them.
+      curl_multi_poll(fMulti, nullptr, 0, 1000, nullptr);
+    }
+    curl_multi_remove_handle(fMulti, fHandle);
+    return result;
+  }
+
+ private:
+  CURL* fHandle;
+  CURLM* fMulti;
+  std::atomic<bool> fStopped{false};
+};
+
 // Runs the exchange; raises "HTTP %d: %s - %s - %s" unless the status is 200.
 void Perform(CURL* iHandle, TReply& oReply, const std::string& iRoute) {
   curl_easy_setopt(iHandle, CURLOPT_HEADERFUNCTION, &CollectHeader);
   curl_easy_setopt(iHandle, CURLOPT_HEADERDATA, &oReply);
-  const CURLcode code = curl_easy_perform(iHandle);
+  CURLcode code;
+  if (CurrentRequestCancel()) {
+    TStoppableTransfer transfer(iHandle);
+    TRequestInterruptHook hook([&transfer] { transfer.Stop(); });
+    code = transfer.Perform();
+    if (hook.Canceled()) TRequestInterruptHook::Raise();
+  } else {
+    code = curl_easy_perform(iHandle);
+  }
   if (oReply.TooLarge || code == CURLE_FILESIZE_EXCEEDED) {
     // Said in so many words, and without the part that came.
     oReply.Body.clear();

@@ -106,7 +106,6 @@ class TDBClientDatabase : public TBaseDBConnection,
   void CreateMessageQueue() override;
   TRef<IConfigValues> SaveToConfigValues() override;
   void LoadFromConfigValues(const TRef<IConfigValues>& iValues) override;
-  TRef<IDBPermissions> GetPermissions() override { return TRef<IDBPermissions>(this); }
   void DoDeleteFile(const std::string& iFilename) override;
 
  private:

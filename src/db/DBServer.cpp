@@ -126,6 +126,8 @@ TRef<IDBServerUser> TDBServerUserList::Authenticate(const std::string& iUser, co
 
 // ---- the slot --------------------------------------------------------------
 
+unsigned DBServerDefaultWorkers() { return std::max(4u, std::thread::hardware_concurrency()); }
+
 namespace {
 
 constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",

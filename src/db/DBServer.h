@@ -134,6 +134,10 @@ class TDBServerUserList : public TConfigObjectList, public virtual IDBServerUser
   TRef<IDBServerUser> Authenticate(const std::string& iUser, const std::string& iPassword) override;
 };
 
+// The requests a server answers at once by default: as many as the
+// processor has cores, at least four.
+unsigned DBServerDefaultWorkers();
+
 // Settings a test or a benchmark changes; the program keeps the defaults.
 struct TDBServerSlotOptions {
   // "" listens on every local address.
@@ -145,8 +149,12 @@ struct TDBServerSlotOptions {
   // within RequestTimeout.
   unsigned HeadTimeout = 10;
   unsigned RequestTimeout = 600;
-  // Requests answered at once at most (each on a back end of its own).
-  unsigned MaxWorkers = 32;
+  // Requests answered at once at most (each on a back end of its own); the
+  // others wait their turn.  More than the processor has cores would only
+  // take turns on them, each with a connection and a cache of its own.  A
+  // request that hangs gives its turn to a further one after a while
+  // (THTTPServerOptions::StallSeconds), so a few cannot hold every worker.
+  unsigned MaxWorkers = DBServerDefaultWorkers();
   // An upload's body at most; every other request's body at most
   // DBServerDocumentBodyLimit.
   uint64_t MaxBodySize = uint64_t(1) << 30;

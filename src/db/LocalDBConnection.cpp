@@ -69,8 +69,6 @@ void TBaseLocalDBConnection::GetFilenamesForStorage(const std::string& iStorage,
   }
 }
 
-TRef<IDBPermissions> TBaseLocalDBConnection::GetPermissions() { return TRef<IDBPermissions>(this); }
-
 void TBaseLocalDBConnection::DoDeleteFile(const std::string& iFilename) { DeleteLocalDBFile(iFilename); }
 
 }  // namespace tessaron

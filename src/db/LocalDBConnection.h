@@ -53,8 +53,6 @@ class TBaseLocalDBConnection : public TBaseDBConnection,
   virtual std::string DoUploadFile(const std::string& iSource, const TRef<IFilePlaylistItem>& iItem,
                             const std::string& iRelativePath, const std::string& iStorage);
   void DoDeleteFile(const std::string& iFilename) override;
-  // The connection itself.
-  TRef<IDBPermissions> GetPermissions() override;
 };
 
 }  // namespace tessaron

@@ -203,7 +203,11 @@ class TBaseDBConnection : public TBaseDatabase,
   TRef<IPersistentStorage> AfterConnectRequest(const std::string& iMethod, const std::string& iURL,
                                                const TRef<IStrings>& iParameters = {});
   std::string AfterConnectConfigValue(const std::string& iName);
-  // The permissions sent with every request.
+  // The permissions sent with every request.  Local and network
+  // connections are permission markers themselves, but their requests carry
+  // a token of their own: a request running on the play log's thread must
+  // not hold a reference to the connection, or the end of the request could
+  // be the connection's end, on the very thread its destruction waits for.
   virtual TRef<IDBPermissions> GetPermissions();
   virtual void DoDeleteFile(const std::string& iFilename);
   // Where a storage lives here (redirection, database location or its

@@ -13,6 +13,7 @@
 #include "db/SQLDBRoutes.h"
 #include "framework/Enum.h"
 #include "framework/PersistentStorage.h"
+#include "framework/RequestCancel.h"
 #include "framework/SQLConnection.h"
 #include "framework/SQLPreparedStatement.h"
 #include "framework/sql/SQLDriver.h"
@@ -252,6 +253,8 @@ TDBTempIDTable::TDBTempIDTable(const TDBRequest& iRequest)
 
 TDBTempIDTable::~TDBTempIDTable() {
   try {
+    // Also when the request was given up (framework/RequestCancel.h).
+    TRequestCancelScope toTheEnd(nullptr);
     fRequest.Prepare("DROP TABLE " + fName)->ExecuteUpdatePrepared();
   } catch (...) {
     // A failed request may have left the connection unable to drop it; the
@@ -437,6 +440,7 @@ void TSQLDBBackend::ReleaseRequestSavepoint() {
 
 void TSQLDBBackend::RollbackRequestSavepoint(const std::string& iError) {
   try {
+    TRequestCancelScope toTheEnd(nullptr);
     fConnection->PrepareStatement(std::string("ROLLBACK TO SAVEPOINT ") + kRequestSavepoint)->ExecuteUpdatePrepared();
     fConnection->PrepareStatement(std::string("RELEASE SAVEPOINT ") + kRequestSavepoint)->ExecuteUpdatePrepared();
   } catch (const std::exception&) {

@@ -46,6 +46,8 @@ void InsertIDs(const TDBRequest& r, const std::string& iTable, const std::string
   s->ExecuteUpdatePrepared();
 }
 
+TRef<IPersistentStorage> BuildItemListOfIDs(const TDBRequest& iRequest, const std::string& iList);
+
 TRef<IPersistentStorage> Search(TDBRequest& r) {
   const std::string raw = r.Param("term");
   const TDatabaseSearchFields fields =
@@ -92,8 +94,10 @@ TRef<IPersistentStorage> Search(TDBRequest& r) {
       if (values.size() == std::size(kSettings)) back->ExecuteQueryPrepared();
     };
     TDBItemSelection selection;
-    // The matching IDs when the indices found them all, as one parameter.
-    std::string ids;
+    // The matching IDs when the indices found them all, as one parameter,
+    // and their list (decimal numbers separated by ",").
+    std::string ids, foundList;
+    bool foundAll = false;
     if (!query.CanMatch()) {
       selection.fWhere = "1 = 0";
     } else if (!filterID.empty()) {
@@ -133,6 +137,8 @@ TRef<IPersistentStorage> Search(TDBRequest& r) {
         if (rows < kDBSearchProbe) {
           std::string list;
           for (int64_t id : found) list += (list.empty() ? "" : ",") + std::to_string(id);
+          foundList = list;
+          foundAll = true;
           if (r.Dialect() == TSQLDialect::SQLite) {
             selection.fWhere = "i.idx IN (SELECT value FROM json_each(:ids))";
             ids = "[" + list + "]";
@@ -150,7 +156,9 @@ TRef<IPersistentStorage> Search(TDBRequest& r) {
         s.SetIntByName("filterid", FilterID(filterID));
     };
     if (DBItemPageRequested(r)) return BuildDBItemPage(r, selection);
-    // The whole list (a search browser's): the IDs through a temporary table.
+    // The whole list (a search browser's): the few IDs the indices found,
+    // as they are; else through a temporary table.
+    if (foundAll) return BuildItemListOfIDs(r, foundList);
     TDBTempIDTable table(r);
     const std::string fill = "INSERT INTO " + table.Name() + " SELECT i.idx FROM items i WHERE " + selection.fWhere;
     TRef<ISQLPreparedStatement> s = r.Prepare(fill);
@@ -186,26 +194,24 @@ TRef<IPersistentStorage> ReverseLookup(TDBRequest& r) {
 
 }  // namespace dbitemlistroutes
 
-TRef<IPersistentStorage> BuildDBItemList(const TDBRequest& iRequest, const std::string& iTable,
-                                         const std::string& iFilterID) {
-  if (!iFilterID.empty()) {
-    TRef<ISQLPreparedStatement> d = iRequest.Prepare("DELETE FROM " + iTable + " WHERE idx <> :filterid");
-    d->SetIntByName("filterid", dbitemlistroutes::FilterID(iFilterID));
-    d->ExecuteUpdatePrepared();
-  }
-  // PostgreSQL keeps no statistics of a temporary table on its own: taken
-  // for thousands of rows, a first page of 100 read the whole attribute
-  // table (55 ms on 300,000 rows) where the index reads 100 items' rows.
-  if (iRequest.Dialect() == TSQLDialect::PostgreSQL) iRequest.Prepare("ANALYZE " + iTable)->ExecuteUpdatePrepared();
-  const std::string inTable = " in (SELECT idx FROM " + iTable + ") ";
+namespace dbitemlistroutes {
+
+// The item list document over a set of IDs: iInSet is the text after
+// "i.idx" and "item" that keeps only the set's IDs (" in (...) "), iIDs
+// (PostgreSQL) the relation of its IDs as "t (idx)", and iBind binds what
+// both name.
+TRef<IPersistentStorage> BuildItemListOfSet(const TDBRequest& iRequest, const std::string& iInSet,
+                                            const std::string& iIDs,
+                                            const std::function<void(ISQLPreparedStatement&)>& iBind) {
   TRef<ISQLPreparedStatement> s = iRequest.Prepare(
       "SELECT i.idx, i.externalid, i.title, i.artist, i.type, i.duration, i.color, i.storage, i.filename, "
       "i.xmltype, (SELECT MAX(slot) FROM playlist WHERE station=:station AND item=i.idx AND slot <= :now) "
       "{IF SQLite}AS \"last_use::DATETIME\"{FI}, (SELECT MIN(slot) FROM playlist WHERE station=:station AND "
       "item=i.idx AND slot >= :now) {IF SQLITE}AS \"next_use::DATETIME\"{FI} FROM items i WHERE i.idx" +
-      inTable + "ORDER BY i.artist, i.title");
+      iInSet + "ORDER BY i.artist, i.title");
   s->SetIntByName("station", iRequest.Station());
   s->SetTimestampByName("now", Now());
+  if (iBind) iBind(*s);
   TRef<ISQLResultSet> rows = s->ExecuteQueryPrepared();
   TRef<IPersistentArray> result = DBNewArray();
   std::unordered_map<std::string, TRef<IPersistentObject>> attributes;
@@ -226,17 +232,20 @@ TRef<IPersistentStorage> BuildDBItemList(const TDBRequest& iRequest, const std::
     o->SetString("NextUse", DBDateTimeText(*rows, 12));
     attributes.emplace(id, o->CreateObject("Attributes"));
   }
+  if (attributes.empty()) return result;
   // On PostgreSQL the attributes are looked up item by item through the
   // (item, name) index: right after a library is imported the server has no
   // statistics of the attribute table yet and otherwise reads all of it
   // (70 ms on 300,000 rows) for a page of 100 items.
   const std::string attributeQuery =
       iRequest.Dialect() == TSQLDialect::PostgreSQL
-          ? "SELECT t.idx, a.name, a.value FROM (SELECT DISTINCT idx FROM " + iTable +
-                ") t CROSS JOIN LATERAL (SELECT name, value FROM item_attributes WHERE item = t.idx) a "
+          ? "SELECT t.idx, a.name, a.value FROM " + iIDs +
+                " CROSS JOIN LATERAL (SELECT name, value FROM item_attributes WHERE item = t.idx) a "
                 "ORDER BY t.idx, a.name"
-          : "SELECT item, name, value FROM item_attributes WHERE item" + inTable + "ORDER BY item, name";
-  TRef<ISQLResultSet> attributeRows = iRequest.Prepare(attributeQuery)->ExecuteQueryPrepared();
+          : "SELECT item, name, value FROM item_attributes WHERE item" + iInSet + "ORDER BY item, name";
+  TRef<ISQLPreparedStatement> a = iRequest.Prepare(attributeQuery);
+  if (iBind) iBind(*a);
+  TRef<ISQLResultSet> attributeRows = a->ExecuteQueryPrepared();
   int64_t lastItem = -1;
   IPersistentObject* target = nullptr;
   while (attributeRows->Next()) {
@@ -249,6 +258,35 @@ TRef<IPersistentStorage> BuildDBItemList(const TDBRequest& iRequest, const std::
     if (target) target->SetString(attributeRows->GetString(2), attributeRows->GetString(3));
   }
   return result;
+}
+
+// The item list document of the items whose IDs the text iList holds
+// (decimal numbers separated by ","): the statements name no table of the
+// request's own, so the connection keeps them compiled.
+TRef<IPersistentStorage> BuildItemListOfIDs(const TDBRequest& iRequest, const std::string& iList) {
+  if (iRequest.Dialect() == TSQLDialect::SQLite)
+    return BuildItemListOfSet(iRequest, " IN (SELECT value FROM json_each(:ids)) ", std::string(),
+                              [json = "[" + iList + "]"](ISQLPreparedStatement& s) { s.SetStringByName("ids", json); });
+  return BuildItemListOfSet(iRequest, " = ANY (CAST(string_to_array(:ids, ',') AS BIGINT[])) ",
+                            "unnest(CAST(string_to_array(:ids, ',') AS BIGINT[])) t (idx)",
+                            [&iList](ISQLPreparedStatement& s) { s.SetStringByName("ids", iList); });
+}
+
+}  // namespace dbitemlistroutes
+
+TRef<IPersistentStorage> BuildDBItemList(const TDBRequest& iRequest, const std::string& iTable,
+                                         const std::string& iFilterID) {
+  if (!iFilterID.empty()) {
+    TRef<ISQLPreparedStatement> d = iRequest.Prepare("DELETE FROM " + iTable + " WHERE idx <> :filterid");
+    d->SetIntByName("filterid", dbitemlistroutes::FilterID(iFilterID));
+    d->ExecuteUpdatePrepared();
+  }
+  // PostgreSQL keeps no statistics of a temporary table on its own: taken
+  // for thousands of rows, a first page of 100 read the whole attribute
+  // table (55 ms on 300,000 rows) where the index reads 100 items' rows.
+  if (iRequest.Dialect() == TSQLDialect::PostgreSQL) iRequest.Prepare("ANALYZE " + iTable)->ExecuteUpdatePrepared();
+  return dbitemlistroutes::BuildItemListOfSet(iRequest, " in (SELECT idx FROM " + iTable + ") ",
+                                              "(SELECT DISTINCT idx FROM " + iTable + ") t", nullptr);
 }
 
 namespace dbitemlistroutes {
@@ -404,14 +442,21 @@ TRef<IPersistentStorage> BuildDBItemPage(const TDBRequest& iRequest, const TDBIt
 
 void BuildDBItemsOfIDs(const TDBRequest& r, const std::vector<int64_t>& ids, const TRef<IPersistentArray>& items) {
   if (ids.empty()) return;
-  TDBTempIDTable pageTable(r);
-  // One statement per page: the IDs as parameters of a multi-row insert.
-  std::string insert = "INSERT INTO " + pageTable.Name() + " (idx) VALUES ";
-  for (size_t i = 0; i < ids.size(); ++i) insert += (i ? ",(:p" : "(:p") + std::to_string(i) + ")";
-  TRef<ISQLPreparedStatement> in = r.Prepare(insert);
-  for (size_t i = 0; i < ids.size(); ++i) in->SetIntByName("p" + std::to_string(i), ids[i]);
-  in->ExecuteUpdatePrepared();
-  TRef<IPersistentArray> built = BuildDBItemList(r, pageTable.Name(), std::string())->AsArray();
+  std::string list;
+  for (int64_t id : ids) list += (list.empty() ? "" : ",") + std::to_string(id);
+  TRef<IPersistentArray> built;
+  if (r.Dialect() != TSQLDialect::MSSQL) {
+    built = dbitemlistroutes::BuildItemListOfIDs(r, list)->AsArray();
+  } else {
+    TDBTempIDTable pageTable(r);
+    // One statement per page: the IDs as parameters of a multi-row insert.
+    std::string insert = "INSERT INTO " + pageTable.Name() + " (idx) VALUES ";
+    for (size_t i = 0; i < ids.size(); ++i) insert += (i ? ",(:p" : "(:p") + std::to_string(i) + ")";
+    TRef<ISQLPreparedStatement> in = r.Prepare(insert);
+    for (size_t i = 0; i < ids.size(); ++i) in->SetIntByName("p" + std::to_string(i), ids[i]);
+    in->ExecuteUpdatePrepared();
+    built = BuildDBItemList(r, pageTable.Name(), std::string())->AsArray();
+  }
   std::unordered_map<std::string, TRef<IPersistentStorage>> byID;
   for (int32_t i = 0; i < built->GetCount(); ++i) {
     TRef<IPersistentStorage> o = built->GetItem(i);

@@ -258,6 +258,10 @@ void TDBBrowserTreeView::LoadDone(uint64_t iLoad, const TRef<IPersistentStorage>
   if (iError.empty()) {
     try {
       BuildChildren(node, iAnswer);
+      if (fNewFolder && FolderNode(fNewFolder->first) == node) {
+        const std::string id = std::exchange(fNewFolder, std::nullopt)->second;
+        ShowNewFolder(node, id);
+      }
       return;
     } catch (const std::exception& e) {
       // An answer of an unexpected form: shown as the request's error.
@@ -396,8 +400,10 @@ void TDBBrowserTreeView::Collapsed(QTreeWidgetItem* iNode) {
     if (child == fFolderRoot) fFolderRoot = nullptr;
     delete child;
   }
-  // A branch still loading is not wanted any more.
+  // A branch still loading is not wanted any more, nor a new folder to
+  // be shown in it.
   Data(iNode).Load = 0;
+  if (fNewFolder && FolderNode(fNewFolder->first) == iNode) fNewFolder.reset();
   if (Data(iNode).ExpectChildren) iNode->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
   fFilling = old;
 }
@@ -466,55 +472,123 @@ void TDBBrowserTreeView::Renamed(QTreeWidgetItem* iNode) {
   const std::string text = StdStr(iNode->text(0));
   if (text == d.Caption) return;
   if (fDatabase->GetUserLevel() < ulFolderManager) {
-    iNode->setText(0, QStr(d.Caption));
-    return;
-  }
-  TRef<IPersistentObject> document(new TPersistentObject());
-  document->SetString("Name", text);
-  try {
-    fDatabase->ProcessRequest("PUT", "/folders/" + d.ID, document, nullptr);
-  } catch (...) {
     const bool old = fFilling;
     fFilling = true;
     iNode->setText(0, QStr(d.Caption));
     fFilling = old;
-    throw;
+    return;
   }
+  TRef<IPersistentObject> document(new TPersistentObject());
+  document->SetString("Name", text);
+  // The new name shows at once; the database stores it on a thread of its
+  // own, and a refusal puts the old name back.
+  const std::string id = d.ID, before = d.Caption;
   d.Caption = text;
+  ++fFolderRequests;
+  RunInBackground<bool>(
+      this, "DBFolderRename",
+      [database = fDatabase, id, document] {
+        database->ProcessRequest("PUT", "/folders/" + id, document, nullptr);
+        return true;
+      },
+      [this, id, before, text](bool, const std::string& iError) {
+        --fFolderRequests;
+        if (iError.empty()) return;
+        if (QTreeWidgetItem* node = FolderNode(id); node && Data(node).Caption == text) {
+          const bool old = fFilling;
+          fFilling = true;
+          node->setText(0, QStr(before));
+          Data(node).Caption = before;
+          fFilling = old;
+        }
+        ShowErrorMessage(iError);
+      });
 }
 
 void TDBBrowserTreeView::NewFolder() {
   QTreeWidgetItem* focused = currentItem();
   const bool onFolder = focused && Data(focused).NodeType == bntFolder;
   TRef<IPersistentObject> document(new TPersistentObject());
-  const std::string caption = Translate("New Folder");
-  document->SetString("Name", caption);
-  document->SetString("Parent", onFolder ? Data(focused).ID : std::string("root"));
-  const std::string id =
-      fDatabase->ProcessRequest("POST", "/folders/", document, nullptr)->AsObject()->FindString("_id", "");
-  if (!fFolderRoot) Expand(fDBRoot);
-  QTreeWidgetItem* parent = onFolder ? focused : fFolderRoot;
-  // A branch still being read is read whole first.
-  if (parent->isExpanded()) Expand(parent);
+  document->SetString("Name", Translate("New Folder"));
+  const std::string parent = onFolder ? Data(focused).ID : std::string("root");
+  document->SetString("Parent", parent);
+  // The database answers on a thread of its own; the tree follows then.
+  ++fFolderRequests;
+  RunInBackground<std::string>(
+      this, "DBFolderNew",
+      [database = fDatabase, document] {
+        TRef<IPersistentStorage> answer = database->ProcessRequest("POST", "/folders/", document, nullptr);
+        TRef<IPersistentObject> object = answer ? answer->AsObject() : TRef<IPersistentObject>();
+        if (!object) throw EMessage(Translate("Invalid answer"));
+        return object->FindString("_id", "");
+      },
+      [this, parent](std::string iID, const std::string& iError) {
+        --fFolderRequests;
+        if (!iError.empty())
+          ShowErrorMessage(iError);
+        else
+          RunGUICommand([&] { FolderCreated(parent, iID); });
+      });
+}
+
+QTreeWidgetItem* TDBBrowserTreeView::FolderNode(const std::string& iID) const {
+  if (iID == "root") return fFolderRoot;
+  std::vector<QTreeWidgetItem*> open{fFolderRoot};
+  while (!open.empty()) {
+    QTreeWidgetItem* node = open.back();
+    open.pop_back();
+    if (!node) continue;
+    for (int i = 0; i < node->childCount(); ++i) {
+      QTreeWidgetItem* child = node->child(i);
+      if (Data(child).NodeType != bntFolder) continue;
+      if (Data(child).ID == iID) return child;
+      open.push_back(child);
+    }
+  }
+  return nullptr;
+}
+
+void TDBBrowserTreeView::FolderCreated(const std::string& iParent, const std::string& iID) {
+  if (!fFolderRoot && iParent == "root" && fDBRoot) {
+    // The database's branches need no request.
+    if (fDBRoot->childCount() == 0) FillChildren(fDBRoot);
+    fDBRoot->setExpanded(true);
+  }
+  QTreeWidgetItem* parent = FolderNode(iParent);
+  // The parent went meanwhile (collapsed above it, or deleted): the folder
+  // shows when its branch is read again.
+  if (!parent) return;
   Data(parent).ExpectChildren = true;
+  if (parent->isExpanded() && Data(parent).Load == 0 && (parent->childCount() > 0 || parent == fFolderRoot)) {
+    ShowNewFolder(parent, iID);
+    return;
+  }
+  // The branch is read (again): the new folder is focused when it came.
+  fNewFolder = {iParent, iID};
+  parent->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
+  if (!parent->isExpanded())
+    expandItem(parent);
+  else if (Data(parent).Load == 0) {
+    // Expanded without children: read it.
+    FillChildren(parent);
+  }
+}
+
+void TDBBrowserTreeView::ShowNewFolder(QTreeWidgetItem* iParent, const std::string& iID) {
   QTreeWidgetItem* node = nullptr;
-  if (parent->isExpanded() && (parent->childCount() > 0 || parent == fFolderRoot)) {
+  for (int i = 0; i < iParent->childCount() && !node; ++i)
+    if (Data(iParent->child(i)).NodeType == bntFolder && Data(iParent->child(i)).ID == iID) node = iParent->child(i);
+  if (!node) {
     TDBBrowserNodeData d;
     d.NodeType = bntFolder;
-    d.Caption = caption;
-    d.ID = id;
+    d.Caption = Translate("New Folder");
+    d.ID = iID;
     // Before "Unsorted", which stays last.
     int index = -1;
-    if (parent == fFolderRoot && parent->childCount() > 0 &&
-        Data(parent->child(parent->childCount() - 1)).NodeType == bntUnsorted)
-      index = parent->childCount() - 1;
-    node = AddNode(parent, d, diFolder, index);
-  } else {
-    parent->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
-    Expand(parent);
-    for (int i = 0; i < parent->childCount() && !node; ++i)
-      if (Data(parent->child(i)).ID == id) node = parent->child(i);
-    if (!node) throw Exception("Internal error: the new folder " + id + " is not in the tree");
+    if (iParent == fFolderRoot && iParent->childCount() > 0 &&
+        Data(iParent->child(iParent->childCount() - 1)).NodeType == bntUnsorted)
+      index = iParent->childCount() - 1;
+    node = AddNode(iParent, d, diFolder, index);
   }
   FocusNode(node);
   editItem(node, 0);
@@ -529,9 +603,31 @@ bool TDBBrowserTreeView::FocusedFolderHasChildren() {
 void TDBBrowserTreeView::DeleteFolder() {
   QTreeWidgetItem* focused = currentItem();
   if (!focused || Data(focused).NodeType != bntFolder || Data(focused).ID.empty()) return;
-  fDatabase->ProcessRequest("DELETE", "/folders/" + Data(focused).ID, nullptr, nullptr);
-  QTreeWidgetItem* parent = focused->parent();
-  const int index = parent ? parent->indexOfChild(focused) : indexOfTopLevelItem(focused);
+  const std::string id = Data(focused).ID;
+  ++fFolderRequests;
+  RunInBackground<bool>(
+      this, "DBFolderDelete",
+      [database = fDatabase, id] {
+        database->ProcessRequest("DELETE", "/folders/" + id, nullptr, nullptr);
+        return true;
+      },
+      [this, id](bool, const std::string& iError) {
+        --fFolderRequests;
+        if (!iError.empty())
+          ShowErrorMessage(iError);
+        else
+          FolderDeleted(id);
+      });
+}
+
+void TDBBrowserTreeView::FolderDeleted(const std::string& iID) {
+  QTreeWidgetItem* node = FolderNode(iID);
+  if (!node) return;
+  QTreeWidgetItem* parent = node->parent();
+  const int index = parent ? parent->indexOfChild(node) : indexOfTopLevelItem(node);
+  // The focus moves on only from the folder that went (or from inside it).
+  bool focusedInside = false;
+  for (QTreeWidgetItem* p = currentItem(); p && !focusedInside; p = p->parent()) focusedInside = p == node;
   QTreeWidgetItem* next = nullptr;
   if (parent) {
     if (index + 1 < parent->childCount())
@@ -543,11 +639,14 @@ void TDBBrowserTreeView::DeleteFolder() {
   }
   const bool old = fFilling;
   fFilling = true;
-  delete focused;
+  delete node;
   fFilling = old;
-  if (next) {
+  if (focusedInside && next) {
+    // The tree may have made the neighbour current already, unseen.
+    const bool current = currentItem() == next;
     FocusNode(next);
     next->setSelected(true);
+    if (current) RunGUICommand([&] { FocusChanged(next); });
   }
 }
 

@@ -10,11 +10,13 @@
 // GUI thread only.  A branch is read on a thread of its own: it shows
 // "Loading..." until the database answered, and the error of a request
 // that failed (logged in the system log too) in the answer's place.
+// Folders are created, renamed and deleted on threads of their own too.
 #pragma once
 
 #include <QDialog>
 #include <QTreeWidget>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -87,9 +89,13 @@ class TDBBrowserTreeView : public QTreeWidget {
   void ClearFocusAndSelection();
 
   // A new folder under the focused folder (or at the top), opened for
-  // renaming; deletes the focused folder.
+  // renaming; deletes the focused folder.  The database answers on a
+  // thread of its own, the tree follows its answer; an error becomes a
+  // message.
   void NewFolder();
   void DeleteFolder();
+  // Whether a folder is still being created, renamed or deleted.
+  bool FolderRequestPending() const noexcept { return fFolderRequests > 0; }
   // Whether the focused folder has subfolders.
   bool FocusedFolderHasChildren();
   // A folder moved under another one (nil or the folder root: to the top);
@@ -126,6 +132,14 @@ class TDBBrowserTreeView : public QTreeWidget {
   void Renamed(QTreeWidgetItem* iNode);
   bool DropTargetAccepts(QDropEvent* iEvent, QTreeWidgetItem* iTarget) const;
   TRef<IPersistentArray> SelectedItemIDs();
+  // The folder node of an ID ("root": the "Folders" node; nil when not
+  // shown).
+  QTreeWidgetItem* FolderNode(const std::string& iID) const;
+  void FolderCreated(const std::string& iParent, const std::string& iID);
+  // Focuses the new folder under its parent (added when the branch read
+  // lacks it) and opens it for renaming.
+  void ShowNewFolder(QTreeWidgetItem* iParent, const std::string& iID);
+  void FolderDeleted(const std::string& iID);
 
   TRef<IInstanceData> fInstance;
   TRef<IDBConnection> fDatabase;
@@ -140,6 +154,9 @@ class TDBBrowserTreeView : public QTreeWidget {
   QAction* fMIFolderConfig = nullptr;
   uint64_t fLastLoad = 0;
   std::set<uint64_t> fRunningLoads;
+  int fFolderRequests = 0;
+  // A folder created whose parent's branch is being read: parent and ID.
+  std::optional<std::pair<std::string, std::string>> fNewFolder;
 };
 
 // The opener and closer jingles of a folder.

@@ -26,12 +26,15 @@ class TCellComboBox : public QComboBox {
 TComboBoxEditLink::TComboBoxEditLink(QObject* iParent, QStringList iStrings)
     : QStyledItemDelegate(iParent), fStrings(std::move(iStrings)) {}
 
-QWidget* TComboBoxEditLink::createEditor(QWidget* iParent, const QStyleOptionViewItem&, const QModelIndex&) const {
+QWidget* TComboBoxEditLink::createEditor(QWidget* iParent, const QStyleOptionViewItem&,
+                                         const QModelIndex& iIndex) const {
   auto* combo = new TCellComboBox(iParent);
   combo->setObjectName("CellComboBox");
   combo->setMaxVisibleItems(VisibleLines);
   combo->setEditable(!PickList());
-  combo->addItems(fStrings);
+  // Typed text is the cell's, never a new entry of the offered list.
+  combo->setInsertPolicy(QComboBox::NoInsert);
+  combo->addItems(StringsFor(iIndex));
   combo->installEventFilter(const_cast<TComboBoxEditLink*>(this));
   if (combo->lineEdit()) combo->lineEdit()->installEventFilter(const_cast<TComboBoxEditLink*>(this));
   return combo;

@@ -23,6 +23,9 @@ class TComboBoxEditLink : public QStyledItemDelegate {
 
   const QStringList& Strings() const noexcept { return fStrings; }
   void SetStrings(QStringList iStrings) { fStrings = std::move(iStrings); }
+  // The texts offered for the cell iIndex: the given ones, unless a
+  // descendant offers texts of its own per cell.
+  virtual QStringList StringsFor(const QModelIndex& iIndex) const { return fStrings; }
 
   QWidget* createEditor(QWidget* iParent, const QStyleOptionViewItem& iOption,
                         const QModelIndex& iIndex) const override;

@@ -22,8 +22,10 @@
 #include <filesystem>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "audiolib/BassUtils.h"
+#include "db/AudioContent.h"
 #include "dbgui/DBLogin.h"
 #include "dbgui/DBSyncForm.h"
 #include "framework/Enum.h"
@@ -107,7 +109,57 @@ struct TDBImportFilesForm::TShared {
     std::lock_guard guard(Lock);
     Updates.push_back(std::move(iUpdate));
   }
+
+  // The readers: each entry is read once, by a reader or by the import,
+  // whichever claims it first.  A reader's item waits in Prepared for the
+  // import; a copy of it (or the entry's error) goes to the window.
+  struct TRead {
+    size_t Index;
+    TRef<IPlaylistItem> Copy;
+    std::string Error;
+  };
+  std::vector<bool> Claimed;
+  std::vector<TRef<IPlaylistItem>> Prepared;
+  std::vector<TRead> Read;
+  int ReadCount = 0;
+  bool Claim(size_t iIndex) {
+    std::lock_guard guard(Lock);
+    if (iIndex >= Claimed.size()) return true;
+    if (Claimed[iIndex]) return false;
+    Claimed[iIndex] = true;
+    return true;
+  }
+  TRef<IPlaylistItem> TakePrepared(size_t iIndex) {
+    std::lock_guard guard(Lock);
+    if (iIndex < Claimed.size()) Claimed[iIndex] = true;
+    if (iIndex >= Prepared.size()) return nullptr;
+    return std::exchange(Prepared[iIndex], nullptr);
+  }
+  // Files read so far.
+  int PostRead(TRead iRead, TRef<IPlaylistItem> iPrepared) {
+    std::lock_guard guard(Lock);
+    if (iPrepared && iRead.Index < Prepared.size()) Prepared[iRead.Index] = std::move(iPrepared);
+    Read.push_back(std::move(iRead));
+    return ++ReadCount;
+  }
 };
+
+namespace {
+
+// Workers beside the calling thread for iCount files: a few cores' worth.
+size_t HelperThreads(size_t iCount) {
+  return std::min<size_t>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u) - 1, iCount > 0 ? iCount - 1 : 0);
+}
+
+// Runs iWork on the calling thread and on helpers beside it, until all end.
+void RunOnHelpers(size_t iHelpers, const std::function<void()>& iWork) {
+  std::vector<std::thread> pool;
+  for (size_t h = 0; h < iHelpers; ++h) pool.emplace_back(iWork);
+  iWork();
+  for (std::thread& thread : pool) thread.join();
+}
+
+}  // namespace
 
 TDBImportFilesForm::TDBImportFilesForm(QWidget* iOwner, const std::string& iConfigSuffix,
                                        const std::string& iDefaultFolder, bool iReplaceMode,
@@ -233,6 +285,7 @@ TDBImportFilesForm::TDBImportFilesForm(QWidget* iOwner, const std::string& iConf
 
 TDBImportFilesForm::~TDBImportFilesForm() {
   fJob.reset();
+  fReader.reset();
   SaveSettings();
 }
 
@@ -257,6 +310,7 @@ void TDBImportFilesForm::showEvent(QShowEvent* iEvent) {
   QDialog::showEvent(iEvent);
   if (!fFirstShow) return;
   fFirstShow = false;
+  StartReading();
   if (cbStorage->count() == 0)
     QTimer::singleShot(0, this, [] { ShowErrorMessage(Translate("There aren't any storages available for import.")); });
 }
@@ -268,6 +322,7 @@ void TDBImportFilesForm::closeEvent(QCloseEvent* iEvent) {
     iEvent->ignore();
     return;
   }
+  if (fReader) fReader->Stop();
   Release();
   QDialog::closeEvent(iEvent);
 }
@@ -276,6 +331,7 @@ void TDBImportFilesForm::reject() {
   // Escape goes the way of the frame: never while an import runs, and the
   // window that opened this one hears what was imported.
   if (fJob) return;
+  if (fReader) fReader->Stop();
   Release();
   QDialog::reject();
 }
@@ -347,8 +403,11 @@ void TDBImportFilesForm::StartStop() {
   TRef<IDBConnection> database = fDatabase;
   std::shared_ptr<TShared> shared = fShared;
   std::function<void(int)> step = OnEntryDone;
+  // The import reads what the readers have not read yet.
+  if (fReader) fReader->Stop();
   pbProgress->setRange(0, int(work.size()));
   pbProgress->setValue(0);
+  pbProgress->setFormat("%p%");
   pbProgress->setVisible(true);
   btnStartStop->setText(QStr(Translate("Stop import")));
   btnStartStop->setIcon(ImportIcon("tessaron__16x16__button__stop"));
@@ -361,12 +420,20 @@ void TDBImportFilesForm::StartStop() {
     auto one = [&](const TWork& iWork) {
       TRef<IPlaylistItem> item = iWork.Item;
       try {
+        // A file that holds no audio (a text named ".mp3") is refused
+        // before it is read as an item or copied into the storage.
+        if (TRef<IFilePlaylistItem> named = Supports<IFilePlaylistItem>(item))
+          RequireAudioContent(named->GetFilename());
         if (!tasks.IsEmpty()) {
-          // The entry carries the file's name only: the item is made from
-          // its file here, away from the window.
+          // The entry carries the file's name only: the item is the one a
+          // reader made from its file, else it is made here, away from the
+          // window.
           TRef<IFilePlaylistItem> named = Supports<IFilePlaylistItem>(item);
           if (!named) throw EMessage(Translate("Item is not a file."));
-          item = TRef<IPlaylistItem>(CreateFilePlaylistItem(instance, named->GetFilename(), tasks).get());
+          if (TRef<IPlaylistItem> prepared = shared->TakePrepared(iWork.Index))
+            item = prepared;
+          else
+            item = TRef<IPlaylistItem>(CreateFilePlaylistItem(instance, named->GetFilename(), tasks).get());
         }
         TRef<IFilePlaylistItem> file = Supports<IFilePlaylistItem>(item);
         if (!file) throw EMessage(Translate("Item is not a file."));
@@ -420,18 +487,101 @@ void TDBImportFilesForm::StartStop() {
     };
     // Conversions run one at a time (the encoder programs take the cores
     // themselves); plain imports on a few workers side by side.
-    const size_t helpers =
-        convert ? 0
-                : std::min<size_t>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u) - 1, work.size() - 1);
-    std::vector<std::thread> pool;
-    for (size_t h = 0; h < helpers; ++h) pool.emplace_back(loop);
-    loop();
-    for (std::thread& thread : pool) thread.join();
+    RunOnHelpers(convert ? 0 : HelperThreads(work.size()), loop);
   });
   fPollTimer->start();
 }
 
+void TDBImportFilesForm::StartReading() {
+  if (fTasks.IsEmpty() || fReader || fJob) return;
+  struct TFile {
+    size_t Index;
+    std::string Name;
+  };
+  std::vector<TFile> files;
+  for (size_t i = 0; i < fEntries.size(); ++i)
+    if (fEntries[i].State == isNew)
+      if (TRef<IFilePlaylistItem> file = Supports<IFilePlaylistItem>(fEntries[i].Item))
+        files.push_back(TFile{i, file->GetFilename()});
+  if (files.empty()) return;
+  {
+    std::lock_guard guard(fShared->Lock);
+    fShared->Claimed.assign(fEntries.size(), false);
+    fShared->Prepared.assign(fEntries.size(), nullptr);
+    fShared->Read.clear();
+    fShared->ReadCount = 0;
+  }
+  fReadTotal = int(files.size());
+  pbProgress->setRange(0, fReadTotal);
+  pbProgress->setValue(0);
+  pbProgress->setFormat(QStr(Translate("Reading files: %v of %m")));
+  pbProgress->setVisible(true);
+  const TFileImportTasks tasks = fTasks;
+  TRef<IInstanceData> instance = fInstance;
+  std::shared_ptr<TShared> shared = fShared;
+  std::function<void(int)> step = OnEntryRead;
+  fReader = std::make_unique<TStorageSyncJob>([=](TStorageSyncJob& iJob) {
+    std::atomic<size_t> next{0};
+    auto loop = [&] {
+      for (size_t i = next++; i < files.size() && !iJob.Stopped(); i = next++) {
+        const TFile& file = files[i];
+        if (!shared->Claim(file.Index)) continue;
+        TShared::TRead read{file.Index, nullptr, {}};
+        TRef<IPlaylistItem> item;
+        try {
+          RequireAudioContent(file.Name);
+          item = TRef<IPlaylistItem>(CreateFilePlaylistItem(instance, file.Name, tasks).get());
+          read.Copy = Supports<IPlaylistItem>(item->Clone());
+        } catch (const EMessage& e) {
+          read.Error = e.what();
+        } catch (const std::exception&) {
+          // The import reads the file again and says what failed.
+          item = nullptr;
+        }
+        const int count = shared->PostRead(std::move(read), item);
+        if (step) step(count);
+      }
+    };
+    RunOnHelpers(HelperThreads(files.size()), loop);
+  });
+  fPollTimer->start();
+}
+
+void TDBImportFilesForm::TakeRead() {
+  std::vector<TShared::TRead> read;
+  int count = 0;
+  {
+    std::lock_guard guard(fShared->Lock);
+    read.swap(fShared->Read);
+    count = fShared->ReadCount;
+  }
+  for (TShared::TRead& entry : read) {
+    TEntry& target = fEntries[entry.Index];
+    // An entry the import took meanwhile shows what the import says.
+    if (target.State != isNew) continue;
+    if (!entry.Error.empty()) {
+      target.State = isError;
+      target.Error = entry.Error;
+    } else if (entry.Copy && target.Item) {
+      target.Item->Assign(TRef<ISerializable>(entry.Copy.get()));
+    }
+    ShowEntry(entry.Index);
+  }
+  if (!fJob && fReader) pbProgress->setValue(count);
+  if (fReader && fReader->Finished()) {
+    fReader.reset();
+    // What the readers posted last.
+    TakeRead();
+    if (!fJob) {
+      pbProgress->setVisible(false);
+      pbProgress->setFormat("%p%");
+      fPollTimer->stop();
+    }
+  }
+}
+
 void TDBImportFilesForm::Poll() {
+  TakeRead();
   std::vector<TShared::TUpdate> updates;
   {
     std::lock_guard guard(fShared->Lock);
@@ -458,7 +608,7 @@ void TDBImportFilesForm::Poll() {
 }
 
 void TDBImportFilesForm::Finished() {
-  fPollTimer->stop();
+  if (!fReader) fPollTimer->stop();
   const std::string error = fJob->Error();
   fJob.reset();
   // What the worker posted last.

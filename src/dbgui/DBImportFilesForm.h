@@ -16,7 +16,11 @@
 // closed while an import runs; destroying it stops the worker and waits.
 //
 // When the caller hands file items that only carry their names (iTasks not
-// empty), the worker first makes each item from its file with those tasks.
+// empty), readers on workers make each item from its file with those tasks
+// as soon as the window opens, so that the list shows titles, artists and
+// lengths before the import starts (the progress bar counts the files read);
+// the import takes the items already read and reads the others itself.
+// Closing the window stops the readers.
 //
 // Settings: "preferences", section "DBImportFiles <connection's unique ID>"
 // and, when given, " <suffix>": "ItemType", "DefaultFolder" (read only when
@@ -62,6 +66,12 @@ class TDBImportFilesForm : public QDialog {
   std::function<void(bool iDidAddSomething)> OnRelease;
   // For tests: runs on a worker after each entry, with the number done.
   std::function<void(int)> OnEntryDone;
+  // For tests: runs on a reader after each file read, with the number read.
+  // Set before the window is shown (the readers start then).
+  std::function<void(int)> OnEntryRead;
+
+  // Whether the readers still read files.
+  bool Reading() const noexcept { return bool(fReader); }
 
   bool Running() const noexcept { return bool(fJob); }
   bool DidAddSomething() const noexcept { return fDidAddSomething; }
@@ -104,6 +114,10 @@ class TDBImportFilesForm : public QDialog {
   struct TShared;
   void Poll();
   void Finished();
+  // Starts the readers over the entries still new.
+  void StartReading();
+  // Takes what the readers read.
+  void TakeRead();
   void ShowEntry(size_t iIndex);
   void SaveSettings();
 
@@ -124,6 +138,8 @@ class TDBImportFilesForm : public QDialog {
   TRef<IFileEncoderSettings> fFileEncoderSettings;
   std::shared_ptr<TShared> fShared;
   std::unique_ptr<TStorageSyncJob> fJob;
+  std::unique_ptr<TStorageSyncJob> fReader;
+  int fReadTotal = 0;
   QTimer* fPollTimer = nullptr;
 };
 

@@ -5,6 +5,7 @@
 #include <QContextMenuEvent>
 #include <QDrag>
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QMenu>
 #include <QMimeData>
@@ -12,24 +13,31 @@
 #include <QStyle>
 #include <QUrl>
 #include <algorithm>
+#include <cstdlib>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <utility>
 
 #include "app/InstanceHelpers.h"
 #include "db/DBDocuments.h"
 #include "framework/Enum.h"
 #include "framework/PersistentStorage.h"
+#include "framework/RequestCancel.h"
 #include "framework/SimpleThread.h"
 #include "framework/StringsAdapter.h"
 #include "framework/TextHelpers.h"
 #include "framework/TimeHelpers.h"
 #include "framework/UpdateScope.h"
 #include "framework/Translation.h"
+#include "gui/BackgroundCall.h"
 #include "gui/Clipboard.h"
 #include "gui/GUIHelpers.h"
 #include "gui/MessageDialogEx.h"
 #include "gui/PNGStore.h"
 #include "gui/ViewSettings.h"
 #include "interfaces/Configuration.h"
+#include "interfaces/Exceptions.h"
 #include "interfaces/InstanceData.h"
 #include "interfaces/Playlist.h"
 #include "interfaces/PlaylistItem.h"
@@ -53,74 +61,112 @@ std::string ObjectText(const TRef<IPersistentObject>& iObject, const char* iName
 
 // ---- the worker -------------------------------------------------------------------
 
+// What the worker's thread shares with the list: the thread holds it by a
+// counted reference, so the list can go while a request still waits for
+// its server; the thread then ends when the request does.
+struct TDBItemQueryWorker::TShared {
+  TRef<IDBConnection> Database;
+  QPointer<QObject> Receiver;
+  std::shared_ptr<TDeliver> Deliver;
+  std::mutex Lock;
+  std::condition_variable Wake;
+  bool Stop = false;
+  bool Pending = false;
+  int Running = 0;
+  uint64_t Generation = 0;
+  std::string URL;
+  TRef<IStrings> Parameters;
+  // The requests running now, by generation, each with its cancellation.
+  std::vector<std::pair<uint64_t, std::shared_ptr<TRequestCancel>>> Requests;
+};
+
 TDBItemQueryWorker::TDBItemQueryWorker(TRef<IDBConnection> iDatabase, QObject* iReceiver, TDeliver iDeliver)
-    : fDatabase(std::move(iDatabase)),
-      fReceiver(iReceiver),
-      fDeliver(std::make_shared<TDeliver>(std::move(iDeliver))),
-      fThread([this] { Run(); }) {}
+    : fShared(std::make_shared<TShared>()) {
+  fShared->Database = std::move(iDatabase);
+  fShared->Receiver = iReceiver;
+  fShared->Deliver = std::make_shared<TDeliver>(std::move(iDeliver));
+  for (int i = 0; i < 2; ++i)
+    if (!StartDetachedThread("DBItemListWorker", [shared = fShared] { Run(shared); }))
+      throw EMessage(Translate("No thread could be started for the request."));
+}
 
 TDBItemQueryWorker::~TDBItemQueryWorker() {
   {
-    std::lock_guard guard(fLock);
-    fStop = true;
+    std::lock_guard guard(fShared->Lock);
+    fShared->Stop = true;
   }
-  fWake.notify_all();
-  fThread.join();
+  fShared->Wake.notify_all();
 }
 
 void TDBItemQueryWorker::Submit(uint64_t iGeneration, const std::string& iURL, TRef<IStrings> iParameters) {
   {
-    std::lock_guard guard(fLock);
-    fGeneration = iGeneration;
-    fURL = iURL;
-    fParameters = std::move(iParameters);
-    fPending = true;
+    std::lock_guard guard(fShared->Lock);
+    fShared->Generation = iGeneration;
+    fShared->URL = iURL;
+    fShared->Parameters = std::move(iParameters);
+    fShared->Pending = true;
   }
-  fWake.notify_all();
+  fShared->Wake.notify_one();
 }
 
 bool TDBItemQueryWorker::Busy() {
-  std::lock_guard guard(fLock);
-  return fPending || fRunning;
+  std::lock_guard guard(fShared->Lock);
+  return fShared->Pending || fShared->Running > 0;
 }
 
-void TDBItemQueryWorker::Run() {
-  SetCurrentThreadName("DBItemListWorker");
+void TDBItemQueryWorker::Run(const std::shared_ptr<TShared>& iShared) {
+  TShared& shared = *iShared;
+  std::shared_ptr<TRequestCancel> cancel;
+  const auto finished = [&] {
+    if (!cancel) return;
+    --shared.Running;
+    std::erase_if(shared.Requests, [&](const auto& iRequest) { return iRequest.second == cancel; });
+    cancel.reset();
+  };
   for (;;) {
     uint64_t generation;
     std::string url;
     TRef<IStrings> parameters;
+    std::vector<std::shared_ptr<TRequestCancel>> stale;
     {
-      std::unique_lock guard(fLock);
-      fRunning = false;
-      fWake.wait(guard, [this] { return fStop || fPending; });
-      if (fStop) return;
-      generation = fGeneration;
-      url = fURL;
-      parameters = std::move(fParameters);
-      fPending = false;
-      fRunning = true;
+      std::unique_lock guard(shared.Lock);
+      finished();
+      shared.Wake.wait(guard, [&] { return shared.Stop || shared.Pending; });
+      if (shared.Stop) return;
+      generation = shared.Generation;
+      url = shared.URL;
+      parameters = std::move(shared.Parameters);
+      shared.Pending = false;
+      ++shared.Running;
+      cancel = std::make_shared<TRequestCancel>();
+      for (const auto& [older, request] : shared.Requests)
+        if (older != generation) stale.push_back(request);
+      shared.Requests.emplace_back(generation, cancel);
     }
+    // The request overtaken still holds the database (requests of one
+    // connection run one at a time): it stops, so that this one starts now.
+    for (const std::shared_ptr<TRequestCancel>& request : stale) request->Cancel();
     TRef<IPersistentStorage> answer;
     std::string error;
+    bool canceled = false;
     try {
-      answer = fDatabase->ProcessRequest("GET", url, nullptr, parameters);
+      TRequestCancelScope scope(cancel);
+      answer = shared.Database->ProcessRequest("GET", url, nullptr, parameters);
+    } catch (const ERequestCanceled&) {
+      canceled = true;
     } catch (const std::exception& e) {
       error = e.what();
     }
     {
-      // An answer overtaken by a newer request is not worth the GUI's time.
-      std::lock_guard guard(fLock);
-      if (fPending && fGeneration != generation) continue;
+      // An answer overtaken by a newer request, or one for a list that
+      // went, is not worth the GUI's time.
+      std::lock_guard guard(shared.Lock);
+      if (shared.Stop) return;
+      if (shared.Generation != generation || canceled) continue;
     }
-    QPointer<QObject> receiver(fReceiver);
-    std::shared_ptr<TDeliver> deliver = fDeliver;
-    QMetaObject::invokeMethod(
-        fReceiver,
-        [receiver, deliver, generation, answer, error] {
-          if (receiver) (*deliver)(generation, answer, error);
-        },
-        Qt::QueuedConnection);
+    PostToReceiver(shared.Receiver, [deliver = shared.Deliver, generation, answer, error] {
+      (*deliver)(generation, answer, error);
+    });
   }
 }
 
@@ -164,6 +210,13 @@ TRef<IStrings> TDBItemListModel::FirstPageParameters() const {
   parameters->SetValue("allids", "1");
   parameters->SetValue("sort", SortKeyOfColumn(fSortColumn, fAttributes));
   if (fSortOrder == Qt::DescendingOrder) parameters->SetValue("descending", "1");
+  return parameters;
+}
+
+TRef<IStrings> TDBItemListModel::FirstPageOnlyParameters() const {
+  TRef<IStrings> parameters = FirstPageParameters();
+  parameters->SetValue("allids", "0");
+  parameters->SetValue("count", "0");
   return parameters;
 }
 
@@ -220,94 +273,186 @@ void TDBItemListModel::Touch(int iPage) const {
   fUse.push_front(iPage);
 }
 
-void TDBItemListModel::SetQuery(const TDBItemQuery& iQuery) {
-  ++fGeneration;
-  fPendingGeneration = 0;
-  TRef<IPersistentStorage> answer;
-  if (!iQuery.URL.empty()) {
-    TDBItemQuery previous = fQuery;
-    fQuery = iQuery;
-    try {
-      answer = fDatabase->ProcessRequest("GET", fQuery.URL, nullptr, FirstPageParameters());
-    } catch (...) {
-      fQuery = previous;
-      throw;
-    }
-  }
-  beginResetModel();
-  fQuery = iQuery;
-  fPages.clear();
-  fUse.clear();
-  fFailed = false;
-  TakeIDs(answer);
-  if (answer) TakePage(0, PageItems(answer));
-  endResetModel();
-  if (OnContentChange) OnContentChange();
-}
-
 void TDBItemListModel::SetQueryAsync(const TDBItemQuery& iQuery) {
+  fSortBefore.reset();
+  fQuery = iQuery;
   if (iQuery.URL.empty()) {
-    SetQuery(iQuery);
+    // No selection: an empty list at once.
+    ++fGeneration;
+    fPendingGeneration = 0;
+    fFirstPagePending = false;
+    Fill(nullptr);
     return;
   }
   fPendingGeneration = ++fGeneration;
-  fQuery = iQuery;
-  fWorker->Submit(fPendingGeneration, iQuery.URL, FirstPageParameters());
+  fFirstPagePending = true;
+  fWorker->Submit(fPendingGeneration, iQuery.URL, FirstPageOnlyParameters());
+}
+
+void TDBItemListModel::Fill(const TRef<IPersistentStorage>& iAnswer) {
+  beginResetModel();
+  NewList();
+  fPages.clear();
+  fUse.clear();
+  fFailed = false;
+  TakeIDs(iAnswer);
+  if (iAnswer) TakePage(0, PageItems(iAnswer));
+  endResetModel();
+  if (OnContentChange) OnContentChange();
 }
 
 void TDBItemListModel::Deliver(uint64_t iGeneration, const TRef<IPersistentStorage>& iPage,
                                const std::string& iError) {
   if (iGeneration != fPendingGeneration) return;
-  fPendingGeneration = 0;
+  const std::optional<std::pair<int, Qt::SortOrder>> sortBefore = std::exchange(fSortBefore, std::nullopt);
   if (!iError.empty()) {
+    fPendingGeneration = 0;
+    if (sortBefore && fFirstPagePending) {
+      fSortColumn = sortBefore->first;
+      fSortOrder = sortBefore->second;
+    }
+    fFirstPagePending = false;
     if (OnError) OnError(iError);
     return;
   }
-  beginResetModel();
-  fPages.clear();
-  fUse.clear();
-  fFailed = false;
+  TRef<IPersistentArray> items = PageItems(iPage);
+  if (fFirstPagePending) {
+    // The first page alone: its rows are the list until the rest comes.
+    fFirstPagePending = false;
+    beginResetModel();
+    NewList();
+    fPages.clear();
+    fUse.clear();
+    fFailed = false;
+    fIDs.clear();
+    for (int32_t i = 0; items && i < items->GetCount(); ++i)
+      if (TRef<IPersistentObject> item = items->GetItem(i)->AsObject())
+        fIDs.push_back(std::atoll(item->FindString("_id", "0").c_str()));
+    fCount = int(fIDs.size());
+    TakePage(0, items);
+    endResetModel();
+    if (fCount < PageSize)
+      fPendingGeneration = 0;
+    else
+      fWorker->Submit(iGeneration, fQuery.URL, FirstPageParameters());
+    if (OnContentChange) OnContentChange();
+    return;
+  }
+  fPendingGeneration = 0;
+  const std::vector<int64_t> shown = fIDs;
   TakeIDs(iPage);
-  TakePage(0, PageItems(iPage));
-  endResetModel();
+  if (fIDs.size() >= shown.size() && std::equal(shown.begin(), shown.end(), fIDs.begin())) {
+    // The rows shown stay (with their selection); the rest is added.
+    const int total = fCount;
+    fIDs.resize(shown.size());
+    fCount = int(shown.size());
+    if (total > fCount) {
+      beginInsertRows(QModelIndex(), fCount, total - 1);
+      TakeIDs(iPage);
+      endInsertRows();
+    } else {
+      TakeIDs(iPage);
+    }
+    TakePage(0, items);
+  } else {
+    beginResetModel();
+    NewList();
+    fPages.clear();
+    fUse.clear();
+    fFailed = false;
+    TakePage(0, items);
+    endResetModel();
+  }
   if (OnContentChange) OnContentChange();
 }
 
-void TDBItemListModel::Reload() { SetQuery(fQuery); }
+void TDBItemListModel::Reload() { SetQueryAsync(fQuery); }
 
-bool TDBItemListModel::LoadPage(int iPage) {
-  if (fQuery.URL.empty() || fFailed) return false;
-  const size_t first = size_t(iPage) * PageSize;
-  if (first >= fIDs.size()) return false;
-  std::string ids;
-  for (size_t row = first; row < std::min(fIDs.size(), first + PageSize); ++row)
-    ids += (ids.empty() ? "" : ",") + std::to_string(fIDs[row]);
-  TRef<IStrings> parameters(new TStringsAdapter());
-  parameters->SetValue("ids", ids);
-  try {
-    TRef<IPersistentStorage> answer = fDatabase->ProcessRequest("GET", "/items/", nullptr, parameters);
-    TakePage(iPage, answer ? answer->AsArray() : TRef<IPersistentArray>());
-    return true;
-  } catch (const std::exception& e) {
-    // One message, not one per painted cell: the list stays as it is until
-    // it is set or reloaded again.
-    fFailed = true;
-    if (OnError) OnError(e.what());
-    return false;
+void TDBItemListModel::LoadPage(int iPage) {
+  if (fQuery.URL.empty() || fFailed) return;
+  if (size_t(iPage) * PageSize >= fIDs.size()) return;
+  // The newest wish goes last; a few are kept, the view asks again for
+  // rows it still shows.
+  constexpr size_t maxWanted = 4;
+  auto it = std::find(fWantedPages.begin(), fWantedPages.end(), iPage);
+  if (it != fWantedPages.end()) fWantedPages.erase(it);
+  fWantedPages.push_back(iPage);
+  if (fWantedPages.size() > maxWanted) fWantedPages.erase(fWantedPages.begin());
+  ReadNextPage();
+}
+
+void TDBItemListModel::ReadNextPage() {
+  // One read at a time for the list shown: a server that hangs holds one
+  // thread, not one per page scrolled past.
+  if (fPageTicket != 0) return;
+  while (!fWantedPages.empty()) {
+    const int page = fWantedPages.back();
+    fWantedPages.pop_back();
+    const size_t first = size_t(page) * PageSize;
+    if (fPages.count(page) > 0 || first >= fIDs.size()) continue;
+    std::vector<int64_t> ids(fIDs.begin() + std::ptrdiff_t(first),
+                             fIDs.begin() + std::ptrdiff_t(std::min(fIDs.size(), first + PageSize)));
+    std::string text;
+    for (int64_t id : ids) text += (text.empty() ? "" : ",") + std::to_string(id);
+    TRef<IStrings> parameters(new TStringsAdapter());
+    parameters->SetValue("ids", text);
+    const uint64_t ticket = fPageTicket = ++fLastPageTicket;
+    const uint64_t list = fList;
+    RunInBackground<TRef<IPersistentStorage>>(
+        this, "DBItemListPage",
+        [database = fDatabase, parameters] { return database->ProcessRequest("GET", "/items/", nullptr, parameters); },
+        [this, ticket, list, page, ids = std::move(ids)](TRef<IPersistentStorage> iAnswer, const std::string& iError) {
+          PageRead(ticket, list, page, ids, iAnswer, iError);
+        });
+    return;
   }
+}
+
+void TDBItemListModel::PageRead(uint64_t iTicket, uint64_t iList, int iPage, const std::vector<int64_t>& iIDs,
+                                const TRef<IPersistentStorage>& iAnswer, const std::string& iError) {
+  if (iTicket == fPageTicket) fPageTicket = 0;
+  if (!iError.empty()) {
+    // One message, not one per row shown: the list stays as it is until
+    // it is set or reloaded again.
+    if (iList == fList && !fFailed) {
+      fFailed = true;
+      fWantedPages.clear();
+      if (OnError) OnError(iError);
+    }
+    return;
+  }
+  // The rows asked for are still where they were (a list set or changed
+  // meanwhile may hold the same rows).
+  const size_t first = size_t(iPage) * PageSize;
+  const bool same = fPages.count(iPage) == 0 && first + iIDs.size() <= fIDs.size() &&
+                    std::equal(iIDs.begin(), iIDs.end(), fIDs.begin() + std::ptrdiff_t(first)) &&
+                    (iIDs.size() == PageSize || first + iIDs.size() == fIDs.size());
+  if (same) {
+    TakePage(iPage, iAnswer ? iAnswer->AsArray() : TRef<IPersistentArray>());
+    emit dataChanged(index(int(first), 0), index(int(first + iIDs.size()) - 1, columnCount() - 1));
+    if (OnRowsRead) OnRowsRead();
+  } else if (iList == fList) {
+    // Rows were added or moved meanwhile: read as they are now.
+    LoadPage(iPage);
+  }
+  ReadNextPage();
 }
 
 TRef<IPersistentObject> TDBItemListModel::GetObject(int iRow) {
   if (iRow < 0 || iRow >= fCount) return nullptr;
   const int page = iRow / PageSize;
-  auto it = fPages.find(page);
-  if (it == fPages.end()) {
-    if (!LoadPage(page)) return nullptr;
-    it = fPages.find(page);
-    if (it == fPages.end()) return nullptr;
-  } else {
-    Touch(page);
+  if (fPages.count(page) == 0) {
+    LoadPage(page);
+    return nullptr;
   }
+  Touch(page);
+  return FindObject(iRow);
+}
+
+TRef<IPersistentObject> TDBItemListModel::FindObject(int iRow) const {
+  if (iRow < 0 || iRow >= fCount) return nullptr;
+  auto it = fPages.find(iRow / PageSize);
+  if (it == fPages.end()) return nullptr;
   const size_t index = size_t(iRow % PageSize);
   return index < it->second.size() ? it->second[index] : TRef<IPersistentObject>();
 }
@@ -394,7 +539,14 @@ QVariant TDBItemListModel::data(const QModelIndex& iIndex, int iRole) const {
   if (!iIndex.isValid()) return {};
   if (iRole != Qt::DisplayRole && iRole != Qt::BackgroundRole && iRole != Qt::ToolTipRole) return {};
   TRef<IPersistentObject> o = const_cast<TDBItemListModel*>(this)->GetObject(iIndex.row());
-  if (!o) return {};
+  if (!o) {
+    // A row whose page is on its way: its ID is known, the rest follows.
+    if (iRole != Qt::DisplayRole || fFailed || iIndex.row() >= fCount || fPages.count(iIndex.row() / PageSize) > 0)
+      return {};
+    if (iIndex.column() == colID) return QStr(GetDatabaseID(iIndex.row()));
+    if (iIndex.column() == colTitle) return QStr(Translate("Loading..."));
+    return {};
+  }
   if (iRole == Qt::BackgroundRole) {
     if (ShowItemColors == sicOff || (ShowItemColors == sicFirstColumn && iIndex.column() != 0)) return {};
     const std::string color = ObjectText(o, "Color");
@@ -424,18 +576,15 @@ Qt::ItemFlags TDBItemListModel::flags(const QModelIndex& iIndex) const {
 
 void TDBItemListModel::sort(int iColumn, Qt::SortOrder iOrder) {
   if (iColumn < 0 || iColumn >= columnCount()) return;
-  const int oldColumn = fSortColumn;
-  const Qt::SortOrder oldOrder = fSortOrder;
+  const int oldColumn = fSortBefore ? fSortBefore->first : fSortColumn;
+  const Qt::SortOrder oldOrder = fSortBefore ? fSortBefore->second : fSortOrder;
   fSortColumn = iColumn;
   fSortOrder = iOrder;
   if (fQuery.URL.empty()) return;
-  try {
-    SetQuery(fQuery);
-  } catch (const std::exception& e) {
-    fSortColumn = oldColumn;
-    fSortOrder = oldOrder;
-    if (OnError) OnError(e.what());
-  }
+  // The database sorts: the list in its new order comes through the worker
+  // (a refused order puts the old one back).
+  fSortBefore = {oldColumn, oldOrder};
+  SetQueryAsync(fQuery);
 }
 
 QStringList TDBItemListModel::mimeTypes() const { return {}; }
@@ -460,6 +609,7 @@ void TDBItemListModel::RemoveRows(std::vector<int> iRows) {
   // The rows after the removed ones move up: the objects present are kept
   // by ID and the pages made again from them where they are complete.
   beginResetModel();
+  NewList();
   std::unordered_map<int64_t, TRef<IPersistentObject>> present;
   for (const auto& [page, rows] : fPages)
     for (size_t i = 0; i < rows.size(); ++i)
@@ -513,12 +663,19 @@ TDBItemTreeView::TDBItemTreeView(QWidget* iOwner, const TRef<IDBConnection>& iDa
   fAttributes = GetMergedStandardAttributes(iInstance);
   fModel = new TDBItemListModel(this, iDatabase, fAttributes);
   fModel->OnContentChange = [this] {
+    ApplyRestore();
     if (OnContentChange) OnContentChange();
   };
-  fModel->OnError = [](const std::string& iError) { ShowErrorMessage(iError); };
+  fModel->OnError = [this](const std::string& iError) {
+    fRestore.reset();
+    ShowErrorMessage(iError);
+  };
+  fModel->OnRowsRead = [this] {
+    if (OnChange) OnChange();
+  };
+  // The drag's items were read before it began.
   fModel->OnMimeData = [this](const QModelIndexList&) -> QMimeData* {
-    TRef<IPlaylist> selection = GetSelection(false);
-    return CreateListMimeData(Supports<IPersistentList>(selection));
+    return CreateListMimeData(Supports<IPersistentList>(fDragItems));
   };
   setModel(fModel);
   setRootIsDecorated(false);
@@ -550,6 +707,12 @@ TDBItemTreeView::TDBItemTreeView(QWidget* iOwner, const TRef<IDBConnection>& iDa
   connect(h, &QHeaderView::sortIndicatorChanged, this,
           [this](int iColumn, Qt::SortOrder iOrder) { fModel->sort(iColumn, iOrder); });
   connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+    // A copy or drag waiting for the items of the old selection is not
+    // wanted any more.
+    if (fSelectionRequest.Pending()) {
+      fSelectionRequest.Drop();
+      viewport()->unsetCursor();
+    }
     if (OnChange) OnChange();
   });
 
@@ -584,29 +747,40 @@ TDBItemTreeView::TDBItemTreeView(QWidget* iOwner, const TRef<IDBConnection>& iDa
 void TDBItemTreeView::SetURLAndParameters(const std::string& iURL,
                                           const std::vector<std::pair<std::string, std::string>>& iParameters) {
   selectionModel()->clearSelection();
-  fModel->SetQuery(TDBItemQuery{iURL, iParameters});
+  fRestore.reset();
+  fModel->SetQueryAsync(TDBItemQuery{iURL, iParameters});
   viewport()->update();
 }
 
 void TDBItemTreeView::Reload() {
   const std::vector<int> selected = SelectedRows();
-  const std::string selectedID = selected.empty() ? std::string() : fModel->GetDatabaseID(selected.front());
-  const std::string focusedID = FocusedID();
+  TRestore restore;
+  restore.SelectedID = selected.empty() ? std::string() : fModel->GetDatabaseID(selected.front());
+  restore.FocusedID = FocusedID();
   const QModelIndex top = indexAt(QPoint(1, 1));
-  const int topRow = top.isValid() ? top.row() : 0;
-  const int oldSelectedRow = selected.empty() ? -1 : selected.front();
+  restore.TopRow = top.isValid() ? top.row() : 0;
+  // The list comes again through the worker; the selection and the
+  // scrolling are put back when it is there.
+  fRestore = restore;
   fModel->Reload();
-  const auto findRow = [&](const std::string& iID, int) { return iID.empty() ? -1 : fModel->RowOfID(iID); };
-  scrollTo(fModel->index(std::min(topRow, std::max(0, fModel->rowCount() - 1)), 0), QAbstractItemView::PositionAtTop);
-  const int selectedRow = findRow(selectedID, oldSelectedRow);
+  if (!fModel->Pending()) ApplyRestore();
+}
+
+void TDBItemTreeView::ApplyRestore() {
+  if (!fRestore) return;
+  const TRestore restore = *fRestore;
+  fRestore.reset();
+  const auto findRow = [&](const std::string& iID) { return iID.empty() ? -1 : fModel->RowOfID(iID); };
+  scrollTo(fModel->index(std::min(restore.TopRow, std::max(0, fModel->rowCount() - 1)), 0),
+           QAbstractItemView::PositionAtTop);
+  const int selectedRow = findRow(restore.SelectedID);
   if (selectedRow >= 0) {
     selectionModel()->select(fModel->index(selectedRow, 0),
                              QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     scrollTo(fModel->index(selectedRow, 0));
   }
-  const int focusedRow = findRow(focusedID, oldSelectedRow);
+  const int focusedRow = findRow(restore.FocusedID);
   if (focusedRow >= 0) selectionModel()->setCurrentIndex(fModel->index(focusedRow, 0), QItemSelectionModel::NoUpdate);
-  if (OnContentChange) OnContentChange();
 }
 
 std::vector<int> TDBItemTreeView::SelectedRows() const {
@@ -630,7 +804,7 @@ TRef<IStrings> TDBItemTreeView::GetSelectedIDs() {
 double TDBItemTreeView::GetSelectionDuration() {
   double total = 0;
   for (int row : SelectedRows())
-    if (TRef<IPersistentObject> o = fModel->GetObject(row)) total += o->FindNumber("Duration", 0);
+    if (TRef<IPersistentObject> o = fModel->FindObject(row)) total += o->FindNumber("Duration", 0);
   return total;
 }
 
@@ -664,6 +838,35 @@ TRef<IPlaylist> TDBItemTreeView::GetSelection(bool iProgress) {
   }
   if (progress) progress->StopProgress();
   return result;
+}
+
+void TDBItemTreeView::WithSelection(std::function<void(const TRef<IPlaylist>&)> iUse) {
+  std::vector<std::string> ids;
+  for (int row : SelectedRows())
+    if (std::string id = fModel->GetDatabaseID(row); !id.empty()) ids.push_back(std::move(id));
+  if (ids.empty()) return;
+  const uint64_t ticket = fSelectionRequest.Start();
+  viewport()->setCursor(Qt::BusyCursor);
+  RunInBackground<std::vector<TRef<IPlaylistItem>>>(
+      this, "DBItemSelection",
+      [database = fDatabase, ids = std::move(ids)] {
+        std::vector<TRef<IPlaylistItem>> items;
+        items.reserve(ids.size());
+        for (const std::string& id : ids) items.push_back(database->CreatePlaylistItem(id));
+        return items;
+      },
+      [this, ticket, use = std::move(iUse)](std::vector<TRef<IPlaylistItem>> iItems, const std::string& iError) {
+        if (!fSelectionRequest.Take(ticket)) return;
+        viewport()->unsetCursor();
+        if (!iError.empty()) {
+          ShowErrorMessage(FormatMessageText(Translate("Error loading item: %s"), {iError}));
+          return;
+        }
+        TRef<IPlaylist> playlist = CreateTemporaryPlaylist(fInstance);
+        for (const TRef<IPlaylistItem>& item : iItems)
+          if (item) playlist->Add(item);
+        RunGUICommand([&] { use(playlist); });
+      });
 }
 
 TRef<IPersistentObject> TDBItemTreeView::ObjectFromItem(const TRef<IPlaylistItem>& iItem) {
@@ -742,7 +945,7 @@ void TDBItemTreeView::UpdatePopupMenu() {
   const std::vector<int> rows = SelectedRows();
   fMIEditItem->setVisible(rows.size() == 1);
   const bool manager = fDatabase->GetUserLevel() >= ulManager && rows.size() == 1;
-  const std::string cls = rows.size() == 1 ? ObjectText(fModel->GetObject(rows.front()), "Class") : std::string();
+  const std::string cls = rows.size() == 1 ? ObjectText(fModel->FindObject(rows.front()), "Class") : std::string();
   fMIReplaceDummyByFile->setVisible(manager && cls == "Dummy");
   fMIReplaceFileByFile->setVisible(manager && cls == "File");
   fMIReplaceFileByDummy->setVisible(manager && cls == "File");
@@ -758,28 +961,55 @@ void TDBItemTreeView::mouseDoubleClickEvent(QMouseEvent* iEvent) {
   if (!SelectedRows().empty() && OnDoubleClick) OnDoubleClick();
 }
 
-void TDBItemTreeView::Copy() { CopyListToClipboard(Supports<IPersistentList>(GetSelection(true))); }
+void TDBItemTreeView::Copy() {
+  WithSelection([](const TRef<IPlaylist>& iItems) { CopyListToClipboard(Supports<IPersistentList>(iItems)); });
+}
 
-bool TDBItemTreeView::HasDragData(const TGUID& iGUID) { return iGUID == IPlaylist::IID; }
+bool TDBItemTreeView::HasDragData(const TGUID& iGUID) { return iGUID == IPlaylist::IID && fDragItems; }
 
 TRef<IPersistentList> TDBItemTreeView::GetDragData(const TGUID& iGUID) {
   if (iGUID != IPlaylist::IID) throw Exception(Translate("Invalid data type"));
-  return Supports<IPersistentList>(GetSelection(false));
+  // Each taker gets items of its own.
+  return fDragItems ? fDragItems->Clone(true) : Supports<IPersistentList>(CreateTemporaryPlaylist(fInstance));
 }
 
 void TDBItemTreeView::startDrag(Qt::DropActions) {
-  if (SelectedRows().empty()) return;
-  QMimeData* data = nullptr;
-  try {
-    data = fModel->OnMimeData(QModelIndexList());
-  } catch (const std::exception& e) {
-    ShowErrorMessage(e.what());
+  // The items come from the database first: the drag begins when they are
+  // there, if the button is still down.
+  fDragWaiting = true;
+  WithSelection([this](const TRef<IPlaylist>& iItems) {
+    fDragWaiting = false;
+    if (QGuiApplication::mouseButtons() & Qt::LeftButton) DragItems(iItems);
+  });
+  if (!fSelectionRequest.Pending()) fDragWaiting = false;
+}
+
+void TDBItemTreeView::mouseMoveEvent(QMouseEvent* iEvent) {
+  // While a drag waits for its items the mouse selects nothing.
+  if (fDragWaiting && fSelectionRequest.Pending()) {
+    iEvent->accept();
     return;
   }
-  if (!data) return;
+  QTreeView::mouseMoveEvent(iEvent);
+}
+
+void TDBItemTreeView::mouseReleaseEvent(QMouseEvent* iEvent) {
+  // Let go before the items came: no drag.
+  if (std::exchange(fDragWaiting, false) && fSelectionRequest.Pending()) {
+    fSelectionRequest.Drop();
+    viewport()->unsetCursor();
+  }
+  QTreeView::mouseReleaseEvent(iEvent);
+}
+
+void TDBItemTreeView::DragItems(const TRef<IPlaylist>& iItems) {
+  if (!iItems || iItems->GetCount() == 0) return;
+  fDragItems = iItems;
+  QPointer<TDBItemTreeView> self(this);
   auto* drag = new QDrag(this);
-  drag->setMimeData(data);
+  drag->setMimeData(fModel->OnMimeData(QModelIndexList()));
   drag->exec(Qt::CopyAction);
+  if (self) fDragItems = nullptr;
 }
 
 // Files dragged from outside the program: only while someone takes them.

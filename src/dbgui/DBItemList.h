@@ -6,8 +6,9 @@
 // holds all of them: TDBItemListModel asks the database once per selection
 // and order for the IDs of the whole list, sorted by the database, with
 // the first page of rows (see BuildDBItemPage), and keeps a few pages of
-// rows, each read by its IDs when the view first shows one of its rows;
-// the pages used least recently are dropped.  Selections (folders, searches) are set through a
+// rows, each read by its IDs on a thread of its own when the view first
+// shows one of its rows: until it is there its rows show as loading, and
+// the view never waits for it.  The pages used least recently are dropped.  Selections (folders, searches) are set through a
 // worker thread: the newest request wins, an older answer that arrives
 // later is dropped, and the window never waits for a search.
 //
@@ -16,16 +17,15 @@
 
 #include <QAbstractTableModel>
 #include <QTreeView>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <list>
 #include <memory>
-#include <mutex>
+#include <optional>
 #include <string>
-#include <thread>
 #include <unordered_map>
 
+#include "gui/BackgroundCall.h"
 #include "gui/PersistentListTreeView.h"
 #include "interfaces/EnumTypes.h"
 #include "interfaces/ConfigObjects.h"
@@ -49,13 +49,20 @@ struct TDBItemQuery {
   bool operator==(const TDBItemQuery&) const = default;
 };
 
-// Runs the first page of the newest selection on a thread of its own and
-// hands the answer to the GUI thread.  A request that is overtaken before
-// it starts never runs; an answer that is overtaken is dropped.
+// Runs the requests of the newest selection on threads of their own and
+// hands the answers to the GUI thread.  A request that is overtaken before
+// it starts never runs; an answer that is overtaken is dropped.  Two
+// threads serve, so that a new request (the next key typed into a search)
+// starts at once while a stale one still runs: the new request's thread
+// cancels the stale one (framework/RequestCancel.h), whose query the
+// database stops, and the connection, which runs one request at a time,
+// is free for the new one.  A cancelled request tells nobody.  The worker goes at once,
+// even while a thread waits for a server: the thread ends with that
+// request and hands nothing over any more.
 class TDBItemQueryWorker {
  public:
   // iDeliver runs in the GUI thread with the generation and the answer (or
-  // the error text).
+  // the error text), unless iReceiver went first.
   using TDeliver = std::function<void(uint64_t iGeneration, TRef<IPersistentStorage> iPage, std::string iError)>;
   TDBItemQueryWorker(TRef<IDBConnection> iDatabase, QObject* iReceiver, TDeliver iDeliver);
   ~TDBItemQueryWorker();
@@ -67,20 +74,10 @@ class TDBItemQueryWorker {
   bool Busy();
 
  private:
-  void Run();
+  struct TShared;
+  static void Run(const std::shared_ptr<TShared>& iShared);
 
-  TRef<IDBConnection> fDatabase;
-  QObject* fReceiver;
-  std::shared_ptr<TDeliver> fDeliver;
-  std::mutex fLock;
-  std::condition_variable fWake;
-  bool fStop = false;
-  bool fPending = false;
-  bool fRunning = false;
-  uint64_t fGeneration = 0;
-  std::string fURL;
-  TRef<IStrings> fParameters;
-  std::thread fThread;
+  std::shared_ptr<TShared> fShared;
 };
 
 class TDBItemListModel : public QAbstractTableModel {
@@ -97,20 +94,29 @@ class TDBItemListModel : public QAbstractTableModel {
                    const TRef<IStandardAttributeList>& iAttributes);
   ~TDBItemListModel() override;
 
-  // Sets the selection and reads its first page now (errors raise).
-  void SetQuery(const TDBItemQuery& iQuery);
   // Sets the selection through the worker: the rows change when its first
-  // page arrives (OnContentChange then).  Errors go to OnError.
+  // page arrives (OnContentChange then), read alone so that it comes at
+  // once; the rest of the list follows (rows added after it).  An empty URL
+  // empties the list at once.  Errors go to OnError and leave the rows as
+  // they were.
   void SetQueryAsync(const TDBItemQuery& iQuery);
   const TDBItemQuery& Query() const noexcept { return fQuery; }
-  // Reads the selection again (errors raise).
+  // Reads the selection again through the worker.
   void Reload();
-  // Whether an asynchronous selection is still on its way.
+  // Whether an asynchronous selection is still on its way (its first page
+  // may be shown already).
   bool Pending() const noexcept { return fPendingGeneration != 0; }
+  // Whether the first page of an asynchronous selection is still on its way.
+  bool FirstPagePending() const noexcept { return fPendingGeneration != 0 && fFirstPagePending; }
 
-  // The item object of a row (read when its page is missing; nil outside
-  // or when the page cannot be read).
+  // The item object of a row; nil outside and while its page is not read
+  // yet (its reading starts then, and the row's cells change when the page
+  // came).
   TRef<IPersistentObject> GetObject(int iRow);
+  // The same without starting to read a missing page.
+  TRef<IPersistentObject> FindObject(int iRow) const;
+  // Whether pages the view asked for are still on their way.
+  bool PagesPending() const noexcept { return fPageTicket != 0 || !fWantedPages.empty(); }
   // The item ID of a row (known without reading its page).
   std::string GetDatabaseID(int iRow) const;
   // The row of an item, -1 when the list does not hold it.
@@ -126,6 +132,8 @@ class TDBItemListModel : public QAbstractTableModel {
 
   TShowItemColors ShowItemColors = sicFirstColumn;
   std::function<void()> OnContentChange;
+  // Rows of a page came (their cells changed).
+  std::function<void()> OnRowsRead;
   std::function<void(const std::string&)> OnError;
 
   int rowCount(const QModelIndex& iParent = QModelIndex()) const override;
@@ -152,10 +160,26 @@ class TDBItemListModel : public QAbstractTableModel {
 
  private:
   TRef<IStrings> FirstPageParameters() const;
+  // The first page's rows alone: no count, no other IDs.
+  TRef<IStrings> FirstPageOnlyParameters() const;
   void TakeIDs(const TRef<IPersistentStorage>& iAnswer);
+  // The rows of a first page (none: an empty list).
+  void Fill(const TRef<IPersistentStorage>& iAnswer);
   static TRef<IPersistentArray> PageItems(const TRef<IPersistentStorage>& iAnswer);
-  // Reads page iPage; false when it failed (OnError was told).
-  bool LoadPage(int iPage);
+  // Page iPage is wanted: it is read on a thread of its own.
+  void LoadPage(int iPage);
+  // Starts reading the page wanted last unless a page of the present list
+  // is on its way (its answer starts the next one).
+  void ReadNextPage();
+  void PageRead(uint64_t iTicket, uint64_t iList, int iPage, const std::vector<int64_t>& iIDs,
+                const TRef<IPersistentStorage>& iAnswer, const std::string& iError);
+  // The rows changed other than by adding some at the end: pages on their
+  // way were asked for another list.
+  void NewList() noexcept {
+    ++fList;
+    fPageTicket = 0;
+    fWantedPages.clear();
+  }
   void TakePage(int iPage, const TRef<IPersistentArray>& iItems);
   void Deliver(uint64_t iGeneration, const TRef<IPersistentStorage>& iPage, const std::string& iError);
   void Touch(int iPage) const;
@@ -174,7 +198,16 @@ class TDBItemListModel : public QAbstractTableModel {
   int fPagesRead = 0;
   uint64_t fGeneration = 0;
   uint64_t fPendingGeneration = 0;
+  bool fFirstPagePending = false;
   mutable bool fFailed = false;
+  // The version of fIDs, the pages wanted and not read yet (the newest
+  // last), and the read on its way for this version (0: none).
+  uint64_t fList = 0;
+  std::vector<int> fWantedPages;
+  uint64_t fPageTicket = 0;
+  uint64_t fLastPageTicket = 0;
+  // The order before a new one was asked for, while the database sorts.
+  std::optional<std::pair<int, Qt::SortOrder>> fSortBefore;
   std::unique_ptr<TDBItemQueryWorker> fWorker;
   std::unordered_map<std::string, std::string> fStorageLocations;
 };
@@ -191,14 +224,25 @@ class TDBItemTreeView : public QTreeView, public IPersistentListDragSource {
 
   void SetURL(const std::string& iURL) { SetURLAndParameters(iURL, {}); }
   void SetURLAndParameters(const std::string& iURL, const std::vector<std::pair<std::string, std::string>>& iParameters);
-  // Reloads, keeping the selection on the same item where it is still shown.
+  // Reloads through the worker, keeping the selection on the same item
+  // where it is still shown when the list came.
   void Reload();
+  // Whether the list is still on its way from the database.
+  bool Loading() const noexcept { return fModel->Pending(); }
 
   std::vector<int> SelectedRows() const;
   TRef<IStrings> GetSelectedIDs();
+  // The total duration of the selected rows read so far.
   double GetSelectionDuration();
-  // A temporary playlist of the selected items read from the database.
+  // A temporary playlist of the selected items read from the database
+  // (waits for it).
   TRef<IPlaylist> GetSelection(bool iProgress);
+  // Reads the selected items on a thread of their own and calls iUse with
+  // them in the GUI thread.  The newest call wins; a change of the
+  // selection drops the call waiting.  An error becomes a message.
+  void WithSelection(std::function<void(const TRef<IPlaylist>&)> iUse);
+  // Whether selected items are on their way for a copy or a drag.
+  bool SelectionPending() const noexcept { return fSelectionRequest.Pending(); }
   // The focused row's item ID, empty without one.
   std::string FocusedID();
   // Refreshes the row of an edited item, or removes it when it left the
@@ -218,6 +262,7 @@ class TDBItemTreeView : public QTreeView, public IPersistentListDragSource {
   IProgressIndicator* ProgressIndicator = nullptr;
   std::function<void()> OnEditItem;
   std::function<void()> OnDoubleClick;
+  // The selection changed, or rows of it were read.
   std::function<void()> OnChange;
   std::function<void()> OnContentChange;
   std::function<void()> OnReplaceDummyByFile, OnReplaceFileByDummy, OnReplaceFileByFile;
@@ -244,9 +289,15 @@ class TDBItemTreeView : public QTreeView, public IPersistentListDragSource {
   void dragMoveEvent(QDragMoveEvent* iEvent) override;
   void dropEvent(QDropEvent* iEvent) override;
   void startDrag(Qt::DropActions iActions) override;
+  void mouseMoveEvent(QMouseEvent* iEvent) override;
+  void mouseReleaseEvent(QMouseEvent* iEvent) override;
 
  private:
   void Copy();
+  // Drags the items (while the button is down).
+  void DragItems(const TRef<IPlaylist>& iItems);
+  // Puts back the selection and scrolling Reload kept.
+  void ApplyRestore();
 
   TRef<IInstanceData> fInstance;
   TRef<IDBConnection> fDatabase;
@@ -258,6 +309,16 @@ class TDBItemTreeView : public QTreeView, public IPersistentListDragSource {
   QAction* fMIReplaceDummyByFile = nullptr;
   QAction* fMIReplaceFileByDummy = nullptr;
   QAction* fMIReplaceFileByFile = nullptr;
+  struct TRestore {
+    std::string SelectedID, FocusedID;
+    int TopRow = 0;
+  };
+  std::optional<TRestore> fRestore;
+  TLatestRequest fSelectionRequest;
+  // A drag waits for its items.
+  bool fDragWaiting = false;
+  // The items of the drag running now.
+  TRef<IPlaylist> fDragItems;
 };
 
 }  // namespace tessaron

@@ -46,6 +46,7 @@
 #include "framework/FileHelpers.h"
 #include "framework/PersistentStorage.h"
 #include "framework/SXMLDocument.h"
+#include "gui/BackgroundCall.h"
 #include "gui/Clipboard.h"
 #include "gui/PersistentListTreeView.h"
 #include "model/Factory.h"
@@ -194,11 +195,9 @@ TDBMainForm::TDBMainForm(const TRef<IInstanceData>& iInstance, const TRef<IDBCon
     if (config->ReadOnOff("preferences", WindowSection(), "FixedTimeSoftWait", false)) backtiming.Include(btoWaitSoft);
     fBacktimingOptions = backtiming;
   }
-  RunGUICommand([this] {
-    LoadSubPlaylists();
-    // The present hour.
-    LoadSlot(true, std::floor(fInstance->FakeNow() * 24) / 24);
-  });
+  // The present hour (read with the sub-playlists, after the window opened).
+  ApplySubPlaylists();
+  LoadSlot(true, std::floor(fInstance->FakeNow() * 24) / 24);
 
   fPFLTimer = new QTimer(this);
   fPFLTimer->setInterval(100);
@@ -218,6 +217,9 @@ TDBMainForm::TDBMainForm(const TRef<IInstanceData>& iInstance, const TRef<IDBCon
 }
 
 TDBMainForm::~TDBMainForm() {
+  // An hour still being generated is left to its thread.
+  fGenerateRequest.Drop();
+  fGenerateProgress = nullptr;
   // The editor's audition and its hold on the hour's entries end first.
   delete fMixEditor;
   fMixEditor = nullptr;
@@ -594,34 +596,60 @@ void TDBMainForm::DeleteFolder() {
 }
 
 void TDBMainForm::DeleteItems() {
-  const std::vector<int> rows = fLibraryItemTreeView->SelectedRows();
-  if (rows.empty()) return;
+  // One deletion at a time: the same items are not deleted twice.
+  if (fDeleteRequest.Pending()) return;
+  if (fLibraryItemTreeView->SelectedRows().empty()) return;
   TRef<IStrings> ids = fLibraryItemTreeView->GetSelectedIDs();
+  std::string folder;
   if (fLibraryBrowserTree->FocusedNodeType() == bntFolder) {
     const int answer = MessageDlgEx(
         Translate("Do you want to delete the selected items from the database or remove them from this folder only?"),
         mtConfirmation, Translate("Confirmation"),
         {Translate("Delete from database"), Translate("Remove from folder"), Translate("Cancel")}, 1, 2);
     if (answer == 2 || answer < 0) return;
-    if (answer == 1) {
-      TRef<IPersistentArray> document(new TPersistentArray());
-      for (int32_t i = 0; i < ids->GetCount(); ++i) document->AddString(ids->GetItem(i));
-      fDatabase->ProcessRequest("DELETE", "/folders/" + fLibraryBrowserTree->FocusedFolder() + "/items/", document,
-                                nullptr);
-      fLibraryItemTreeView->Model().RemoveRows(rows);
-      return;
-    }
+    if (answer == 1) folder = fLibraryBrowserTree->FocusedFolder();
   } else if (!ConfirmDlg(Translate("Delete selected items from database? This cannot be undone."), false)) {
     return;
   }
-  TRef<IStrings> files;
-  fDatabase->DeleteItemsByID(ids, files);
-  fLibraryItemTreeView->selectionModel()->clearSelection();
-  fLibraryItemTreeView->Model().RemoveRows(rows);
+  // The database deletes on a thread of its own; the list follows its
+  // answer (the rows of the items, wherever they are by then).
+  const uint64_t ticket = fDeleteRequest.Start();
+  RunInBackground<TRef<IStrings>>(
+      this, "DBItemDelete",
+      [database = fDatabase, ids, folder] {
+        TRef<IStrings> files;
+        if (!folder.empty()) {
+          TRef<IPersistentArray> document(new TPersistentArray());
+          for (int32_t i = 0; i < ids->GetCount(); ++i) document->AddString(ids->GetItem(i));
+          database->ProcessRequest("DELETE", "/folders/" + folder + "/items/", document, nullptr);
+        } else {
+          database->DeleteItemsByID(ids, files);
+        }
+        return files;
+      },
+      [this, ticket, ids, fromDatabase = folder.empty()](TRef<IStrings> iFiles, const std::string& iError) {
+        if (!fDeleteRequest.Take(ticket)) return;
+        if (!iError.empty()) {
+          ShowErrorMessage(FormatMessageText(Translate("Error deleting items: %s"), {iError}));
+          // Part of them may be gone: the list as the database has it.
+          fLibraryItemTreeView->Reload();
+          return;
+        }
+        std::vector<int> rows;
+        for (int32_t i = 0; i < ids->GetCount(); ++i)
+          if (const int row = fLibraryItemTreeView->Model().RowOfID(ids->GetItem(i)); row >= 0) rows.push_back(row);
+        if (fromDatabase) fLibraryItemTreeView->selectionModel()->clearSelection();
+        fLibraryItemTreeView->Model().RemoveRows(rows);
+        if (fromDatabase) DeleteFilesOfItems(iFiles);
+        UpdateStatus();
+      });
+}
+
+void TDBMainForm::DeleteFilesOfItems(const TRef<IStrings>& iFiles) {
   bool all = false;
-  const int32_t count = files ? files->GetCount() : 0;
+  const int32_t count = iFiles ? iFiles->GetCount() : 0;
   for (int32_t i = 0; i < count; ++i) {
-    const std::string file = files->GetItem(i);
+    const std::string file = iFiles->GetItem(i);
     if (GetURLKind(file) != ukLocalFile) continue;
     if (!all) {
       const int answer =
@@ -637,7 +665,6 @@ void TDBMainForm::DeleteItems() {
       ShowErrorMessage(FormatMessageText(Translate("Error deleting \"%s\": %s"),
                                          {file, error ? error.message() : std::string("No such file")}));
   }
-  UpdateStatus();
 }
 
 void TDBMainForm::EditSelectedItem() {
@@ -649,20 +676,52 @@ void TDBMainForm::EditSelectedItem() {
 }
 
 void TDBMainForm::EditItemByID(const std::string& iID) {
+  if (ShowItemWindow(iID)) return;
+  // The item comes from the database on a thread of its own; the newest
+  // request wins.
+  ReadItem(fEditRequest, iID, [this](const TRef<IPlaylistItem>& iItem) { OpenItemWindow(iItem); });
+}
+
+bool TDBMainForm::ShowItemWindow(const std::string& iID) {
   for (TEditPlaylistItemForm* form : fEditItemForms)
     if (form->GetItem() && form->GetItem()->GetDatabaseID() == iID) {
       form->showNormal();
       form->raise();
       form->activateWindow();
-      return;
+      return true;
     }
-  TRef<IPlaylistItem> item;
-  try {
-    item = fDatabase->CreatePlaylistItem(iID);
-  } catch (const std::exception& e) {
-    ShowErrorMessage(FormatMessageText(Translate("Error loading item: %s"), {e.what()}));
-    return;
-  }
+  return false;
+}
+
+void TDBMainForm::ReadItem(TLatestRequest& ioRequest, const std::string& iID,
+                           std::function<void(const TRef<IPlaylistItem>&)> iUse) {
+  const uint64_t ticket = ioRequest.Start();
+  ShowItemReading();
+  const TRef<IDBConnection> database = fDatabase;
+  RunInBackground<TRef<IPlaylistItem>>(
+      this, "DBItemRead", [database, iID] { return database->CreatePlaylistItem(iID); },
+      [this, &ioRequest, ticket, use = std::move(iUse)](TRef<IPlaylistItem> iItem, const std::string& iError) {
+        if (!ioRequest.Take(ticket)) return;
+        ShowItemReading();
+        if (!iError.empty())
+          ShowErrorMessage(FormatMessageText(Translate("Error loading item: %s"), {iError}));
+        else if (iItem)
+          RunGUICommand([&] { use(iItem); });
+      });
+}
+
+void TDBMainForm::ShowItemReading() {
+  if (!fLibraryItemTreeView) return;
+  if (ItemReadPending())
+    fLibraryItemTreeView->viewport()->setCursor(Qt::BusyCursor);
+  else
+    fLibraryItemTreeView->viewport()->unsetCursor();
+}
+
+void TDBMainForm::OpenItemWindow(const TRef<IPlaylistItem>& iItem) {
+  // A window for the item may have opened while it was read.
+  if (ShowItemWindow(iItem->GetDatabaseID())) return;
+  const TRef<IPlaylistItem>& item = iItem;
   TEditPlaylistItemForm* form = TEditPlaylistItemForm::Create(
       this, true, fDatabase->GetUserLevel() < ulManager, false, omDefault, nullptr, item, fInstance);
   form->setAttribute(Qt::WA_DeleteOnClose, true);
@@ -679,7 +738,8 @@ void TDBMainForm::EditItemByID(const std::string& iID) {
   form->SetOnRelease([this](TEditPlaylistItemForm* iSender) {
     fEditItemForms.erase(std::remove(fEditItemForms.begin(), fEditItemForms.end(), iSender), fEditItemForms.end());
   });
-  const auto move = [this](TEditPlaylistItemForm* iSender, int iStep) {
+  const auto moves = std::make_shared<TLatestRequest>();
+  const auto move = [this, moves](TEditPlaylistItemForm* iSender, int iStep) {
     TDBItemListModel& model = fLibraryItemTreeView->Model();
     const int count = model.rowCount();
     if (count == 0 || !iSender->GetItem()) return;
@@ -691,7 +751,20 @@ void TDBMainForm::EditItemByID(const std::string& iID) {
         index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     fLibraryItemTreeView->scrollTo(index);
     const std::string id = model.GetDatabaseID(row);
-    RunGUICommand([&] { iSender->LoadItem(fDatabase->CreatePlaylistItem(id), nullptr); });
+    // Read on a thread of its own: the window takes the newest answer, and
+    // none after it closed.
+    const uint64_t ticket = moves->Start();
+    const TRef<IDBConnection> database = fDatabase;
+    QPointer<TEditPlaylistItemForm> window(iSender);
+    RunInBackground<TRef<IPlaylistItem>>(
+        iSender, "DBItemRead", [database, id] { return database->CreatePlaylistItem(id); },
+        [moves, ticket, window](TRef<IPlaylistItem> iItem, const std::string& iError) {
+          if (!moves->Take(ticket) || !window) return;
+          if (!iError.empty())
+            ShowErrorMessage(FormatMessageText(Translate("Error loading item: %s"), {iError}));
+          else
+            RunGUICommand([&] { window->LoadItem(iItem, nullptr); });
+        });
   };
   form->SetOnLoadPrevious([move](TEditPlaylistItemForm* iSender) { move(iSender, -1); });
   form->SetOnLoadNext([move](TEditPlaylistItemForm* iSender) { move(iSender, 1); });
@@ -708,7 +781,8 @@ void TDBMainForm::ItemDoubleClick() {
 void TDBMainForm::ListenSelected() {
   const std::vector<int> rows = fLibraryItemTreeView->SelectedRows();
   if (rows.empty()) return;
-  StartPFL(fDatabase->CreatePlaylistItem(fLibraryItemTreeView->Model().GetDatabaseID(rows.front())));
+  ReadItem(fPFLRequest, fLibraryItemTreeView->Model().GetDatabaseID(rows.front()),
+           [this](const TRef<IPlaylistItem>& iItem) { StartPFL(iItem); });
 }
 
 void TDBMainForm::StartPFL(const TRef<IPlaylistItem>& iItem) {
@@ -977,13 +1051,18 @@ void TDBMainForm::UpdateActions() {
   UpdateToolActions(connected, level);
   acExportAll->setEnabled(connected);
   acGenerate->setEnabled(connected && level >= ulDJ);
-  for (QAction* action : {acPrevious, acNext, acGoTo, acExportPlaylist}) action->setEnabled(connected);
-  for (QAction* action : {acSave, acEditAttributes, acImportPlaylist}) action->setEnabled(connected && level >= ulDJ);
-  btnGenerate->setEnabled(connected && level >= ulDJ);
-  btnInsert->setEnabled(connected && level >= ulDJ);
-  acMixEditor->setEnabled(connected && level >= ulDJ);
-  acVoiceTrack->setEnabled(connected && level >= ulDJ);
-  acClear->setEnabled(connected && level >= ulDJ && fSubPlaylist < int(fPlaylistContent.size()) &&
+  for (QAction* action : {acPrevious, acNext, acGoTo}) action->setEnabled(connected);
+  // The shown hour changes only once it came from the database, and not
+  // while one of its playlists is being generated.
+  const bool hour = fSlotLoaded && !Generating();
+  acExportPlaylist->setEnabled(connected && hour);
+  for (QAction* action : {acSave, acEditAttributes, acImportPlaylist})
+    action->setEnabled(connected && hour && level >= ulDJ);
+  btnGenerate->setEnabled(connected && hour && level >= ulDJ);
+  btnInsert->setEnabled(connected && hour && level >= ulDJ);
+  acMixEditor->setEnabled(connected && hour && level >= ulDJ);
+  acVoiceTrack->setEnabled(connected && hour && level >= ulDJ);
+  acClear->setEnabled(connected && hour && level >= ulDJ && fSubPlaylist < int(fPlaylistContent.size()) &&
                       fPlaylistContent[size_t(fSubPlaylist)]->GetCount() > 0);
   acWaitHard->setChecked(fBacktimingOptions.Contains(btoWaitHard));
   acWaitSoft->setChecked(fBacktimingOptions.Contains(btoWaitSoft));

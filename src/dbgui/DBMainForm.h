@@ -15,8 +15,10 @@
 // ID (columns), "ExportDatabase"/"ImportDatabase" "FilterIndex"; the
 // window's place under "DBMain".
 //
-// GUI thread only; the database is asked synchronously except for the
-// item list's first page of a new selection.
+// GUI thread only.  The item list and its pages, the browser, the items to
+// edit, pre-listen, copy or drag, deletions, the hour shown on the Playlist
+// page and an hour generated there are read and written on threads of their
+// own.
 #pragma once
 
 #include <QMainWindow>
@@ -26,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "gui/BackgroundCall.h"
 #include "dbgui/DBItemList.h"
 #include "interfaces/ConfigObjects.h"
 #include "interfaces/EnumTypes.h"
@@ -102,7 +105,12 @@ class TDBMainForm : public QMainWindow {
 
   // Commands (the menus' and buttons'; also for tests).
   void Search(const std::string& iText);
+  // Asks, then deletes the selected items (or removes them from the
+  // focused folder) on a thread of its own; the list follows the answer.
   void DeleteItems();
+  bool DeletePending() const noexcept { return fDeleteRequest.Pending(); }
+  // Opens the item's properties window once the item came from the
+  // database (its window comes to the front when it is open).
   void EditItemByID(const std::string& iID);
   void EditSelectedItem();
   void ReloadItems();
@@ -126,6 +134,9 @@ class TDBMainForm : public QMainWindow {
   std::function<void()> OnClosed;
   // The item properties windows open now.
   const std::vector<TEditPlaylistItemForm*>& ItemWindows() const noexcept { return fEditItemForms; }
+  // Whether an item to edit or pre-listen is still on its way from the
+  // database (the item list shows a busy cursor meanwhile).
+  bool ItemReadPending() const noexcept { return fEditRequest.Pending() || fPFLRequest.Pending(); }
   void UpdateActions();
   void UpdateStatus();
 
@@ -135,9 +146,16 @@ class TDBMainForm : public QMainWindow {
   int SubPlaylistCount() const noexcept { return int(fPlaylistContent.size()); }
   const TRef<TDatabasePlaylist>& PlaylistOf(int iSubPlaylist) const { return fPlaylistContent[size_t(iSubPlaylist)]; }
   TDBMainTextPlaylistTreeView* PlaylistView() const noexcept { return fPlaylistTreeView; }
-  // Loads the hour iSlot (asks to save first unless forced; false when the
-  // user cancelled or nothing changed).
+  // Shows the hour iSlot (asks to save first unless forced; false when the
+  // user cancelled or nothing changed).  Its playlists are read on a thread
+  // of their own (the sub-playlists too, the first time): the newest
+  // request wins, and the page shows that it loads meanwhile.  An hour that
+  // could not be read is named on the page and can be neither changed nor
+  // saved.
   bool LoadSlot(bool iForce, TDateTime iSlot);
+  bool SlotLoading() const noexcept { return fSlotRequest.Pending(); }
+  // Whether the shown hour's playlists came from the database.
+  bool SlotLoaded() const noexcept { return fSlotLoaded; }
   void NextSlot() { LoadSlot(false, fPlaylistSlot + 1.0 / 24); }
   void PreviousSlot() { LoadSlot(false, fPlaylistSlot - 1.0 / 24); }
   void SelectSubPlaylist(int iIndex);
@@ -149,9 +167,17 @@ class TDBMainForm : public QMainWindow {
   // named first, and the user overwrites or keeps it (false: not saved).
   bool SavePlaylists();
   void ClearPlaylist();
-  // Generates the shown sub-playlist from a template (asks to save first).
+  // Generates the shown sub-playlist from a template (asks to save first)
+  // on a thread of its own, under a progress window whose Cancel leaves
+  // the sub-playlist as it was.
   void GenerateFromTemplate(const std::string& iTemplateID);
+  bool Generating() const noexcept { return fGenerateRequest.Pending(); }
+  // The progress window of the hour being generated (nullptr when none).
+  QWidget* GenerateProgressWindow() const;
+  // The Generate menu: the mini scheduler and the hour templates, which
+  // come on a thread of their own ("Loading..." meanwhile).
   void FillGenerateMenu();
+  bool GenerateMenuLoading() const noexcept { return fGenerateMenuRequest.Pending(); }
   void ChooseStation(const std::string& iStation);
   void EditPlaylistAttributes();
   void ExportPlaylist();
@@ -311,12 +337,26 @@ class TDBMainForm : public QMainWindow {
   void SaveSettings();
   void ProcessMessage(const TRef<IBaseMessage>& iMessage);
   void BuildPlaylistPage();
-  void LoadSubPlaylists();
+  // The arrays and tabs of the sub-playlists of fSubPlaylists.
+  void ApplySubPlaylists();
+  struct TSlotContent;
+  void SlotRead(uint64_t iTicket, TSlotContent& iContent, const std::string& iError);
+  // The page while its hour loads, and after it could not be read.
+  void ShowSlotState();
+  void GenerateCanceled();
   std::string PlaylistHash(int iIndex);
   void ShowSlot();
   void ItemDoubleClick();
   void PFLTimer();
   void ListenSelected();
+  // Brings the item's open properties window to the front (false: none).
+  bool ShowItemWindow(const std::string& iID);
+  void OpenItemWindow(const TRef<IPlaylistItem>& iItem);
+  // Reads the item of iID on a thread of its own and hands it to iUse; only
+  // the newest request of ioRequest is answered, an error is shown.
+  void ReadItem(TLatestRequest& ioRequest, const std::string& iID,
+                std::function<void(const TRef<IPlaylistItem>&)> iUse);
+  void ShowItemReading();
   void OpenTemplates();
   void OpenTemplateGrid();
   // The database's shared settings (storages, stations, sub-playlists, the
@@ -334,6 +374,11 @@ class TDBMainForm : public QMainWindow {
   TDBBrowserTreeView* fLibraryBrowserTree = nullptr;
   TDBItemTreeView* fLibraryItemTreeView = nullptr;
   std::vector<TEditPlaylistItemForm*> fEditItemForms;
+  TLatestRequest fEditRequest;
+  TLatestRequest fPFLRequest;
+  TLatestRequest fDeleteRequest;
+  // Asks for each local file of deleted items whether it goes too.
+  void DeleteFilesOfItems(const TRef<IStrings>& iFiles);
   std::unique_ptr<TGUIMessageQueue> fMessageQueue;
   TRef<IProgressIndicator> fProgress;
   std::string fStatusText;
@@ -346,6 +391,8 @@ class TDBMainForm : public QMainWindow {
   QTimer* fActionTimer = nullptr;
 
   TRef<IStrings> fSubPlaylists;
+  // The group of each sub-playlist, read with each hour.
+  std::vector<std::string> fSubPlaylistGroups;
   int fSubPlaylist = 0;
   std::vector<TRef<TDatabasePlaylist>> fPlaylistContent;
   std::vector<std::string> fPlaylistContentHash;
@@ -360,6 +407,13 @@ class TDBMainForm : public QMainWindow {
   TRef<IStandardAttributeList> fPlaylistStandardAttributes;
   TDBMainTextPlaylistTreeView* fPlaylistTreeView = nullptr;
   bool fShowingSlot = false;
+  TLatestRequest fSlotRequest;
+  bool fSlotLoaded = false;
+  bool fSubPlaylistsRead = false;
+  std::string fSlotError;
+  TLatestRequest fGenerateRequest;
+  TRef<IProgressIndicator> fGenerateProgress;
+  TLatestRequest fGenerateMenuRequest;
 
   void BuildToolActions(QToolBar* iBar);
   void UpdateToolActions(bool iConnected, TDBUserLevel iLevel);

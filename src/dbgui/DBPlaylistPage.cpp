@@ -20,6 +20,7 @@
 #include "browsers/DBTextPlaylistTreeView.h"
 #include "db/DBPlaylistGenerator.h"
 #include "dbgui/DBMainForm.h"
+#include "dbgui/DBSchedulerForm.h"
 #include "editors/EditAttributes.h"
 #include "framework/GUIMessageQueue.h"
 #include "framework/InstanceObject.h"
@@ -34,6 +35,7 @@
 #include "gui/MessageDialogEx.h"
 #include "gui/PNGStore.h"
 #include "gui/PlaylistDialogs.h"
+#include "gui/ProgressDialog.h"
 #include "interfaces/InstanceServices.h"
 
 namespace tessaron {
@@ -44,6 +46,21 @@ QIcon PlaylistPageIcon(const char* iName) { return QIcon(QPixmap::fromImage(PNGS
 
 // TDateTime counts days from 30 December 1899.
 const qint64 kSlotEpoch = QDate(1899, 12, 30).toJulianDay();
+
+// A playlist as the database holds it, to tell whether it changed there;
+// the entries' object IDs are new at every reading and left out.
+std::string StoredPlaylistHash(const TRef<IPlaylist>& iPlaylist) {
+  if (!iPlaylist) return {};
+  std::string text = iPlaylist->Save(0)->AsJSon(false, true);
+  static const std::string kID = "\"ID\":\"{";
+  for (size_t at = text.find(kID); at != std::string::npos; at = text.find(kID, at)) {
+    const size_t end = text.find("}\"", at + kID.size());
+    if (end == std::string::npos) break;
+    text.erase(at, end + 2 - at);
+  }
+  return UpperCase(MD5OfText(text));
+}
+
 
 }  // namespace
 
@@ -181,8 +198,7 @@ void TDBMainForm::BuildPlaylistPage() {
   layout->addWidget(lbAttributes);
 }
 
-void TDBMainForm::LoadSubPlaylists() {
-  fSubPlaylists = fDatabase->GetSubPlaylists();
+void TDBMainForm::ApplySubPlaylists() {
   const int count = std::max(1, fSubPlaylists ? fSubPlaylists->GetCount() : 1);
   const size_t old = fPlaylistContent.size();
   fPlaylistContent.resize(size_t(count));
@@ -218,49 +234,102 @@ void TDBMainForm::SelectSubPlaylist(int iIndex) {
 
 // ---- slots ------------------------------------------------------------------------
 
-namespace {
-
-// A playlist as the database holds it, to tell whether it changed there;
-// the entries' object IDs are new at every reading and left out.
-std::string StoredPlaylistHash(const TRef<IPlaylist>& iPlaylist) {
-  if (!iPlaylist) return {};
-  std::string text = iPlaylist->Save(0)->AsJSon(false, true);
-  static const std::string kID = "\"ID\":\"{";
-  for (size_t at = text.find(kID); at != std::string::npos; at = text.find(kID, at)) {
-    const size_t end = text.find("}\"", at + kID.size());
-    if (end == std::string::npos) break;
-    text.erase(at, end + 2 - at);
-  }
-  return UpperCase(MD5OfText(text));
-}
-
-}  // namespace
-
 std::string TDBMainForm::PlaylistHash(int iIndex) {
   return UpperCase(MD5OfText(fPlaylistContent[size_t(iIndex)]->Save(0)->AsJSon(false, true)));
 }
+
+// The playlists of one hour as the database holds them, read on a thread of
+// their own.
+struct TDBMainForm::TSlotContent {
+  bool HasSubPlaylists = false;
+  TRef<IStrings> SubPlaylists;
+  std::vector<std::string> Groups;
+  std::vector<TRef<IPlaylist>> Playlists;
+  std::vector<std::string> StoredHashes;
+  TRef<IStrings> Attributes;
+};
 
 bool TDBMainForm::LoadSlot(bool iForce, TDateTime iSlot) {
   TDateTime slot = std::round(iSlot * 24) / 24;
   // Midnight exactly, whatever the rounding of the hours before it.
   if (int(std::lround((slot - std::floor(slot + 1e-9)) * 24)) % 24 == 0) slot = std::round(slot);
   if (!iForce && (std::fabs(slot - fPlaylistSlot) < 1e-9 || !AskSavePlaylist())) return false;
+  // The old hour's entries leave the editors; what the page shows is the
+  // old hour until the new one came, and nothing can change it meanwhile.
   ReleaseMixEditorEntries();
   fPlaylistSlot = slot;
-  const std::string station = fDatabase->GetStation();
+  fSlotLoaded = false;
+  fSlotError.clear();
+  const uint64_t ticket = fSlotRequest.Start();
+  const bool readSubPlaylists = !fSubPlaylistsRead;
+  const int count = int(fPlaylistContent.size());
+  RunInBackground<TSlotContent>(
+      this, "DBPlaylistLoad",
+      [database = fDatabase, station = fDatabase->GetStation(), slot, count, readSubPlaylists] {
+        TSlotContent content;
+        int playlists = count;
+        if (readSubPlaylists) {
+          content.HasSubPlaylists = true;
+          content.SubPlaylists = database->GetSubPlaylists();
+          playlists = std::max(1, content.SubPlaylists ? content.SubPlaylists->GetCount() : 1);
+        }
+        for (int i = 0; i < playlists; ++i) {
+          TRef<IPlaylist> stored = database->GetPlaylistEx(slot, station, int32_t(i));
+          content.StoredHashes.push_back(StoredPlaylistHash(stored));
+          content.Playlists.push_back(stored);
+        }
+        content.Attributes = database->GetPlaylistAttributes(slot);
+        TRef<IPersistentStorage> groups = database->ProcessRequest("GET", "/subplaylists/", nullptr, nullptr);
+        TRef<IPersistentArray> list = groups && groups->GetType() == ptArray ? groups->AsArray() : nullptr;
+        for (int32_t i = 0; list && i < list->GetCount(); ++i) {
+          TRef<IPersistentObject> o = list->GetItem(i)->AsObject();
+          content.Groups.push_back(o ? o->FindString("Group", "") : std::string());
+        }
+        return content;
+      },
+      [this, ticket](TSlotContent iContent, const std::string& iError) { SlotRead(ticket, iContent, iError); });
+  ShowSlot();
+  UpdateActions();
+  UpdateStatus();
+  return true;
+}
+
+void TDBMainForm::SlotRead(uint64_t iTicket, TSlotContent& iContent, const std::string& iError) {
+  // A newer hour was asked for meanwhile: this one is not shown.
+  if (!fSlotRequest.Take(iTicket)) return;
+  ReleaseMixEditorEntries();
+  if (iContent.HasSubPlaylists && iError.empty()) {
+    fSubPlaylists = iContent.SubPlaylists;
+    fSubPlaylistsRead = true;
+    ApplySubPlaylists();
+  }
   for (size_t i = 0; i < fPlaylistContent.size(); ++i) {
-    TRef<IPlaylist> stored = fDatabase->GetPlaylistEx(slot, station, int32_t(i));
-    fPlaylistStoredHash[i] = StoredPlaylistHash(stored);
-    fPlaylistContent[i]->Assign(TRef<ISerializable>(stored));
+    const TRef<IPlaylist> stored = i < iContent.Playlists.size() ? iContent.Playlists[i] : TRef<IPlaylist>();
+    // An hour that could not be read shows nothing of the hour before.
+    if (stored)
+      fPlaylistContent[i]->Assign(TRef<ISerializable>(stored));
+    else
+      fPlaylistContent[i]->Clear();
+    fPlaylistStoredHash[i] = i < iContent.StoredHashes.size() ? iContent.StoredHashes[i] : std::string();
     fPlaylistContentHash[i] = PlaylistHash(int(i));
     fPlaylistContentHashDiffers[i] = false;
   }
-  fPlaylistAttributes = fDatabase->GetPlaylistAttributes(slot);
+  if (iError.empty()) {
+    fSubPlaylistGroups = std::move(iContent.Groups);
+    FillImportPlaylistMenu();
+  }
+  fPlaylistAttributes = iContent.Attributes;
   if (!fPlaylistAttributes) fPlaylistAttributes = TRef<IStrings>(new TStringsAdapter());
   fPlaylistAttributeChanged = false;
+  if (iError.empty()) {
+    fSlotLoaded = true;
+  } else {
+    fSlotError = FormatMessageText(Translate("Error loading playlist: %s"), {iError});
+    LogTo(fInstance, lcError, fSlotError);
+  }
   ShowSlot();
+  UpdateActions();
   UpdateStatus();
-  return true;
 }
 
 void TDBMainForm::ShowSlot() {
@@ -268,7 +337,24 @@ void TDBMainForm::ShowSlot() {
   dtSlotDate->setDate(QDate::fromJulianDay(kSlotEpoch + qint64(std::floor(fPlaylistSlot + 1e-9))));
   cbSlotHour->setCurrentIndex(int(std::lround((fPlaylistSlot - std::floor(fPlaylistSlot + 1e-9)) * 24)) % 24);
   fShowingSlot = false;
-  lbAttributes->setText(QStr(AttributeLine()));
+  ShowSlotState();
+}
+
+void TDBMainForm::ShowSlotState() {
+  const bool loading = SlotLoading();
+  fPlaylistTreeView->setEnabled(fSlotLoaded);
+  if (loading)
+    fPlaylistTreeView->viewport()->setCursor(Qt::BusyCursor);
+  else
+    fPlaylistTreeView->viewport()->unsetCursor();
+  QPalette palette = lbAttributes->palette();
+  palette.setColor(QPalette::WindowText, !loading && !fSlotError.empty()
+                                             ? QColor(Qt::red)
+                                             : tsPlaylist->palette().color(QPalette::WindowText));
+  lbAttributes->setPalette(palette);
+  lbAttributes->setText(QStr(loading                ? Translate("Loading playlists...")
+                             : !fSlotError.empty() ? fSlotError
+                                                   : AttributeLine()));
 }
 
 std::string TDBMainForm::AttributeLine() const {
@@ -286,6 +372,8 @@ std::string TDBMainForm::AttributeLine() const {
 }
 
 bool TDBMainForm::IsPlaylistModified() {
+  // An hour on its way, or one that could not be read, has nothing to save.
+  if (!fSlotLoaded) return false;
   if (fPlaylistAttributeChanged) return true;
   for (size_t i = 0; i < fPlaylistContent.size(); ++i) {
     // Once a change was seen it stays a change, even edited back.
@@ -309,6 +397,7 @@ bool TDBMainForm::AskSavePlaylist() {
 }
 
 bool TDBMainForm::SavePlaylists() {
+  if (!fSlotLoaded) return false;
   // Saving writes the window's playlists over the database's: one changed
   // there since it was loaded here would lose that change unasked.
   const std::string station = fDatabase->GetStation();
@@ -338,7 +427,7 @@ bool TDBMainForm::SavePlaylists() {
 }
 
 void TDBMainForm::ClearPlaylist() {
-  if (fSubPlaylist >= int(fPlaylistContent.size())) return;
+  if (!fSlotLoaded || fSubPlaylist >= int(fPlaylistContent.size())) return;
   ReleaseMixEditorEntries();
   fPlaylistContent[size_t(fSubPlaylist)]->Clear();
   UpdateStatus();
@@ -351,62 +440,136 @@ void TDBMainForm::SetBacktimingOptions(TBacktimingOptions iValue) {
 
 // ---- generating -------------------------------------------------------------------
 
+namespace {
+
+// The hour templates (ID, name) and the one assigned to an hour.
+struct TGenerateMenuContent {
+  std::vector<std::pair<std::string, std::string>> Templates;
+  std::string Assigned;
+};
+
+}  // namespace
+
 void TDBMainForm::FillGenerateMenu() {
   mnuGenerate->clear();
   QAction* scheduler = mnuGenerate->addAction(PlaylistPageIcon("tessaron__16x16__icon__history"),
                                               QStr(Translate("Mini Scheduler")));
   connect(scheduler, &QAction::triggered, this, [this] { RunGUICommand([this] { OpenMiniScheduler(); }); });
   mnuGenerate->addSeparator();
-  TRef<IPersistentArray> templates = fDatabase->ProcessRequest("GET", "/hourtemplates/", nullptr, nullptr)->AsArray();
-  std::string assigned;
-  {
-    TRef<IStrings> parameters(new TStringsAdapter());
-    parameters->SetValue("day", std::to_string(ISODayOfWeek(fPlaylistSlot)));
-    parameters->SetValue("hour", std::to_string(int(std::lround((fPlaylistSlot - std::floor(fPlaylistSlot + 1e-9)) * 24)) % 24));
-    TRef<IPersistentArray> assignment =
-        fDatabase->ProcessRequest("GET", "/hourtemplateassignments/" + std::to_string(fSubPlaylist), nullptr, parameters)
-            ->AsArray();
-    if (assignment && assignment->GetCount() > 0)
-      assigned = assignment->GetItem(0)->AsObject()->FindString("Template", "");
-  }
-  if (!templates || templates->GetCount() == 0) {
-    mnuGenerate->addAction(QStr(Translate("No templates available")))->setEnabled(false);
-    return;
-  }
-  for (int32_t i = 0; i < templates->GetCount(); ++i) {
-    TRef<IPersistentObject> t = templates->GetItem(i)->AsObject();
-    const std::string id = t->FindString("_id", "");
-    QAction* entry = mnuGenerate->addAction(PlaylistPageIcon("tessaron__16x16__icon__container"),
-                                            QStr(t->FindString("Name", "")), this,
-                                            [this, id] { RunGUICommand([&] { GenerateFromTemplate(id); }); });
-    if (id == assigned) {
-      QFont font = entry->font();
-      font.setBold(true);
-      entry->setFont(font);
-      mnuGenerate->setDefaultAction(entry);
-    }
-  }
+  // The templates come on a thread of their own; the menu shows them when
+  // they came (the newest request wins).
+  QAction* loading = mnuGenerate->addAction(QStr(Translate("Loading...")));
+  loading->setEnabled(false);
+  const uint64_t ticket = fGenerateMenuRequest.Start();
+  const std::string day = std::to_string(ISODayOfWeek(fPlaylistSlot));
+  const std::string hour =
+      std::to_string(int(std::lround((fPlaylistSlot - std::floor(fPlaylistSlot + 1e-9)) * 24)) % 24);
+  RunInBackground<TGenerateMenuContent>(
+      this, "DBGenerateMenu",
+      [database = fDatabase, day, hour, subPlaylist = fSubPlaylist] {
+        TGenerateMenuContent content;
+        TRef<IPersistentArray> templates =
+            database->ProcessRequest("GET", "/hourtemplates/", nullptr, nullptr)->AsArray();
+        for (int32_t i = 0; templates && i < templates->GetCount(); ++i)
+          if (TRef<IPersistentObject> t = templates->GetItem(i)->AsObject())
+            content.Templates.emplace_back(t->FindString("_id", ""), t->FindString("Name", ""));
+        TRef<IStrings> parameters(new TStringsAdapter());
+        parameters->SetValue("day", day);
+        parameters->SetValue("hour", hour);
+        TRef<IPersistentArray> assignment =
+            database->ProcessRequest("GET", "/hourtemplateassignments/" + std::to_string(subPlaylist), nullptr, parameters)
+                ->AsArray();
+        if (assignment && assignment->GetCount() > 0)
+          content.Assigned = assignment->GetItem(0)->AsObject()->FindString("Template", "");
+        return content;
+      },
+      [this, ticket, loading = QPointer<QAction>(loading)](TGenerateMenuContent iContent, const std::string& iError) {
+        if (!fGenerateMenuRequest.Take(ticket) || !loading) return;
+        if (!iError.empty()) {
+          loading->setText(QStr(FormatMessageText(Translate("Error: %s"), {iError})));
+          return;
+        }
+        mnuGenerate->removeAction(loading);
+        loading->deleteLater();
+        if (iContent.Templates.empty()) {
+          mnuGenerate->addAction(QStr(Translate("No templates available")))->setEnabled(false);
+          return;
+        }
+        for (const auto& entryTemplate : iContent.Templates) {
+          const std::string id = entryTemplate.first;
+          const std::string& name = entryTemplate.second;
+          QAction* entry = mnuGenerate->addAction(PlaylistPageIcon("tessaron__16x16__icon__container"), QStr(name), this,
+                                                  [this, id] { RunGUICommand([&] { GenerateFromTemplate(id); }); });
+          if (id == iContent.Assigned) {
+            QFont font = entry->font();
+            font.setBold(true);
+            entry->setFont(font);
+            mnuGenerate->setDefaultAction(entry);
+          }
+        }
+      });
 }
 
 void TDBMainForm::GenerateFromTemplate(const std::string& iTemplateID) {
-  if (!AskSavePlaylist()) return;
-  const double target = fSubPlaylists && fSubPlaylist < fSubPlaylists->GetCount()
-                            ? double(fSubPlaylists->GetData(fSubPlaylist))
-                            : 3600.0;
-  TDBPlaylistGenerator generator(fInstance, fDatabase, fPlaylistSlot);
-  TRef<IStrings> warnings;
-  TRef<IPlaylist> generated = generator.GenerateSinglePlaylist(iTemplateID, fPlaylistSlot, target, warnings);
-  TRef<TDatabasePlaylist> playlist = fPlaylistContent[size_t(fSubPlaylist)];
-  ReleaseMixEditorEntries();
-  playlist->Assign(TRef<ISerializable>(generated));
-  playlist->SetBaseTime(fPlaylistSlot);
-  UpdateStatus();
-  if (warnings && warnings->GetCount() > 0) ShowErrorMessage(warnings->GetText());
+  if (!fSlotLoaded || Generating() || !AskSavePlaylist()) return;
+  const int subPlaylist = fSubPlaylist;
+  const TDateTime slot = fPlaylistSlot;
+  const double target = SubPlaylistTarget(fSubPlaylists, subPlaylist);
+  const uint64_t ticket = fGenerateRequest.Start();
+  // The window stays usable but takes no edit of the hour meanwhile; Cancel
+  // (or Escape) leaves the hour as it was and the generator's thread ends
+  // on its own, having written nothing.
+  auto* progress = new TProgressFormWrapper(fInstance, Translate("Generate"), 0, true, true);
+  fGenerateProgress = TRef<IProgressIndicator>(progress);
+  fGenerateProgress->SetCurrentItem(FormatDateTimeEx("ddddd t", slot));
+  if (TProgressForm* form = progress->GetForm()) {
+    connect(form->btnCancel, &QPushButton::clicked, this, [this] { GenerateCanceled(); });
+    connect(form, &QDialog::rejected, this, [this] { GenerateCanceled(); });
+  }
+  UpdateActions();
+  GenerateHourInBackground(
+      this, std::make_shared<TGeneratorRun>(fInstance, fDatabase, slot), iTemplateID, slot, target, -1,
+      [this, ticket, subPlaylist, slot](TGeneratedHour iHour, const std::string& iError) {
+        if (!fGenerateRequest.Take(ticket)) return;
+        fGenerateProgress = nullptr;
+        UpdateActions();
+        if (!iError.empty() || !iHour.Message.empty()) {
+          ShowErrorMessage(iError.empty() ? iHour.Message : iError);
+          return;
+        }
+        // The page went on to another hour meanwhile: this one is not its.
+        if (!iHour.Generated || !fSlotLoaded || std::fabs(slot - fPlaylistSlot) > 1e-9 ||
+            subPlaylist >= int(fPlaylistContent.size()))
+          return;
+        TRef<TDatabasePlaylist> playlist = fPlaylistContent[size_t(subPlaylist)];
+        ReleaseMixEditorEntries();
+        playlist->Assign(TRef<ISerializable>(iHour.Generated));
+        playlist->SetBaseTime(slot);
+        UpdateStatus();
+        // An hour the template or the library could not fill leaves air to
+        // fill by hand: said with the items that could not be generated.
+        std::string report;
+        for (const std::string& warning : iHour.Warnings) report += (report.empty() ? "" : "\n") + warning;
+        if (!report.empty()) ShowErrorMessage(report);
+      });
+}
+
+QWidget* TDBMainForm::GenerateProgressWindow() const {
+  auto* progress = dynamic_cast<TProgressFormWrapper*>(fGenerateProgress.get());
+  return progress ? progress->GetForm() : nullptr;
+}
+
+void TDBMainForm::GenerateCanceled() {
+  fGenerateRequest.Drop();
+  if (auto* progress = dynamic_cast<TProgressFormWrapper*>(fGenerateProgress.get())) progress->Cancel();
+  fGenerateProgress = nullptr;
+  UpdateActions();
 }
 
 // ---- attributes and export ----------------------------------------------------------
 
 void TDBMainForm::EditPlaylistAttributes() {
+  if (!fSlotLoaded) return;
   QDialog dialog(this);
   dialog.setObjectName("PlaylistAttributesDialog");
   dialog.setWindowTitle(QStr(Translate("Edit Attributes")));
@@ -439,7 +602,7 @@ void TDBMainForm::EditPlaylistAttributes() {
 }
 
 void TDBMainForm::ImportSinglePlaylist() {
-  if (!AskSavePlaylist()) return;
+  if (!fSlotLoaded || !AskSavePlaylist()) return;
   TRef<IPlaylist> target(fPlaylistContent[size_t(fSubPlaylist)].get());
   if (OpenPlaylistWithDialog(fInstance, target, Translate("Import Playlist"), false, nullptr,
                              TRef<IDatabase>(fDatabase), nullptr)) {
@@ -450,6 +613,7 @@ void TDBMainForm::ImportSinglePlaylist() {
 }
 
 void TDBMainForm::ExportPlaylist() {
+  if (!fSlotLoaded) return;
   std::string file = FormatDateTimeEx("yyyy-mm-dd-hh", fPlaylistSlot);
   SavePlaylistWithDialog(fInstance, TRef<IPlaylist>(fPlaylistContent[size_t(fSubPlaylist)].get()),
                          Translate("Save playlist"), file, nullptr);

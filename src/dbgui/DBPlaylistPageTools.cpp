@@ -54,17 +54,11 @@ void TDBMainForm::FillImportPlaylistMenu() {
                                this, [this] { RunGUICommand([this] { ImportMultiplePlaylists(); }); });
   mnuImportPlaylist->addAction(DBToolIcon("tessaron__16x16__dbicon__playlist"), QStr(Translate("Playlist Contents...")),
                                this, [this] { RunGUICommand([this] { ImportPlaylistContents(TByteSet()); }); });
-  // One entry per group of sub-playlists, in the order they first appear.
-  if (!fDatabase || fDatabase->GetState() != dsConnected) return;
-  TRef<IPersistentStorage> answer = fDatabase->ProcessRequest("GET", "/subplaylists/", nullptr, nullptr);
-  if (!answer || answer->GetType() != ptArray) return;
-  TRef<IPersistentArray> list = answer->AsArray();
+  // One entry per group of sub-playlists, in the order they first appear
+  // (read with the hour).
   std::vector<std::string> groups;
-  for (int32_t i = 0; i < list->GetCount(); ++i)
-    if (TRef<IPersistentObject> o = list->GetItem(i)->AsObject()) {
-      const std::string group = o->FindString("Group", "");
-      if (!group.empty() && std::find(groups.begin(), groups.end(), group) == groups.end()) groups.push_back(group);
-    }
+  for (const std::string& group : fSubPlaylistGroups)
+    if (!group.empty() && std::find(groups.begin(), groups.end(), group) == groups.end()) groups.push_back(group);
   if (!groups.empty()) mnuImportPlaylist->addSeparator();
   for (const std::string& group : groups)
     mnuImportPlaylist->addAction(DBToolIcon("tessaron__16x16__dbicon__folder"), QStr(group), this, [this, group] {

@@ -21,6 +21,7 @@
 #include "framework/TextFormat.h"
 #include "framework/TimeHelpers.h"
 #include "framework/Translation.h"
+#include "gui/BackgroundCall.h"
 #include "gui/GUIHelpers.h"
 #include "gui/MessageDialogEx.h"
 #include "interfaces/Clock.h"
@@ -30,6 +31,54 @@
 #include "model/Playlist.h"
 
 namespace tessaron {
+
+TGeneratorRun::TGeneratorRun(TRef<IInstanceData> iInstance, TRef<IDBConnection> iDatabase, TDateTime iStart)
+    : Instance(std::move(iInstance)), Database(std::move(iDatabase)), Start(iStart) {}
+
+TGeneratorRun::~TGeneratorRun() = default;
+
+double SubPlaylistTarget(const TRef<IStrings>& iSubPlaylists, int iIndex) {
+  return iSubPlaylists && iIndex >= 0 && iIndex < iSubPlaylists->GetCount() ? double(iSubPlaylists->GetData(iIndex))
+                                                                            : 3600.0;
+}
+
+void GenerateHourInBackground(QObject* iReceiver, const std::shared_ptr<TGeneratorRun>& iRun,
+                              const std::string& iTemplateID, TDateTime iSlot, double iTarget, int iSaveInto,
+                              std::function<void(TGeneratedHour iHour, const std::string& iError)> iDone) {
+  // The thread holds the run (generator and connection), never the window.
+  RunInBackground<TGeneratedHour>(
+      iReceiver, "GenerateHour",
+      [run = iRun, id = iTemplateID, iSlot, iTarget, iSaveInto] {
+        TGeneratedHour result;
+        TRef<IStrings> warnings;
+        // The generator reads its settings when it is made: on this thread too.
+        if (!run->Generator)
+          run->Generator = std::make_unique<TDBPlaylistGenerator>(run->Instance, run->Database, run->Start);
+        TDBPlaylistGenerator* generator = run->Generator.get();
+        try {
+          result.Generated = generator->GenerateSinglePlaylist(id, iSlot, iTarget, warnings);
+        } catch (const EMessage& e) {
+          // The user must fix the template or the library first: the hour
+          // stays as it was.
+          result.Message = e.what();
+          return result;
+        }
+        if (!result.Generated) return result;
+        for (int32_t i = 0; warnings && i < warnings->GetCount(); ++i) result.Warnings.push_back(warnings->GetItem(i));
+        if (const std::string shortHour = generator->ShortHourWarning(iTarget); !shortHour.empty())
+          result.Warnings.push_back(shortHour);
+        if (iSaveInto >= 0) run->Database->SavePlaylist(iSlot, iSaveInto, result.Generated);
+        return result;
+      },
+      std::move(iDone));
+}
+
+// What the window reads when it opens.
+struct TDBSchedulerForm::TAssignmentsRead {
+  TRef<IStrings> SubPlaylists;
+  std::vector<TTemplateAssignments> Assignment;
+  std::vector<std::pair<std::string, std::string>> Templates;
+};
 
 TDBSchedulerForm::TDBSchedulerForm(QWidget* iOwner, int iSubPlaylist, const TRef<IDBConnection>& iDatabase,
                                    const TRef<IInstanceData>& iInstance)
@@ -96,21 +145,49 @@ TDBSchedulerForm::TDBSchedulerForm(QWidget* iOwner, int iSubPlaylist, const TRef
 
   if (TRef<IConfiguration> config = fInstance->GetConfig())
     gbHours->ReadFrom(config->ReadString("preferences", fPreferencesSection, "Hours", "0-23"));
-  fSubPlaylists = fDatabase->GetSubPlaylists();
-  const int count = fSubPlaylists ? fSubPlaylists->GetCount() : 0;
-  for (int i = 0; i < std::max(1, count); ++i) {
-    fAssignment.emplace_back();
-    TRef<IPersistentStorage> answer =
-        fDatabase->ProcessRequest("GET", "/hourtemplateassignments/" + std::to_string(i), nullptr, nullptr);
-    if (answer && answer->GetType() == ptArray) LoadTemplateAssignments(answer->AsArray(), fAssignment.back());
+  // "Go!" waits for the assignments, read on a thread of their own: a
+  // server that does not answer keeps the window open and going.
+  btnGo->setEnabled(false);
+  cbCategory->setVisible(false);
+  memLog->appendPlainText(QStr(Translate("Loading assignments...")));
+  RunInBackground<TAssignmentsRead>(
+      this, "MiniSchedulerLoad",
+      [database = fDatabase] {
+        TAssignmentsRead read;
+        read.SubPlaylists = database->GetSubPlaylists();
+        const int count = read.SubPlaylists ? read.SubPlaylists->GetCount() : 0;
+        for (int i = 0; i < std::max(1, count); ++i) {
+          read.Assignment.emplace_back();
+          TRef<IPersistentStorage> answer =
+              database->ProcessRequest("GET", "/hourtemplateassignments/" + std::to_string(i), nullptr, nullptr);
+          if (answer && answer->GetType() == ptArray) LoadTemplateAssignments(answer->AsArray(), read.Assignment.back());
+        }
+        TRef<IPersistentStorage> templates = database->ProcessRequest("GET", "/hourtemplates/", nullptr, nullptr);
+        if (templates && templates->GetType() == ptArray)
+          for (int32_t i = 0; i < templates->AsArray()->GetCount(); ++i)
+            if (TRef<IPersistentObject> o = templates->AsArray()->GetItem(i)->AsObject())
+              read.Templates.emplace_back(o->FindString("_id", ""), o->FindString("Name", ""));
+        return read;
+      },
+      [this](TAssignmentsRead iRead, const std::string& iError) { AssignmentsRead(iRead, iError); });
+}
+
+void TDBSchedulerForm::AssignmentsRead(TAssignmentsRead& iRead, const std::string& iError) {
+  fLoading = false;
+  memLog->clear();
+  if (!iError.empty()) {
+    // Without the assignments there is nothing to run.
+    Log(FormatMessageText(Translate("Error loading assignments: %s"), {iError}));
+    return;
   }
+  fSubPlaylists = iRead.SubPlaylists;
+  fAssignment = std::move(iRead.Assignment);
+  fTemplates = std::move(iRead.Templates);
+  const int count = fSubPlaylists ? fSubPlaylists->GetCount() : 0;
   FillSubPlaylistComboBox(fSubPlaylists, cbCategory, fSubPlaylist);
   cbCategory->setVisible(count >= 2);
-  TRef<IPersistentStorage> templates = fDatabase->ProcessRequest("GET", "/hourtemplates/", nullptr, nullptr);
-  if (templates && templates->GetType() == ptArray)
-    for (int32_t i = 0; i < templates->AsArray()->GetCount(); ++i)
-      if (TRef<IPersistentObject> o = templates->AsArray()->GetItem(i)->AsObject())
-        fTemplates.emplace_back(o->FindString("_id", ""), o->FindString("Name", ""));
+  fLoaded = true;
+  btnGo->setEnabled(true);
 }
 
 TDBSchedulerForm::~TDBSchedulerForm() {
@@ -141,6 +218,7 @@ void TDBSchedulerForm::Go() {
     fCancel = true;
     return;
   }
+  if (!fLoaded) return;
   const TByteSet hours = gbHours->Checked();
   if (hours.none()) {
     ShowErrorMessage(Translate("Please select at least one hour."));
@@ -150,7 +228,7 @@ void TDBSchedulerForm::Go() {
   const TDateTime first = fDays->FirstDay();
   int firstHour = 0;
   while (!hours.test(size_t(firstHour))) ++firstHour;
-  fGenerator = std::make_unique<TDBPlaylistGenerator>(fInstance, fDatabase, first + firstHour / 24.0);
+  fRun = std::make_shared<TGeneratorRun>(fInstance, fDatabase, first + firstHour / 24.0);
   fIsRunning = true;
   fCancel = false;
   pnlTop->setEnabled(false);
@@ -172,48 +250,51 @@ void TDBSchedulerForm::RunHour() {
     return;
   }
   const int hour = SlotHour(fCurrent);
-  try {
-    if (gbHours->IsChecked(hour)) {
-      const std::string label = FormatDateTimeEx("ddddd t", fCurrent);
-      const int day = ISODayOfWeek(fCurrent);
-      const std::string id = fAssignment[size_t(fRunSubPlaylist)][size_t(day - 1)][size_t(hour)];
-      if (id.empty()) {
-        Log(FormatMessageText(Translate("Skipping %s: no template"), {label}));
-      } else {
-        Log(FormatMessageText(Translate("Processing %s with template \"%s\""), {label, TemplateName(id)}));
-        const double target = fSubPlaylists && fRunSubPlaylist < fSubPlaylists->GetCount()
-                                  ? double(fSubPlaylists->GetData(fRunSubPlaylist))
-                                  : 3600.0;
-        TRef<IStrings> warnings;
-        TRef<IPlaylist> generated;
-        try {
-          generated = fGenerator->GenerateSinglePlaylist(id, fCurrent, target, warnings);
-        } catch (const EMessage& e) {
-          // The user must fix the template or the library first: this hour
-          // stays as it was and the run ends here.
-          Log(e.what());
-          ShowErrorMessage(e.what());
-          fCancel = true;
-        }
-        if (generated) {
-          for (int32_t i = 0; warnings && i < warnings->GetCount(); ++i)
-            Log(FormatMessageText(Translate("Warning: %s"), {warnings->GetItem(i)}));
-          if (const std::string shortHour = fGenerator->ShortHourWarning(target); !shortHour.empty())
-            Log(FormatMessageText(Translate("Warning: %s"), {shortHour}));
-          fPreviewContent->Assign(TRef<ISerializable>(generated));
-          fPreviewContent->SetBaseTime(fCurrent);
-          fDatabase->SavePlaylist(fCurrent, fRunSubPlaylist, generated);
-        }
-      }
-    }
-  } catch (const std::exception& e) {
-    // A request or the saving failed: the window comes back before the
-    // error is shown.
-    Log(e.what());
-    Finish(true);
-    ShowErrorMessage(e.what());
+  std::string id;
+  if (gbHours->IsChecked(hour)) {
+    const std::string label = FormatDateTimeEx("ddddd t", fCurrent);
+    const int day = ISODayOfWeek(fCurrent);
+    id = fAssignment[size_t(fRunSubPlaylist)][size_t(day - 1)][size_t(hour)];
+    if (id.empty())
+      Log(FormatMessageText(Translate("Skipping %s: no template"), {label}));
+    else
+      Log(FormatMessageText(Translate("Processing %s with template \"%s\""), {label, TemplateName(id)}));
+  }
+  if (id.empty()) {
+    NextHour();
     return;
   }
+  // The generator and the saving run on a thread of their own: the window
+  // goes on meanwhile and takes "Cancel"; it owns nothing the thread uses.
+  const double target = SubPlaylistTarget(fSubPlaylists, fRunSubPlaylist);
+  const TDateTime slot = fCurrent;
+  GenerateHourInBackground(
+      this, fRun, id, slot, target, fRunSubPlaylist,
+      [this, slot](TGeneratedHour iHour, const std::string& iError) {
+        if (!iError.empty()) {
+          // A request or the saving failed: the window comes back before
+          // the error is shown.
+          Log(iError);
+          Finish(true);
+          ShowErrorMessage(iError);
+          return;
+        }
+        if (!iHour.Message.empty()) {
+          Log(iHour.Message);
+          fCancel = true;
+          ShowErrorMessage(iHour.Message);
+        }
+        for (const std::string& warning : iHour.Warnings)
+          Log(FormatMessageText(Translate("Warning: %s"), {warning}));
+        if (iHour.Generated) {
+          fPreviewContent->Assign(TRef<ISerializable>(iHour.Generated));
+          fPreviewContent->SetBaseTime(slot);
+        }
+        NextHour();
+      });
+}
+
+void TDBSchedulerForm::NextHour() {
   pbProgress->setValue(pbProgress->value() + 1);
   fCurrent += 1.0 / 24;
   // Whole days stay whole: the sum of 24 hour steps drifts off midnight.
@@ -236,7 +317,7 @@ void TDBSchedulerForm::Finish(bool iCanceled) {
   btnGo->setText(QStr(Translate("Go!")));
   btnGo->setIcon(DBToolIcon("tessaron__16x16__automation__play"));
   fPreviewContent->Clear();
-  fGenerator.reset();
+  fRun.reset();
 }
 
 void TDBSchedulerForm::reject() {

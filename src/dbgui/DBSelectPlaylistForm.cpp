@@ -210,8 +210,12 @@ std::string TDBSelectPlaylistForm::CellText(int iRow, int iColumn) const {
   if (iColumn == 0) return FormatMessageText("%d:00", {std::to_string(iRow)});
   const TCell& cell = Cell(iColumn, iRow);
   const int view = tsViewMode->currentIndex();
-  if (view == vmDuration)
-    return cell.ItemCount > 0 ? FormatDuration("hh:nn:ss", false, cell.Duration) : std::string();
+  if (view == vmDuration) {
+    // Said in words too, so that no state is told by colour alone.
+    if (cell.ItemCount == 0) return Translate("empty");
+    const std::string duration = FormatDuration("hh:nn:ss", false, cell.Duration);
+    return cell.Duration >= TargetDuration() ? duration : FormatMessageText(Translate("%s (short)"), {duration});
+  }
   if (view == vmErrorCheck) {
     if (cell.ItemCount == 0 || !cell.Errors) return {};
     return cell.Errors->GetCount() > 0
@@ -226,16 +230,18 @@ std::string TDBSelectPlaylistForm::CellText(int iRow, int iColumn) const {
   return FormatDateByType(int(attribute->GetKind()), value);
 }
 
+double TDBSelectPlaylistForm::TargetDuration() const {
+  return fSubPlaylists && fSubPlaylist < fSubPlaylists->GetCount() ? double(fSubPlaylists->GetData(fSubPlaylist))
+                                                                   : 3600.0;
+}
+
 int TDBSelectPlaylistForm::CellIcon(int iRow, int iColumn) const {
   if (iColumn == 0) return -1;
   const TCell& cell = Cell(iColumn, iRow);
   const int view = tsViewMode->currentIndex();
   if (view == vmDuration) {
     if (cell.ItemCount == 0) return 2;
-    const double target = fSubPlaylists && fSubPlaylist < fSubPlaylists->GetCount()
-                              ? double(fSubPlaylists->GetData(fSubPlaylist))
-                              : 3600.0;
-    return cell.Duration >= target ? 0 : 1;
+    return cell.Duration >= TargetDuration() ? 0 : 1;
   }
   if (view == vmErrorCheck) {
     if (cell.ItemCount == 0) return 2;

@@ -1,6 +1,7 @@
 // "Select Playlist": one week of hour playlists as a grid of 24 hours by 7
 // days, to pick the hour the database window shows.  Each cell tells
-// whether the hour has a playlist and how long it is ("Duration"), what an
+// whether the hour has a playlist and how long it is, "empty" or "(short)"
+// of its target beside the sign of each state ("Duration"), what an
 // error check found ("Error Check"), or the value of one playlist attribute
 // (one view per attribute).  The grid's menu checks the playlists of an
 // hour, a day or the week for errors and deletes them (users from the DJ
@@ -82,6 +83,8 @@ class TDBSelectPlaylistForm : public QDialog {
  private:
   void Repaint();
   void FitColumns();
+  // The shown sub-playlist's target duration in seconds.
+  double TargetDuration() const;
   void FocusChanged(int iRow, int iColumn);
   void CheckRange(int iFirstDay, int iLastDay, int iFirstHour, int iLastHour);
   TDateTime SlotOf(int iDay, int iHour) const { return fWeek + (iDay - 1) + iHour / 24.0; }

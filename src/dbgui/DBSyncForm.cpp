@@ -23,6 +23,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "db/AudioContent.h"
 #include "db/LocalDBConnection.h"
 #include "dbgui/DBLogin.h"
 #include "framework/Enum.h"
@@ -675,10 +676,10 @@ void TDBSyncForm::ImportSelected() {
           std::error_code missing;
           if (!fs::is_regular_file(files[i], missing))
             throw EMessage(FormatMessageText(Translate("File not found: %s"), {files[i]}));
+          // A file that holds no audio (a text named ".mp3") never becomes
+          // an item; one whose length is not known yet does.
+          RequireAudioContent(files[i]);
           TRef<IFilePlaylistItem> item = CreateFilePlaylistItem(instance, files[i], tasks);
-          // A file that cannot be decoded would become an item of no length.
-          if (!(item->GetDuration() > 0))
-            throw EMessage(FormatMessageText(Translate("No audio could be read from %s."), {files[i]}));
           item->SetDatabase("");
           item->SetDatabaseID("");
           if (type > 0) item->SetItemType(TPlaylistItemType(type));

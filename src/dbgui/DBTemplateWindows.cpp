@@ -29,12 +29,15 @@
 #include "framework/InstanceObject.h"
 #include "framework/PersistentStorage.h"
 #include "framework/SXMLDocument.h"
+#include "framework/StringsAdapter.h"
 #include "framework/TextFormat.h"
 #include "framework/TimeHelpers.h"
 #include "framework/Translation.h"
+#include "gui/BackgroundCall.h"
 #include "gui/GUIHelpers.h"
 #include "gui/MessageDialogEx.h"
 #include "gui/PNGStore.h"
+#include "gui/ProgressDialog.h"
 #include "gui/PlaylistDialogs.h"
 #include "interfaces/Factory.h"
 #include "interfaces/PersistentStorage.h"
@@ -47,11 +50,11 @@ QIcon PNGIcon(const char* iName) { return QIcon(QPixmap::fromImage(PNGStore().Ge
 
 const char* TimingIconName(TTiming iTiming) {
   switch (iTiming) {
-    case timHard: return "tessaron__16x16__timing__hard";
-    case timSoft: return "tessaron__16x16__timing__soft";
-    case timBackTimed: return "tessaron__16x16__timing__backtimed";
-    case timExcluded: return "tessaron__16x16__timing__excluded";
-    default: return "tessaron__16x16__timing__normal";
+    case timHard: return "timing_hard";
+    case timSoft: return "timing_soft";
+    case timBackTimed: return "timing_backtimed";
+    case timExcluded: return "timing_excluded";
+    default: return "timing_normal";
   }
 }
 
@@ -67,16 +70,32 @@ int32_t EditNumber(const QLineEdit* iEdit) {
 }
 QString NumberText(int32_t iValue) { return iValue <= 0 ? QString() : QString::number(iValue); }
 
-// The folders of a list as a combo box: names indented by depth, IDs as data.
-void FillFolderCombo(QComboBox* ioCombo, const TRef<IStrings>& iFolders, const std::string& iSelected) {
-  ioCombo->clear();
-  if (!iFolders) return;
-  for (int32_t i = 0; i < iFolders->GetCount(); ++i) {
-    const QString indent(int(iFolders->GetData(i)) * 2, ' ');
-    ioCombo->addItem(indent + QStr(iFolders->GetValueFromIndex(i)), QStr(iFolders->GetName(i)));
-  }
-  ioCombo->setCurrentIndex(ioCombo->findData(QStr(iSelected)));
+// Ends the edit of the view's focused cell, keeping what was chosen.
+void EndCellEdit(QAbstractItemView* iView) {
+  const QModelIndex index = iView->currentIndex();
+  QWidget* editor = index.isValid() ? iView->indexWidget(index) : nullptr;
+  QAbstractItemDelegate* delegate = editor ? iView->itemDelegateForIndex(index) : nullptr;
+  if (!delegate) return;
+  emit delegate->commitData(editor);
+  emit delegate->closeEditor(editor, QAbstractItemDelegate::NoHint);
 }
+
+// The "Filter" cell's editor: the known values of its row's attribute.
+class TAttributeValueEditLink : public TComboBoxEditLink {
+ public:
+  TAttributeValueEditLink(QTableWidget* iTable, const std::map<std::string, QStringList>* iValues)
+      : TComboBoxEditLink(iTable, {}), fTable(iTable), fValues(iValues) {}
+  QStringList StringsFor(const QModelIndex& iIndex) const override {
+    const QTableWidgetItem* name = fTable->item(iIndex.row(), 0);
+    if (!name) return {};
+    auto it = fValues->find(StdStr(name->text()));
+    return it == fValues->end() ? QStringList() : it->second;
+  }
+
+ private:
+  QTableWidget* fTable;
+  const std::map<std::string, QStringList>* fValues;
+};
 
 QPushButton* ButtonWithIcon(const QString& iText, const char* iIcon, QWidget* iParent) {
   auto* button = new QPushButton(PNGIcon(iIcon), iText, iParent);
@@ -93,13 +112,69 @@ bool CanEditTemplates(const TRef<IDBConnection>& iDatabase) {
   return iDatabase && iDatabase->GetUserLevel() > ulFolderManager;
 }
 
+void FillFolderCombo(QComboBox* ioCombo, const TRef<IStrings>& iFolders, const std::string& iSelected) {
+  ioCombo->clear();
+  if (!iFolders) return;
+  for (int32_t i = 0; i < iFolders->GetCount(); ++i) {
+    const QString indent(int(iFolders->GetData(i)) * 2, ' ');
+    ioCombo->addItem(indent + QStr(iFolders->GetValueFromIndex(i)), QStr(iFolders->GetName(i)));
+  }
+  ioCombo->setCurrentIndex(ioCombo->findData(QStr(iSelected)));
+}
+
+// ---- the in-place editors ---------------------------------------------------------------
+
+TBaseDBTemplateItemEditLink::TBaseDBTemplateItemEditLink(TDBTemplateTreeView* iView)
+    : TComboListBoxEditLink(iView, {}), fView(iView) {}
+
+void TBaseDBTemplateItemEditLink::setEditorData(QWidget* iEditor, const QModelIndex& iIndex) const {
+  auto* combo = static_cast<QComboBox*>(iEditor);
+  // Filled once, when the editor opens: a later refresh of the model must
+  // not take the user's choice back.
+  if (combo->property("filled").toBool()) return;
+  combo->setProperty("filled", true);
+  if (TRef<IDBTemplateItem> item = fView->ItemOfRow(iIndex.row())) Fill(combo, item);
+}
+
+void TBaseDBTemplateItemEditLink::setModelData(QWidget* iEditor, QAbstractItemModel*,
+                                               const QModelIndex& iIndex) const {
+  auto* combo = static_cast<QComboBox*>(iEditor);
+  if (combo->currentIndex() < 0) return;
+  if (TRef<IDBTemplateItem> item = fView->ItemOfRow(iIndex.row()); item && fView->EditsInPlace(iIndex.row(), iIndex.column()))
+    Store(combo, item);
+}
+
+void TDBTemplateItemFolderEditLink::Fill(QComboBox* ioCombo, const TRef<IDBTemplateItem>& iItem) const {
+  TRef<IRandomDBTemplateItem> random = Supports<IRandomDBTemplateItem>(iItem);
+  FillFolderCombo(ioCombo, fView->Folders(), random ? random->GetFolder() : std::string());
+}
+
+void TDBTemplateItemFolderEditLink::Store(const QComboBox* iCombo, const TRef<IDBTemplateItem>& iItem) const {
+  if (TRef<IRandomDBTemplateItem> random = Supports<IRandomDBTemplateItem>(iItem))
+    random->SetFolder(StdStr(iCombo->currentData().toString()));
+}
+
+void TDBTemplateItemSubPlaylistEditLink::Fill(QComboBox* ioCombo, const TRef<IDBTemplateItem>& iItem) const {
+  ioCombo->clear();
+  const TRef<IStrings>& names = fView->SubPlaylists();
+  for (int32_t i = 0; names && i < names->GetCount(); ++i) ioCombo->addItem(QStr(names->GetItem(i)));
+  TRef<ISubPlaylistDBTemplateItem> sub = Supports<ISubPlaylistDBTemplateItem>(iItem);
+  const int32_t number = sub ? sub->GetSubPlaylist() : -1;
+  ioCombo->setCurrentIndex(number >= 0 && number < ioCombo->count() ? number : -1);
+}
+
+void TDBTemplateItemSubPlaylistEditLink::Store(const QComboBox* iCombo, const TRef<IDBTemplateItem>& iItem) const {
+  if (TRef<ISubPlaylistDBTemplateItem> sub = Supports<ISubPlaylistDBTemplateItem>(iItem))
+    sub->SetSubPlaylist(iCombo->currentIndex());
+}
+
 // ---- the item view ----------------------------------------------------------------------
 
 TDBTemplateTreeView::TDBTemplateTreeView(QWidget* iOwner, const TRef<IInstanceData>& iInstance,
                                          const TRef<IDBConnection>& iDatabase)
     : TPersistentListTreeView(iOwner, iInstance), fDatabase(iDatabase) {
-  fFolders = iDatabase->GetFolders(true);
-  fSubPlaylists = iDatabase->GetSubPlaylists();
+  fFolders = TRef<IStrings>(new TStringsAdapter());
+  fSubPlaylists = TRef<IStrings>(new TStringsAdapter());
   fEditable = CanEditTemplates(iDatabase);
   SetReadOnly(!fEditable);
   SetColumns({"#", "Time", "Type", "Folder/Category", "Filter", "fixed?", "optional?"});
@@ -120,6 +195,73 @@ TDBTemplateTreeView::TDBTemplateTreeView(QWidget* iOwner, const TRef<IInstanceDa
   connect(this, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& iIndex) {
     if (fOnConfigure) fOnConfigure(iIndex.row(), TDBTemplateTreeViewColumn(iIndex.column()));
   });
+  fFolderLink = new TDBTemplateItemFolderEditLink(this);
+  fSubPlaylistLink = new TDBTemplateItemSubPlaylistEditLink(this);
+  // Delegates the view picks per cell are not a column's: their end of an
+  // edit reaches the view through these.
+  for (QAbstractItemDelegate* link : {static_cast<QAbstractItemDelegate*>(fFolderLink),
+                                      static_cast<QAbstractItemDelegate*>(fSubPlaylistLink)}) {
+    connect(link, &QAbstractItemDelegate::commitData, this, &TDBTemplateTreeView::commitData);
+    connect(link, &QAbstractItemDelegate::closeEditor, this, &TDBTemplateTreeView::closeEditor);
+  }
+  setEditTriggers(QAbstractItemView::EditKeyPressed);
+  connect(selectionModel(), &QItemSelectionModel::currentChanged, this,
+          [this](const QModelIndex& iCurrent) { FocusedCellChanged(iCurrent); });
+  LoadLists();
+}
+
+void TDBTemplateTreeView::LoadLists() {
+  using TLists = std::pair<TRef<IStrings>, TRef<IStrings>>;
+  RunInBackground<TLists>(
+      this, "TemplateLists",
+      [database = fDatabase] { return TLists(database->GetFolders(true), database->GetSubPlaylists()); },
+      [this](TLists iLists, const std::string& iError) {
+        fListsLoading = false;
+        // Without the lists (an error) the cells keep their "?" and the
+        // pick lists stay empty.
+        if (!iError.empty()) {
+          fListsError = iError;
+          LogTo(fInstance, lcError, FormatMessageText(Translate("Error loading folders: %s"), {iError}));
+        } else {
+          if (iLists.first) fFolders = iLists.first;
+          if (iLists.second) fSubPlaylists = iLists.second;
+        }
+        // The Folder/Category cells show the names now.
+        viewport()->update();
+        if (OnListsLoaded) OnListsLoaded();
+      });
+}
+
+bool TDBTemplateTreeView::EditsInPlace(int iRow, int iColumn) {
+  // The pick lists are filled once the lists came.
+  if (!fEditable || fListsLoading || iColumn != colFolderCategory) return false;
+  TRef<IDBTemplateItem> item = ItemOfRow(iRow);
+  return Supports<IRandomDBTemplateItem>(item) || Supports<ISubPlaylistDBTemplateItem>(item);
+}
+
+QAbstractItemDelegate* TDBTemplateTreeView::itemDelegateForIndex(const QModelIndex& iIndex) const {
+  if (iIndex.isValid() && iIndex.column() == colFolderCategory) {
+    auto* self = const_cast<TDBTemplateTreeView*>(this);
+    TRef<IDBTemplateItem> item = self->ItemOfRow(iIndex.row());
+    if (Supports<IRandomDBTemplateItem>(item)) return fFolderLink;
+    if (Supports<ISubPlaylistDBTemplateItem>(item)) return fSubPlaylistLink;
+  }
+  return TPersistentListTreeView::itemDelegateForIndex(iIndex);
+}
+
+void TDBTemplateTreeView::FocusedCellChanged(const QModelIndex& iCurrent) {
+  if (!iCurrent.isValid() || !EditsInPlace(iCurrent.row(), iCurrent.column())) return;
+  // Started once the focus settled (the click that moved it is over), and
+  // only when the focus is still there.
+  const QPersistentModelIndex cell(iCurrent);
+  QMetaObject::invokeMethod(
+      this,
+      [this, cell] {
+        if (cell.isValid() && cell == QPersistentModelIndex(currentIndex()) && state() != EditingState &&
+            EditsInPlace(cell.row(), cell.column()))
+          edit(cell);
+      },
+      Qt::QueuedConnection);
 }
 
 void TDBTemplateTreeView::SetTemplate(const TRef<IDBTemplate>& iTemplate) { SetList(TRef<IBaseList>(iTemplate)); }
@@ -154,10 +296,12 @@ QString TDBTemplateTreeView::GetNodeText(const TListNode& iNode, int iColumn) {
     }
     case colFolderCategory:
       if (TRef<IRandomDBTemplateItem> random = Supports<IRandomDBTemplateItem>(item)) {
+        if (fListsLoading) return "...";
         const int32_t index = fFolders->IndexOfName(random->GetFolder());
         return index < 0 ? QString("?") : QStr(fFolders->GetValueFromIndex(index));
       }
       if (TRef<ISubPlaylistDBTemplateItem> sub = Supports<ISubPlaylistDBTemplateItem>(item)) {
+        if (fListsLoading) return "...";
         const int32_t number = sub->GetSubPlaylist();
         return number < 0 || number >= fSubPlaylists->GetCount() ? QString("?") : QStr(fSubPlaylists->GetItem(number));
       }
@@ -199,7 +343,11 @@ QVariant TDBTemplateTreeView::GetNodeData(const TListNode& iNode, int iColumn, i
 
 Qt::ItemFlags TDBTemplateTreeView::GetNodeFlags(const TListNode& iNode, int iColumn) {
   if (!fEditable) return Qt::NoItemFlags;
-  return TPersistentListTreeView::GetNodeFlags(iNode, iColumn);
+  Qt::ItemFlags flags = TPersistentListTreeView::GetNodeFlags(iNode, iColumn);
+  if (iColumn == colFolderCategory &&
+      (Supports<IRandomDBTemplateItem>(iNode.Item) || Supports<ISubPlaylistDBTemplateItem>(iNode.Item)))
+    flags |= Qt::ItemIsEditable;
+  return flags;
 }
 
 // ---- the item editor ----------------------------------------------------------------
@@ -226,7 +374,7 @@ TEditDBTemplateForm::TEditDBTemplateForm(QWidget* iOwner, const TRef<IInstanceDa
   connect(acConfigure, &QAction::triggered, this, [this] {
     RunGUICommand([&] { ConfigureRow(tvItems->currentIndex().row(), colNumber); });
   });
-  acImport = tbMain->addAction(PNGIcon("tessaron__16x16__icon__playlist"), "Import");
+  acImport = tbMain->addAction(PNGIcon("dialog_import"), "Import");
   connect(acImport, &QAction::triggered, this, [this] {
     TFileDialogRequest request;
     request.Title = Translate("Load Hour Template");
@@ -235,7 +383,7 @@ TEditDBTemplateForm::TEditDBTemplateForm(QWidget* iOwner, const TRef<IInstanceDa
     TFileDialogAnswer answer = RunFileDialog(request);
     if (answer.Accepted && !answer.Files.empty()) ImportFrom(answer.Files[0]);
   });
-  acExport = tbMain->addAction(PNGIcon("tessaron__16x16__dbicon__playlist"), "Export");
+  acExport = tbMain->addAction(PNGIcon("dialog_export"), "Export");
   connect(acExport, &QAction::triggered, this, [this] {
     TFileDialogRequest request;
     request.Save = true;
@@ -338,8 +486,8 @@ TDBAdminTemplateEditForm::TDBAdminTemplateEditForm(QWidget* iOwner, const TRef<I
   layout->addWidget(pcMain);
   auto* buttons = new QHBoxLayout();
   buttons->addStretch();
-  btnOk = ButtonWithIcon("OK", "tessaron__16x16__prebuffer__ok", this);
-  btnCancel = ButtonWithIcon("Cancel", "nuvola__16x16__actions__cancel", this);
+  btnOk = ButtonWithIcon("OK", "dialog_ok", this);
+  btnCancel = ButtonWithIcon("Cancel", "dialog_cancel", this);
   buttons->addWidget(btnOk);
   buttons->addWidget(btnCancel);
   layout->addLayout(buttons);
@@ -354,6 +502,7 @@ TDBAdminTemplateEditForm::TDBAdminTemplateEditForm(QWidget* iOwner, const TRef<I
 }
 
 void TDBAdminTemplateEditForm::OkClicked() {
+  EndCellEdit(fItems->tvItems);
   if (edName->text().trimmed().isEmpty()) {
     ShowErrorMessage(Translate("You must enter a name."));
     return;
@@ -489,50 +638,18 @@ TDBAdminTemplateGridForm::TDBAdminTemplateGridForm(QWidget* iOwner, const TRef<I
       "To change an assignment, select one or more slots and then right-click your selection.", this);
   layout->addWidget(lblHint);
   auto* buttons = new QHBoxLayout();
-  btnExport = ButtonWithIcon("Export...", "tessaron__16x16__dbicon__playlist", this);
-  btnImport = ButtonWithIcon("Import...", "tessaron__16x16__icon__playlist", this);
-  btnOk = ButtonWithIcon("OK", "tessaron__16x16__prebuffer__ok", this);
-  btnCancel = ButtonWithIcon("Cancel", "nuvola__16x16__actions__cancel", this);
+  btnExport = ButtonWithIcon("Export...", "dialog_export", this);
+  btnImport = ButtonWithIcon("Import...", "dialog_import", this);
+  btnOk = ButtonWithIcon("OK", "dialog_ok", this);
+  btnCancel = ButtonWithIcon("Cancel", "dialog_cancel", this);
   buttons->addWidget(btnExport);
   buttons->addWidget(btnImport);
   buttons->addStretch();
   buttons->addWidget(btnOk);
   buttons->addWidget(btnCancel);
   layout->addLayout(buttons);
-  btnOk->setEnabled(fEditable);
-  btnImport->setEnabled(fEditable);
-
   pmAssign = new QMenu(this);
-  // Sub-playlists, templates and every sub-playlist's grid, read under one
-  // update of the connection.
-  RunGUICommand([&] {
-    TUpdateScope update(*fDatabase);
-    TRef<IStrings> subPlaylists = fDatabase->GetSubPlaylists();
-    const int32_t count = std::max<int32_t>(1, subPlaylists->GetCount());
-    if (count > 1)
-      for (int32_t i = 0; i < count; ++i) tcSubPlaylists->addTab(QStr(subPlaylists->GetItem(i)));
-    tcSubPlaylists->setVisible(count > 1);
-    TRef<IPersistentArray> list = fDatabase->ProcessRequest("GET", "/hourtemplates/", nullptr, nullptr)->AsArray();
-    for (int32_t i = 0; list && i < list->GetCount(); ++i)
-      if (TRef<IPersistentObject> o = list->GetItem(i)->AsObject())
-        fTemplates.emplace_back(o->FindString("_id", ""), o->FindString("Name", ""));
-    fGrids.assign(size_t(count), TTemplateAssignments());
-    for (int32_t n = 0; n < count; ++n)
-      LoadTemplateAssignments(
-          fDatabase->ProcessRequest("GET", "/hourtemplateassignments/" + std::to_string(n), nullptr, nullptr)
-              ->AsArray(),
-          fGrids[size_t(n)]);
-  });
-  if (fGrids.empty()) fGrids.assign(1, TTemplateAssignments());
-  for (const auto& [id, name] : fTemplates) {
-    const std::string templateID = id;
-    QAction* action = pmAssign->addAction(QStr(name), this, [this, templateID] { AssignSelection(templateID); });
-    action->setEnabled(fEditable);
-  }
-  pmAssign->addSeparator();
-  QAction* clear = pmAssign->addAction(PNGIcon("nuvola__16x16__actions__cancel"), "Clear", this,
-                                       [this] { AssignSelection(""); });
-  clear->setEnabled(fEditable);
+  LoadAssignments();
   connect(sgAssignments, &QWidget::customContextMenuRequested, this,
           [this](const QPoint& iPos) { pmAssign->popup(sgAssignments->viewport()->mapToGlobal(iPos)); });
   connect(tcSubPlaylists, &QTabBar::currentChanged, this, [this](int iIndex) { ShowSubPlaylist(iIndex); });
@@ -555,7 +672,79 @@ TDBAdminTemplateGridForm::TDBAdminTemplateGridForm(QWidget* iOwner, const TRef<I
   });
   connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
   FitColumns();
+}
+
+void TDBAdminTemplateGridForm::LoadAssignments() {
+  struct TLoaded {
+    std::vector<std::string> SubPlaylists;
+    std::vector<std::pair<std::string, std::string>> Templates;
+    std::vector<TTemplateAssignments> Grids;
+    bool Complete = false;
+  } loaded;
+  fLoaded = false;
+  // Sub-playlists, templates and every sub-playlist's grid, read under one
+  // update of the connection, on the worker: a server may take its time.
+  RunGUICommand([&] {
+    RunWithProgress(
+        fInstance, Translate("Loading assignments..."), 0, true,
+        [&](const TRef<IProgressIndicator>& iProgress) {
+          TUpdateScope update(*fDatabase);
+          TRef<IStrings> subPlaylists = fDatabase->GetSubPlaylists();
+          for (int32_t i = 0; subPlaylists && i < subPlaylists->GetCount(); ++i)
+            loaded.SubPlaylists.push_back(subPlaylists->GetItem(i));
+          const int32_t count = std::max<int32_t>(1, int32_t(loaded.SubPlaylists.size()));
+          iProgress->SetMax(count);
+          TRef<IPersistentArray> list =
+              fDatabase->ProcessRequest("GET", "/hourtemplates/", nullptr, nullptr)->AsArray();
+          for (int32_t i = 0; list && i < list->GetCount(); ++i)
+            if (TRef<IPersistentObject> o = list->GetItem(i)->AsObject())
+              loaded.Templates.emplace_back(o->FindString("_id", ""), o->FindString("Name", ""));
+          for (int32_t n = 0; n < count; ++n) {
+            if (iProgress->WasCanceled()) return;
+            if (size_t(n) < loaded.SubPlaylists.size()) iProgress->SetCurrentItem(loaded.SubPlaylists[size_t(n)]);
+            TTemplateAssignments grid;
+            LoadTemplateAssignments(
+                fDatabase->ProcessRequest("GET", "/hourtemplateassignments/" + std::to_string(n), nullptr, nullptr)
+                    ->AsArray(),
+                grid);
+            loaded.Grids.push_back(grid);
+            iProgress->StepIt();
+            if (OnSubPlaylistDone) OnSubPlaylistDone(n, iProgress);
+          }
+          loaded.Complete = !iProgress->WasCanceled();
+        },
+        nullptr, true);
+  });
+  fLoaded = loaded.Complete;
+  const int32_t count = std::max<int32_t>(1, int32_t(loaded.SubPlaylists.size()));
+  {
+    const QSignalBlocker quiet(tcSubPlaylists);
+    while (tcSubPlaylists->count() > 0) tcSubPlaylists->removeTab(0);
+    if (count > 1)
+      for (const std::string& name : loaded.SubPlaylists) tcSubPlaylists->addTab(QStr(name));
+  }
+  tcSubPlaylists->setVisible(count > 1);
+  fTemplates = std::move(loaded.Templates);
+  fGrids = std::move(loaded.Grids);
+  fGrids.resize(size_t(count));
+  pmAssign->clear();
+  for (const auto& [id, name] : fTemplates) {
+    const std::string templateID = id;
+    pmAssign->addAction(QStr(name), this, [this, templateID] { AssignSelection(templateID); });
+  }
+  pmAssign->addSeparator();
+  pmAssign->addAction(PNGIcon("dialog_clear"), "Clear", this, [this] { AssignSelection(""); });
+  UpdateControls();
+  fCurrent = 0;
   ShowSubPlaylist(0);
+}
+
+void TDBAdminTemplateGridForm::UpdateControls() {
+  // A week read only in part is shown but never changed.
+  const bool changeable = fEditable && fLoaded;
+  for (QAction* action : pmAssign->actions()) action->setEnabled(changeable);
+  btnOk->setEnabled(changeable);
+  btnImport->setEnabled(changeable);
 }
 
 QColor TDBAdminTemplateGridForm::ColorOf(const std::string& iTemplateID) const {
@@ -609,7 +798,7 @@ void TDBAdminTemplateGridForm::resizeEvent(QResizeEvent* iEvent) {
 }
 
 void TDBAdminTemplateGridForm::AssignSelection(const std::string& iTemplateID) {
-  if (!fEditable) return;
+  if (!fEditable || !fLoaded) return;
   TTemplateAssignments& grid = fGrids[size_t(fCurrent)];
   for (const QModelIndex& index : sgAssignments->selectionModel()->selectedIndexes()) {
     if (index.column() < 1 || index.column() > 7 || index.row() < 0 || index.row() > 23) continue;
@@ -637,7 +826,7 @@ void TDBAdminTemplateGridForm::ExportTo(const std::string& iFilename) {
 }
 
 void TDBAdminTemplateGridForm::ImportFrom(const std::string& iFilename) {
-  if (!fEditable) return;
+  if (!fEditable || !fLoaded) return;
   TRef<ISXMLNode> root;
   try {
     TRef<ISXMLDocument> document = CreateXMLDocFromFile(iFilename);
@@ -678,27 +867,41 @@ void TDBAdminTemplateGridForm::ImportFrom(const std::string& iFilename) {
 }
 
 bool TDBAdminTemplateGridForm::SaveAll() {
-  if (!fEditable) return false;
-  for (size_t n = 0; n < fGrids.size(); ++n) {
+  if (!fEditable || !fLoaded) return false;
+  std::vector<TRef<IPersistentStorage>> documents;
+  for (const TTemplateAssignments& grid : fGrids) {
     TRef<IPersistentArray> array = PersistentStorageFromJSON("[]")->AsArray();
     for (int day = 0; day < 7; ++day)
       for (int hour = 0; hour < 24; ++hour) {
-        const std::string& id = fGrids[n][size_t(day)][size_t(hour)];
+        const std::string& id = grid[size_t(day)][size_t(hour)];
         if (id.empty()) continue;
         TRef<IPersistentObject> o = array->AddObject();
         o->SetNumber("Day", day + 1);
         o->SetNumber("Hour", hour);
         o->SetString("Template", id);
       }
-    try {
-      fDatabase->ProcessRequest("PUT", "/hourtemplateassignments/" + std::to_string(n),
-                                TRef<IPersistentStorage>(array), nullptr);
-    } catch (const std::exception& e) {
-      ShowErrorMessage(e.what());
-      return false;
-    }
+    documents.emplace_back(array);
   }
-  return true;
+  bool complete = false;
+  try {
+    RunWithProgress(
+        fInstance, Translate("Saving assignments..."), int32_t(documents.size()), true,
+        [&](const TRef<IProgressIndicator>& iProgress) {
+          for (size_t n = 0; n < documents.size(); ++n) {
+            // A cancel stops after the sub-playlist being saved.
+            if (iProgress->WasCanceled()) return;
+            fDatabase->ProcessRequest("PUT", "/hourtemplateassignments/" + std::to_string(n), documents[n], nullptr);
+            iProgress->StepIt();
+            if (OnSubPlaylistDone) OnSubPlaylistDone(int(n), iProgress);
+          }
+          complete = !iProgress->WasCanceled();
+        },
+        nullptr, true);
+  } catch (const std::exception& e) {
+    ShowErrorMessage(e.what());
+    return false;
+  }
+  return complete;
 }
 
 // ---- item dialogs ----------------------------------------------------------------------
@@ -806,6 +1009,11 @@ TRandomDBTemplateItemConfigForm::TRandomDBTemplateItemConfigForm(QWidget* iOwner
   sgAttributeFilter->verticalHeader()->setVisible(false);
   sgAttributeFilter->horizontalHeader()->setStretchLastSection(true);
   sgAttributeFilter->setColumnWidth(0, 150);
+  fFilterLink = new TAttributeValueEditLink(sgAttributeFilter, &fAttributeValues);
+  sgAttributeFilter->setItemDelegateForColumn(1, fFilterLink);
+  // Choosing a filter cell opens its editor.
+  sgAttributeFilter->setEditTriggers(QAbstractItemView::CurrentChanged | QAbstractItemView::DoubleClicked |
+                                     QAbstractItemView::EditKeyPressed | QAbstractItemView::AnyKeyPressed);
   attributesLayout->addWidget(sgAttributeFilter);
   filters->addWidget(attributes, 2);
   pcPages->addTab(tsFilters, "Filters");
@@ -823,38 +1031,93 @@ void TRandomDBTemplateItemConfigForm::DoLoad() {
   if (!item) return;
   FillFolderCombo(cbFolder, Data() ? Data()->Folders : TRef<IStrings>(), item->GetFolder());
   lbTypeFilter->setCurrentRow(int(item->GetItemType()));
-  // One row per attribute of the library and per name the filters use.
-  std::vector<std::string> names;
-  if (Data() && Data()->Database) {
-    try {
-      TRef<IPersistentArray> list =
-          Data()->Database->ProcessRequest("GET", "/attributes/", nullptr, nullptr)->AsArray();
-      for (int32_t i = 0; list && i < list->GetCount(); ++i) {
-        TRef<IPersistentStorage> entry = list->GetItem(i);
-        if (entry->GetType() == ptString)
-          names.push_back(entry->AsString()->GetValue());
-        else if (TRef<IPersistentObject> o = entry->AsObject())
-          names.push_back(o->FindString("Name", ""));
-      }
-    } catch (const std::exception&) {
-      // The filters the item has are still shown.
-    }
-  }
+  // One row per name the filters use at once; the library's attributes
+  // join them (before them) when they came.
   TRef<IStrings> filters = item->GetAttributes();
-  for (int32_t i = 0; i < filters->GetCount(); ++i)
-    if (std::find(names.begin(), names.end(), filters->GetName(i)) == names.end()) names.push_back(filters->GetName(i));
-  sgAttributeFilter->setRowCount(int(names.size()));
-  for (size_t r = 0; r < names.size(); ++r) {
-    auto* name = new QTableWidgetItem(QStr(names[r]));
+  std::vector<std::pair<std::string, std::string>> rows;
+  for (int32_t i = 0; i < filters->GetCount(); ++i) rows.emplace_back(filters->GetName(i), filters->GetValueFromIndex(i));
+  ShowFilterRows(rows);
+  LoadAttributeValues();
+}
+
+void TRandomDBTemplateItemConfigForm::ShowFilterRows(const std::vector<std::pair<std::string, std::string>>& iRows) {
+  sgAttributeFilter->setRowCount(int(iRows.size()));
+  for (size_t r = 0; r < iRows.size(); ++r) {
+    auto* name = new QTableWidgetItem(QStr(iRows[r].first));
     name->setFlags(Qt::ItemIsEnabled);
     sgAttributeFilter->setItem(int(r), 0, name);
-    const int32_t index = filters->IndexOfName(names[r]);
-    sgAttributeFilter->setItem(int(r), 1,
-                               new QTableWidgetItem(index < 0 ? QString() : QStr(filters->GetValueFromIndex(index))));
+    sgAttributeFilter->setItem(int(r), 1, new QTableWidgetItem(QStr(iRows[r].second)));
   }
 }
 
+void TRandomDBTemplateItemConfigForm::LoadAttributeValues() {
+  if (!Data() || !Data()->Database) return;
+  struct TLibrary {
+    std::vector<std::string> Names;
+    std::map<std::string, std::vector<std::string>> Values;
+  };
+  std::vector<std::string> shown;
+  for (int r = 0; r < sgAttributeFilter->rowCount(); ++r)
+    if (const QTableWidgetItem* name = sgAttributeFilter->item(r, 0)) shown.push_back(StdStr(name->text()));
+  TRef<IDBConnection> database = Data()->Database;
+  RunInBackground<TLibrary>(
+      this, "AttributeValues",
+      [database, shown] {
+        TLibrary library;
+        TRef<IPersistentArray> list = database->ProcessRequest("GET", "/attributes/", nullptr, nullptr)->AsArray();
+        for (int32_t i = 0; list && i < list->GetCount(); ++i) {
+          TRef<IPersistentStorage> entry = list->GetItem(i);
+          if (entry->GetType() == ptString)
+            library.Names.push_back(entry->AsString()->GetValue());
+          else if (TRef<IPersistentObject> o = entry->AsObject())
+            library.Names.push_back(o->FindString("Name", ""));
+        }
+        std::vector<std::string> names = library.Names;
+        for (const std::string& name : shown)
+          if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+        for (const std::string& name : names) {
+          TRef<IStrings> parameters(new TStringsAdapter());
+          parameters->SetValue("attribute", name);
+          TRef<IPersistentStorage> answer = database->ProcessRequest("GET", "/attributevalues/", nullptr, parameters);
+          TRef<IPersistentArray> values = answer ? answer->AsArray() : TRef<IPersistentArray>();
+          std::vector<std::string>& known = library.Values[name];
+          for (int32_t i = 0; values && i < values->GetCount(); ++i)
+            if (TRef<IPersistentString> value = values->GetItem(i)->AsString()) known.push_back(value->GetValue());
+        }
+        return library;
+      },
+      [this](TLibrary iLibrary, const std::string&) {
+        // Without the library (an error) the filters the item has are still
+        // shown and the cells still take free text.
+        if (!iLibrary.Names.empty()) {
+          // What was typed meanwhile stays, each row with its name.
+          EndCellEdit(sgAttributeFilter);
+          std::vector<std::pair<std::string, std::string>> rows;
+          for (const std::string& name : iLibrary.Names) rows.emplace_back(name, std::string());
+          for (int r = 0; r < sgAttributeFilter->rowCount(); ++r) {
+            const QTableWidgetItem* name = sgAttributeFilter->item(r, 0);
+            const QTableWidgetItem* value = sgAttributeFilter->item(r, 1);
+            if (!name) continue;
+            const std::string text = value ? StdStr(value->text()) : std::string();
+            auto it = std::find_if(rows.begin(), rows.end(), [&](const auto& iRow) { return iRow.first == StdStr(name->text()); });
+            if (it != rows.end())
+              it->second = text;
+            else
+              rows.emplace_back(StdStr(name->text()), text);
+          }
+          ShowFilterRows(rows);
+        }
+        for (auto& [name, values] : iLibrary.Values) {
+          QStringList& known = fAttributeValues[name];
+          known.clear();
+          for (const std::string& value : values) known << QStr(value);
+        }
+        fAttributeValuesLoaded = true;
+      });
+}
+
 void TRandomDBTemplateItemConfigForm::DoSave() {
+  EndCellEdit(sgAttributeFilter);
   TBaseDBTemplateItemConfigForm::DoSave();
   TRef<IRandomDBTemplateItem> item = Supports<IRandomDBTemplateItem>(fObject);
   if (!item) return;

@@ -23,11 +23,14 @@
 
 #include <QDialog>
 #include <array>
+#include <functional>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "db/DBTypes.h"
+#include "dbgui/DBComboEditors.h"
 #include "gui/ConfigForms.h"
 #include "gui/PersistentListTreeView.h"
 #include "interfaces/ConfigObjects.h"
@@ -63,6 +66,54 @@ struct TEditDBTemplateData {
 // Whether the connection's user may change templates and assignments.
 bool CanEditTemplates(const TRef<IDBConnection>& iDatabase);
 
+class TDBTemplateTreeView;
+
+// The in-place editors of the "Folder/Category" cell: a pick list over the
+// cell, 300 pixels wide when dropped down, with the item's present choice
+// selected; Enter or leaving the cell writes the chosen entry into the item,
+// Escape leaves it as it was, and without a chosen entry nothing changes.
+// The lists come from the view, which reads them from the database once, on
+// a thread of its own when it opens; the cells are not edited before.
+class TBaseDBTemplateItemEditLink : public TComboListBoxEditLink {
+ public:
+  explicit TBaseDBTemplateItemEditLink(TDBTemplateTreeView* iView);
+
+  void setEditorData(QWidget* iEditor, const QModelIndex& iIndex) const override;
+  void setModelData(QWidget* iEditor, QAbstractItemModel* iModel, const QModelIndex& iIndex) const override;
+
+ protected:
+  // Fills the list and selects the item's entry.
+  virtual void Fill(QComboBox* ioCombo, const TRef<IDBTemplateItem>& iItem) const = 0;
+  // Writes the selected entry (index >= 0) into the item.
+  virtual void Store(const QComboBox* iCombo, const TRef<IDBTemplateItem>& iItem) const = 0;
+  TDBTemplateTreeView* fView;
+};
+
+// The folder of a random item: the folder tree, names indented by depth.
+class TDBTemplateItemFolderEditLink : public TBaseDBTemplateItemEditLink {
+ public:
+  using TBaseDBTemplateItemEditLink::TBaseDBTemplateItemEditLink;
+
+ protected:
+  void Fill(QComboBox* ioCombo, const TRef<IDBTemplateItem>& iItem) const override;
+  void Store(const QComboBox* iCombo, const TRef<IDBTemplateItem>& iItem) const override;
+};
+
+// The sub-playlist of a sub-playlist item: the names, index = number.
+class TDBTemplateItemSubPlaylistEditLink : public TBaseDBTemplateItemEditLink {
+ public:
+  using TBaseDBTemplateItemEditLink::TBaseDBTemplateItemEditLink;
+
+ protected:
+  void Fill(QComboBox* ioCombo, const TRef<IDBTemplateItem>& iItem) const override;
+  void Store(const QComboBox* iCombo, const TRef<IDBTemplateItem>& iItem) const override;
+};
+
+// The folder combo box of the database windows: every folder of iFolders
+// (ID = name, depth as number) in list order, names indented by depth, the
+// ID as the entry's data; iSelected's entry chosen (none when absent).
+void FillFolderCombo(QComboBox* ioCombo, const TRef<IStrings>& iFolders, const std::string& iSelected);
+
 class TDBTemplateTreeView : public TPersistentListTreeView {
  public:
   TDBTemplateTreeView(QWidget* iOwner, const TRef<IInstanceData>& iInstance, const TRef<IDBConnection>& iDatabase);
@@ -80,13 +131,33 @@ class TDBTemplateTreeView : public TPersistentListTreeView {
   QVariant GetNodeData(const TListNode& iNode, int iColumn, int iRole) override;
   Qt::ItemFlags GetNodeFlags(const TListNode& iNode, int iColumn) override;
 
+  // The folders and sub-playlists, read on a thread of their own when the
+  // view opens (empty until they came, and after an error).
   const TRef<IStrings>& Folders() const noexcept { return fFolders; }
   const TRef<IStrings>& SubPlaylists() const noexcept { return fSubPlaylists; }
+  bool ListsLoading() const noexcept { return fListsLoading; }
+  const std::string& ListsError() const noexcept { return fListsError; }
+  // Runs when the lists came (or their read failed).
+  std::function<void()> OnListsLoaded;
+  // Whether the cell of iRow and iColumn is edited in place (a random or
+  // sub-playlist item's "Folder/Category", for a user who may change it).
+  bool EditsInPlace(int iRow, int iColumn);
+  // The in-place editor of a cell (Folder/Category of a random or a
+  // sub-playlist item); the view's own otherwise.
+  QAbstractItemDelegate* itemDelegateForIndex(const QModelIndex& iIndex) const override;
 
  private:
+  // The focus moved into a cell: an in-place cell starts its editor once
+  // the focus settled.
+  void FocusedCellChanged(const QModelIndex& iCurrent);
+  void LoadLists();
+  TDBTemplateItemFolderEditLink* fFolderLink = nullptr;
+  TDBTemplateItemSubPlaylistEditLink* fSubPlaylistLink = nullptr;
   TRef<IDBConnection> fDatabase;
   TRef<IStrings> fFolders;
   TRef<IStrings> fSubPlaylists;
+  bool fListsLoading = true;
+  std::string fListsError;
   bool fEditable = false;
   std::function<void(int, TDBTemplateTreeViewColumn)> fOnConfigure;
 };
@@ -178,8 +249,19 @@ class TDBAdminTemplateGridForm : public QDialog {
   void ExportTo(const std::string& iFilename);
   // "Invalid input file." or the notice of unknown templates is shown.
   void ImportFrom(const std::string& iFilename);
-  // Saves every sub-playlist; false (dialog stays) on an error.
+  // Reads the sub-playlists, the templates and every sub-playlist's grid on
+  // a worker under the progress window "Loading assignments..." (one step
+  // per sub-playlist, with Cancel).  A load that was cancelled or failed
+  // leaves the grids unknown: nothing can be changed or saved then, so a
+  // half-read week never overwrites the stored one.
+  void LoadAssignments();
+  bool Loaded() const noexcept { return fLoaded; }
+  // Saves every sub-playlist on a worker under the progress window "Saving
+  // assignments..."; false (dialog stays) when cancelled, which stops after
+  // the sub-playlist being saved, or on the first error, which is shown.
   bool SaveAll();
+  // Called on the worker after each sub-playlist was loaded or saved (tests).
+  std::function<void(int iNumber, const TRef<IProgressIndicator>& iProgress)> OnSubPlaylistDone;
   // Template ID and name, in the order of the list.
   const std::vector<std::pair<std::string, std::string>>& Templates() const noexcept { return fTemplates; }
   // The colour of a template's name (red, green, purple, olive, black in turn).
@@ -200,12 +282,14 @@ class TDBAdminTemplateGridForm : public QDialog {
  private:
   void FillCells();
   void FitColumns();
+  void UpdateControls();
   TRef<IInstanceData> fInstance;
   TRef<IDBConnection> fDatabase;
   std::vector<std::pair<std::string, std::string>> fTemplates;
   std::vector<TTemplateAssignments> fGrids;
   int fCurrent = 0;
   bool fEditable = false;
+  bool fLoaded = false;
 };
 
 // ---- item configuration dialogs ----------------------------------------------------
@@ -248,11 +332,25 @@ class TRandomDBTemplateItemConfigForm : public TBaseDBTemplateItemConfigForm {
   QWidget* tsFilters = nullptr;
   QListWidget* lbTypeFilter = nullptr;
   QTableWidget* sgAttributeFilter = nullptr;
+  // The "Filter" cells' editor: the values the library knows of the row's
+  // attribute, free text allowed.
+  TComboBoxEditLink* fFilterLink = nullptr;
+  // The known values of each attribute (name -> values), read on a thread
+  // of their own when the dialog loads with the library's attributes, whose
+  // rows then join the item's filters; empty until they came.
+  const std::map<std::string, QStringList>& AttributeValues() const noexcept { return fAttributeValues; }
+  bool AttributeValuesLoaded() const noexcept { return fAttributeValuesLoaded; }
 
  protected:
   void FormCreate() override;
   void DoLoad() override;
   void DoSave() override;
+
+ private:
+  void LoadAttributeValues();
+  void ShowFilterRows(const std::vector<std::pair<std::string, std::string>>& iRows);
+  std::map<std::string, QStringList> fAttributeValues;
+  bool fAttributeValuesLoaded = false;
 };
 
 class TSpecificDBTemplateItemConfigForm : public TBaseDBTemplateItemConfigForm {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <thread>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "audio/DecodeStreams.h"
 #include "audiolib/AudioLib.h"
 #include "audiolib/BassUtils.h"
+#include "audiolib/SampleOps.h"
 #include "framework/FileHelpers.h"
 #include "framework/ParallelRuns.h"
 #include "framework/TextHelpers.h"
@@ -39,6 +41,7 @@ uint32_t ReadFully(uint32_t iChannel, float* oBuffer, uint32_t iBytes) {
 }
 
 constexpr unsigned kMaxTailRuns = 16;
+constexpr uint32_t kStretchSamples = 4096;
 
 // What one run of the backward pass found: the byte position just after the
 // last sample above each factor (0 when none), and whether anything was read.
@@ -61,55 +64,64 @@ TTailHits ScanTail(uint32_t iChannel, uint64_t iStart, uint64_t iEnd, bool iWant
     if (got == 0) break;
     hits.Read = true;
     bool fade = iWantFade, out = iWantOut;
-    uint64_t p = at + got;
-    for (uint32_t i = got / 4; i-- > 0 && (fade || out);) {
-      const float level = std::fabs(buffer[i]);
-      if (fade && level > iFadeFactor) {
-        hits.Fade = p;
-        fade = false;
+    // Stretches from the end: one whose peak is above no wanted factor (a
+    // quiet tail, most of the time) is passed over after a comparison in
+    // eight lanes; the first other one is searched sample by sample.
+    for (uint32_t end = got / 4; end > 0 && (fade || out);) {
+      const uint32_t begin = end > kStretchSamples ? end - kStretchSamples : 0;
+      const float peak = alib::detail::Peak(buffer.data() + begin, end - begin);
+      if ((fade && peak > iFadeFactor) || (out && peak > iOutFactor)) {
+        uint64_t p = at + uint64_t(end) * 4;
+        for (uint32_t i = end; i-- > begin && (fade || out);) {
+          const float level = std::fabs(buffer[i]);
+          if (fade && level > iFadeFactor) {
+            hits.Fade = p;
+            fade = false;
+          }
+          if (out && level > iOutFactor) {
+            hits.Out = p;
+            out = false;
+          }
+          p -= 4;
+        }
       }
-      if (out && level > iOutFactor) {
-        hits.Out = p;
-        out = false;
-      }
-      p -= 4;
+      end = begin;
     }
     at += got;
   }
   return hits;
 }
 
-}  // namespace
+// Frees the front stream of a search however the search ends.
+struct TFrontStreamFreer {
+  uint32_t Channel;
+  ~TFrontStreamFreer() { alib::StreamFree(Channel); }
+};
 
-TAutoCueResult SearchAutoCue(uint32_t iChannel, const TAutoCueSearch& iSearch) {
-  TAutoCueResult result;
-  if (!iSearch.WantCueIn && !iSearch.WantFadeOut && !iSearch.WantCueOut) return result;
+// The time of the first sample above iFactor, read forward from the
+// channel's position (the start); 0 when there is none.
+TTimeValue SearchCueIn(uint32_t iChannel, float iFactor, uint32_t iBufferSamples) {
+  std::vector<float> buffer(iBufferSamples);
+  uint64_t p = 0;
+  while (alib::ChannelIsActive(iChannel) != alib::ACTIVE_STOPPED) {
+    const uint32_t got = ReadFully(iChannel, buffer.data(), iBufferSamples * 4);
+    if (got == 0) break;
+    for (uint32_t i = 0; i < got / 4; ++i) {
+      if (std::fabs(buffer[i]) > iFactor) return alib::ChannelBytes2Seconds(iChannel, p);
+      p += 4;
+    }
+  }
+  return 0;
+}
+
+// Fade Out and Cue Out (those wanted), read backward from the end of the
+// channel in blocks, and the limit of the fade's length.
+void SearchTailPositions(uint32_t iChannel, const TAutoCueSearch& iSearch, uint32_t iSamples,
+                         TAutoCueResult& ioResult) {
   alib::TChannelInfo info;
   if (!alib::ChannelGetInfo(iChannel, &info) || info.Chans == 0) throw EBassAudio("BASS_ChannelGetInfo: invalid stream");
   const uint32_t frameBytes = info.Chans * 4;
-  // Whole frames per block, so a backward block starts on a frame.
-  uint32_t samples = std::max<uint32_t>(iSearch.BufferSamples, info.Chans);
-  samples = std::min<uint32_t>(samples, 1u << 26);
-  samples -= samples % info.Chans;
-  std::vector<float> buffer(samples);
-  const uint32_t bufferBytes = samples * 4;
-  if (iSearch.WantCueIn) {
-    const float factor = Factor(iSearch.CueInThreshold);
-    uint64_t p = 0;
-    bool found = false;
-    while (!found && alib::ChannelIsActive(iChannel) != alib::ACTIVE_STOPPED) {
-      const uint32_t got = ReadFully(iChannel, buffer.data(), bufferBytes);
-      if (got == 0) break;
-      for (uint32_t i = 0; i < got / 4; ++i) {
-        if (std::fabs(buffer[i]) > factor) {
-          result.CueIn = alib::ChannelBytes2Seconds(iChannel, p);
-          found = true;
-          break;
-        }
-        p += 4;
-      }
-    }
-  }
+  const uint32_t bufferBytes = iSamples * 4;
   bool wantFade = iSearch.WantFadeOut;
   bool wantOut = iSearch.WantCueOut;
   bool foundFade = false, foundOut = false;
@@ -140,7 +152,7 @@ TAutoCueResult SearchAutoCue(uint32_t iChannel, const TAutoCueSearch& iSearch) {
       unsigned runs = 1;
       const uint64_t minRun = std::max<uint64_t>(iSearch.MinRunBytes, bufferBytes);
       if (iSearch.OpenChannel && size >= 2 * minRun)
-        runs = unsigned(std::min<uint64_t>({std::max(1u, std::thread::hardware_concurrency()), kMaxTailRuns,
+        runs = unsigned(std::min<uint64_t>({UsableProcessors(), kMaxTailRuns,
                                             size / minRun}));
       std::vector<TTailHits> hits(runs);
       auto bound = [&](unsigned iRun) {
@@ -175,12 +187,12 @@ TAutoCueResult SearchAutoCue(uint32_t iChannel, const TAutoCueSearch& iSearch) {
         out = std::max(out, h.Out);
       }
       if (wantFade && fade > 0) {
-        result.FadeOut = alib::ChannelBytes2Seconds(iChannel, fade);
+        ioResult.FadeOut = alib::ChannelBytes2Seconds(iChannel, fade);
         wantFade = false;
         foundFade = true;
       }
       if (wantOut && out > 0) {
-        result.CueOut = alib::ChannelBytes2Seconds(iChannel, out);
+        ioResult.CueOut = alib::ChannelBytes2Seconds(iChannel, out);
         wantOut = false;
         foundOut = true;
       }
@@ -189,8 +201,64 @@ TAutoCueResult SearchAutoCue(uint32_t iChannel, const TAutoCueSearch& iSearch) {
     }
   }
   if (iSearch.WantFadeOut && iSearch.WantCueOut && foundFade && foundOut && iSearch.MaxFadeLength > 0 &&
-      result.CueOut - result.FadeOut > iSearch.MaxFadeLength)
-    result.CueOut = result.FadeOut + iSearch.MaxFadeLength;
+      ioResult.CueOut - ioResult.FadeOut > iSearch.MaxFadeLength)
+    ioResult.CueOut = ioResult.FadeOut + iSearch.MaxFadeLength;
+}
+
+}  // namespace
+
+TAutoCueResult SearchAutoCue(uint32_t iChannel, const TAutoCueSearch& iSearch) {
+  TAutoCueResult result;
+  if (!iSearch.WantCueIn && !iSearch.WantFadeOut && !iSearch.WantCueOut) return result;
+  alib::TChannelInfo info;
+  if (!alib::ChannelGetInfo(iChannel, &info) || info.Chans == 0) throw EBassAudio("BASS_ChannelGetInfo: invalid stream");
+  // Whole frames per block, so a backward block starts on a frame.
+  uint32_t samples = std::max<uint32_t>(iSearch.BufferSamples, info.Chans);
+  samples = std::min<uint32_t>(samples, 1u << 26);
+  samples -= samples % info.Chans;
+  const bool tail = iSearch.WantFadeOut || iSearch.WantCueOut;
+  if (!tail) {
+    if (iSearch.WantCueIn) result.CueIn = SearchCueIn(iChannel, Factor(iSearch.CueInThreshold), samples);
+    return result;
+  }
+  // Both ends at once: Cue In from the front on a stream of its own while
+  // the caller's stream reads the tail; the middle of a file whose ends are
+  // not silent is never decoded.
+  bool cueInDone = !iSearch.WantCueIn;
+  std::exception_ptr tailError;
+  auto searchTail = [&] {
+    try {
+      SearchTailPositions(iChannel, iSearch, samples, result);
+    } catch (...) {
+      tailError = std::current_exception();
+    }
+  };
+  if (!cueInDone && iSearch.OpenChannel) {
+    const uint32_t front = iSearch.OpenChannel();
+    if (front) {
+      const TFrontStreamFreer freer{front};
+      TTimeValue cueIn = 0;
+      const std::vector<char> ran = RunInParallel(2, 1, [&](unsigned iRun) {
+        if (iRun == 0)
+          cueIn = SearchCueIn(front, Factor(iSearch.CueInThreshold), samples);
+        else
+          searchTail();
+      });
+      if (ran[0]) {
+        result.CueIn = cueIn;
+        cueInDone = true;
+      }
+    } else {
+      searchTail();
+    }
+  } else {
+    searchTail();
+  }
+  if (tailError) std::rethrow_exception(tailError);
+  // Without a second stream (or its thread) Cue In is read on the caller's
+  // stream, from its start again.
+  if (!cueInDone && alib::ChannelSetPosition(iChannel, 0, alib::POS_BYTE))
+    result.CueIn = SearchCueIn(iChannel, Factor(iSearch.CueInThreshold), samples);
   return result;
 }
 
@@ -297,19 +365,18 @@ void TBassAutoCueEngine::PerformAutoCueSelective(const TRef<IPlaylistItem>& iIte
     if (auto* concrete = dynamic_cast<TFilePlaylistItem*>(file.get())) name = concrete->GetExpandedFilename();
     TRef<IInterface> holder;
     const uint32_t channel = OpenItemDecodingStream(
-        file, name, alib::SAMPLE_FLOAT | (fSetPos ? alib::STREAM_PRESCAN : 0u), holder);
+        file, name, alib::SAMPLE_FLOAT | alib::STREAM_INLINE | (fSetPos ? alib::STREAM_PRESCAN : 0u), holder);
     if (!channel) RaiseBassError("BASS_StreamCreateFile");
-    // Further streams of a local file for the runs of a long tail (each
-    // seeks exactly on its own; a stream through the item's file data is
-    // read by one run only).
+    // Further streams of a local file for Cue In and the runs of a long
+    // tail, opened on the search's threads from the first stream alone (the
+    // item may be locked by the caller while the search runs, and a thread
+    // of the search that asked it would wait for the caller, which waits
+    // for that thread); a pre-scanned first stream hands them its seek
+    // index, so each goes straight to where its run starts.
     if (GetURLKind(file->GetFilename()) == ukLocalFile)
-      search.OpenChannel = [file, name]() -> uint32_t {
-        TRef<IInterface> none;
-        try {
-          return OpenItemDecodingStream(file, name, alib::SAMPLE_FLOAT, none);
-        } catch (const std::exception&) {
-          return 0;
-        }
+      search.OpenChannel = [channel]() -> uint32_t {
+        UseDecodingDevice();
+        return alib::StreamCreateFileAlike(channel, alib::STREAM_DECODE | alib::SAMPLE_FLOAT | alib::STREAM_INLINE);
       };
     try {
       result = SearchAutoCue(channel, search);

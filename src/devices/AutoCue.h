@@ -2,7 +2,8 @@
 // threshold, Fade Out and Cue Out where it last does, found by decoding the
 // file as float samples (forward for Cue In, backward from the end for the
 // other two, in blocks that grow fourfold, long ones read by several
-// threads) and comparing every sample of every channel.
+// threads; both ends at once when a second stream of the file can be
+// opened) and comparing every sample of every channel.
 //
 // TAutoCueModule keeps the settings (category "autocue") and registers the
 // engine; TBassAutoCueEngine searches in the caller's thread with its own
@@ -32,10 +33,11 @@ struct TAutoCueSearch {
   double MaxFadeLength = 0;       // seconds; 0 = no limit
   uint32_t BufferSamples = 0x40000;
   // A further decoding float stream of the same audio (the caller frees
-  // it), or 0; lets a long tail be read on several threads.  May be empty.
+  // it), or 0; lets Cue In be read beside the tail and a long tail on
+  // several threads.  May be empty.
   std::function<uint32_t()> OpenChannel = nullptr;
   // A block of the tail is split into runs of at least this many bytes.
-  uint64_t MinRunBytes = uint64_t(16) << 20;
+  uint64_t MinRunBytes = uint64_t(4) << 20;
 };
 struct TAutoCueResult {
   TTimeValue CueIn = 0;

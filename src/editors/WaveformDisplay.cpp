@@ -39,13 +39,13 @@ TWaveformDisplay::TWaveformDisplay(QWidget* iOwner, const TRef<IInstanceData>& i
     InvalidateData();
   });
   fTimelineImage.AdjustHeight(fSkin);
-  // The position line follows the host's playback position.
+  // The position line follows the host's playback position, while there is
+  // an item to show it on.
   fPositionTimer = new QTimer(this);
   fPositionTimer->setInterval(RedrawInterval);
   QObject::connect(fPositionTimer, &QTimer::timeout, this, [this] {
     if (fOnGetPosition && PositionToColumn(CurrentPosition()) != fLastPaintPositionX) InvalidateImage();
   });
-  fPositionTimer->start();
   fBusyTimer = new QTimer(this);
   fBusyTimer->setInterval(RedrawInterval);
   QObject::connect(fBusyTimer, &QTimer::timeout, this, [this] { update(); });
@@ -69,6 +69,10 @@ void TWaveformDisplay::SetItem(const TRef<IPlaylistItem>& iItem) {
   fPeakData.assign(size_t(std::max(0, width())), 0.0f);
   fItem = iItem;
   if (fItem) fItem->AddObserver(fMessageQueue->GetHandle());
+  if (fItem)
+    fPositionTimer->start();
+  else
+    fPositionTimer->stop();
   fOffset = 0;
   fZoomLevel = 1;
   UpdateScrollBar();

@@ -302,6 +302,26 @@ TBaseList::TTakenEntries TBaseList::TakeEntriesOut(TBaseList& iSource) {
   return taken;
 }
 
+std::vector<TBaseList::TTakenEntries> TBaseList::SplitTakenEntries(TTakenEntries&& iTaken, size_t iPieceEntries) {
+  std::vector<TTakenEntries> pieces;
+  const size_t size = std::max<size_t>(1, iPieceEntries);
+  if (iTaken.fEntries.size() <= size) {
+    pieces.push_back(std::move(iTaken));
+    return pieces;
+  }
+  pieces.reserve((iTaken.fEntries.size() + size - 1) / size);
+  for (size_t first = 0; first < iTaken.fEntries.size(); first += size) {
+    const size_t last = std::min(iTaken.fEntries.size(), first + size);
+    TTakenEntries& piece = pieces.emplace_back();
+    piece.fEntries.assign(std::make_move_iterator(iTaken.fEntries.begin() + ptrdiff_t(first)),
+                          std::make_move_iterator(iTaken.fEntries.begin() + ptrdiff_t(last)));
+  }
+  iTaken.fEntries.clear();
+  return pieces;
+}
+
+size_t TBaseList::TakenEntryCount(const TTakenEntries& iTaken) { return iTaken.fEntries.size(); }
+
 void TBaseList::AppendTakenEntries(TBaseList& iSource, TTakenEntries&& iTaken) {
   if (iTaken.fEntries.empty()) return;
   Updating([&] {

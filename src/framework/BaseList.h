@@ -107,6 +107,10 @@ class TBaseList : public TSerializableObject, public virtual IBaseList {
   // the insertion hooks as for Add.  The items are not copied.
   class TTakenEntries;
   static TTakenEntries TakeEntriesOut(TBaseList& iSource);
+  // The taken entries in pieces of at least one and at most iPieceEntries
+  // entries, in order (one empty piece when nothing was taken).
+  static std::vector<TTakenEntries> SplitTakenEntries(TTakenEntries&& iTaken, size_t iPieceEntries);
+  static size_t TakenEntryCount(const TTakenEntries& iTaken);
   void AppendTakenEntries(TBaseList& iSource, TTakenEntries&& iTaken);
   // Both halves, for a caller that holds no list's lock.
   void TakeOverEntries(TBaseList& iSource);

@@ -123,6 +123,12 @@ class TFlatHashMap {
     for (size_t i = 0; i < fCapacity; ++i)
       if (fSlots[i].Used) iVisit(fSlots[i].Key, fSlots[i].Value);
   }
+  // The same with the values to change (the keys stay).
+  template <class F>
+  void ForEach(F&& iVisit) {
+    for (size_t i = 0; i < fCapacity; ++i)
+      if (fSlots[i].Used) iVisit(std::as_const(fSlots[i].Key), fSlots[i].Value);
+  }
 
   void Swap(TFlatHashMap& ioOther) noexcept {
     std::swap(fSlots, ioOther.fSlots);

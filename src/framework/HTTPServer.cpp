@@ -107,8 +107,43 @@ struct THTTPServer::TImpl {
   std::condition_variable QueueChanged;
   std::deque<TJob> Jobs;
   std::vector<std::thread> Workers;
+  // Per worker: when it took the request it answers (kIdle while it waits).
+  static constexpr uint64_t kIdle = UINT64_MAX;
+  std::vector<uint64_t> BusySince;
   unsigned IdleWorkers = 0;
   bool Stopping = false;
+
+  // Under QueueLock: the handlers that may run at once now, MaxWorkers and
+  // one more for every handler that has run StallSeconds or longer.
+  size_t AllowedWorkers(size_t& oRunning) const {
+    const uint64_t now = GetTickCount64();
+    const uint64_t stall = uint64_t(Options.StallSeconds) * 1000;
+    size_t stalled = 0;
+    oRunning = 0;
+    for (const uint64_t since : BusySince)
+      if (since != kIdle) {
+        ++oRunning;
+        if (now >= since && now - since >= stall) ++stalled;
+      }
+    return size_t(std::max(1u, Options.MaxWorkers)) + std::min<size_t>(stalled, Options.StalledWorkers);
+  }
+  // Under QueueLock: whether a waiting request may start now.
+  bool MayStart() const {
+    size_t running = 0;
+    return !Jobs.empty() && running < AllowedWorkers(running);
+  }
+  // Under QueueLock: makes a worker when the waiting requests may start and
+  // too few workers wait for them.
+  void AddWorkerIfNeeded() {
+    size_t running = 0;
+    const size_t allowed = AllowedWorkers(running);
+    if (Jobs.empty() || running >= allowed) return;
+    if (IdleWorkers < Jobs.size() && Workers.size() < allowed) {
+      const size_t index = Workers.size();
+      BusySince.push_back(kIdle);
+      Workers.emplace_back([this, index] { Work(index); });
+    }
+  }
 
   void SetDeadline(MHD_Connection* iConnection, uint64_t iDeadline) {
     std::lock_guard guard(WatchLock);
@@ -133,6 +168,7 @@ struct THTTPServer::TImpl {
 
   // Shuts the sockets of the clients past their deadline: the network
   // thread sees the end at once and closes the connection.
+  // Also lets waiting requests past handlers that hang.
   void Watch(TThreadControl& iControl) {
     while (!iControl.Terminated()) {
       {
@@ -144,23 +180,33 @@ struct THTTPServer::TImpl {
             watch.Deadline = INFINITE_TICK;
           }
       }
+      {
+        std::lock_guard guard(QueueLock);
+        if (!Stopping && MayStart()) {
+          AddWorkerIfNeeded();
+          QueueChanged.notify_all();
+        }
+      }
       iControl.WaitForEvent(1000);
     }
   }
 
   // A worker: answers the requests handed to it until the server stops and
   // none is left.
-  void Work() {
+  void Work(size_t iIndex) {
     for (;;) {
       TJob job;
       {
         std::unique_lock guard(QueueLock);
+        BusySince[iIndex] = kIdle;
         ++IdleWorkers;
-        QueueChanged.wait(guard, [&] { return !Jobs.empty() || Stopping; });
+        // While stopping, every request handed over is answered.
+        QueueChanged.wait(guard, [&] { return Stopping ? true : MayStart(); });
         --IdleWorkers;
         if (Jobs.empty()) return;
         job = Jobs.front();
         Jobs.pop_front();
+        BusySince[iIndex] = GetTickCount64();
       }
       THTTPResponse& response = job.State->Reply;
       try {
@@ -189,8 +235,7 @@ struct THTTPServer::TImpl {
     ioState.Dispatched = true;
     MHD_suspend_connection(iConnection);
     Jobs.push_back({iConnection, &ioState});
-    if (IdleWorkers < Jobs.size() && Workers.size() < std::max(1u, Options.MaxWorkers))
-      Workers.emplace_back([this] { Work(); });
+    AddWorkerIfNeeded();
     QueueChanged.notify_one();
     return true;
   }
@@ -529,9 +574,14 @@ void THTTPServer::Stop() {
     fImpl->QueueChanged.notify_all();
     workers.swap(fImpl->Workers);
   }
+  // The workers' slots go once they have ended (each writes its own).
   // The requests handed over are answered (and their connections resumed:
   // the library must not stop with a suspended one); newer ones get 503.
   for (std::thread& worker : workers) worker.join();
+  {
+    std::lock_guard queue(fImpl->QueueLock);
+    fImpl->BusySince.clear();
+  }
   if (daemon) MHD_stop_daemon(daemon);
 }
 

@@ -6,7 +6,9 @@
 //   connection that sends or takes nothing costs a little memory and no
 //   thread; handlers run on a pool of worker threads (at most MaxWorkers
 //   at once, made as they are needed), so a handler may take its time (a
-//   database request) without holding up other clients.
+//   database request) without holding up other clients.  A handler that
+//   has run for StallSeconds gives its turn to a further worker, so a few
+//   hung handlers hold up no one for longer than that.
 // - The number of connections is limited, in all and per client address
 //   (a further connection is closed at once), and an idle connection is
 //   closed after the connection time-out.
@@ -129,6 +131,12 @@ struct THTTPServerOptions {
   uint64_t MaxBodySize = uint64_t(1) << 30;
   // Handlers running at once at most.
   unsigned MaxWorkers = 64;
+  // A handler busy for StallSeconds or longer (on the program's clock) no
+  // longer counts against MaxWorkers, so a few requests that hang cannot
+  // hold every worker while others wait; at most StalledWorkers handlers
+  // run beyond MaxWorkers for them.
+  unsigned StallSeconds = 2;
+  unsigned StalledWorkers = 32;
 };
 
 class THTTPServer {

@@ -5,11 +5,24 @@
 // (on its own thread, on its own stream).
 #pragma once
 
+#include <sched.h>
+
+#include <algorithm>
 #include <exception>
 #include <thread>
 #include <vector>
 
 namespace tessaron {
+
+// The processors this process may run on (its affinity, as taskset or a
+// container limit it), at least 1: more runs than that only wait for each
+// other.
+inline unsigned UsableProcessors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return unsigned(std::max(1, CPU_COUNT(&set)));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
 
 template <class F>
 std::vector<char> RunInParallel(unsigned iCount, unsigned iCallerRun, F&& iRun) {

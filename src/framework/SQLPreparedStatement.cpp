@@ -1,5 +1,6 @@
 #include "framework/SQLPreparedStatement.h"
 
+#include "framework/RequestCancel.h"
 #include "framework/SQLResultSet.h"
 
 namespace tessaron {
@@ -153,17 +154,56 @@ void TSQLPreparedStatement::PrepareOnce() {
   fIsPrepared = true;
 }
 
+namespace {
+
+// The commands of a connection that Interrupt may stop.
+class TInterruptibleSpan {
+ public:
+  explicit TInterruptibleSpan(sql::TSQLDriverConnection& iConnection) : fConnection(iConnection) {
+    fConnection.BeginInterruptible();
+  }
+  ~TInterruptibleSpan() { fConnection.EndInterruptible(); }
+  TInterruptibleSpan(const TInterruptibleSpan&) = delete;
+  TInterruptibleSpan& operator=(const TInterruptibleSpan&) = delete;
+
+ private:
+  sql::TSQLDriverConnection& fConnection;
+};
+
+}  // namespace
+
+template <class F>
+auto TSQLPreparedStatement::Interruptible(F&& iRun) {
+  // A request given up by its caller stops its statement; the failure that
+  // brings is the cancellation, not an error of the store.
+  if (!CurrentRequestCancel()) return iRun();
+  sql::TSQLDriverConnection& connection = fConnection->InternalConnection();
+  // Ends after the hook, which waits for an interrupt under way.
+  TInterruptibleSpan span(connection);
+  TRequestInterruptHook hook([&connection] { connection.Interrupt(); });
+  try {
+    return iRun();
+  } catch (const ESQLError&) {
+    if (hook.Canceled()) TRequestInterruptHook::Raise();
+    throw;
+  }
+}
+
 int64_t TSQLPreparedStatement::ExecuteUpdatePrepared() {
-  PrepareOnce();
-  return fCommand.fDriverCommand->Execute(fCommand.fParams);
+  return Interruptible([this] {
+    PrepareOnce();
+    return fCommand.fDriverCommand->Execute(fCommand.fParams);
+  });
 }
 
 TRef<ISQLResultSet> TSQLPreparedStatement::ExecuteQueryPrepared() {
-  PrepareOnce();
-  // Until the result set takes it, the table is freed here whatever happens.
-  auto table = std::make_unique<sql::TSQLTable>();
-  fCommand.fDriverCommand->Open(fCommand.fParams, *table);
-  return MakeRef<TSQLResultSet>(std::move(table));
+  return Interruptible([this] {
+    PrepareOnce();
+    // Until the result set takes it, the table is freed here whatever happens.
+    auto table = std::make_unique<sql::TSQLTable>();
+    fCommand.fDriverCommand->Open(fCommand.fParams, *table);
+    return TRef<ISQLResultSet>(MakeRef<TSQLResultSet>(std::move(table)));
+  });
 }
 
 }  // namespace tessaron

@@ -56,6 +56,10 @@ class TSQLPreparedStatement : public TInterfacedObject, public ISQLPreparedState
     std::unique_ptr<sql::TSQLDriverCommand> fDriverCommand;
   };
 
+  // Runs iRun (compiling and executing) as a wait the current request
+  // may stop (framework/RequestCancel.h).
+  template <class F>
+  auto Interruptible(F&& iRun);
   sql::TSQLParam& ParamByIndex(int iIndex);
   sql::TSQLParam& ParamByName(const std::string& iName);
   static void Assign(sql::TSQLParam& oParam, TFieldType iType, TVariant iValue);

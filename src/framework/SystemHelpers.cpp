@@ -1,6 +1,7 @@
 #include "framework/SystemHelpers.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <pwd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -266,6 +267,20 @@ uint64_t GetAvailablePhysicalMemory() {
   }
   const long pages = sysconf(_SC_AVPHYS_PAGES), size = sysconf(_SC_PAGESIZE);
   return pages > 0 && size > 0 ? uint64_t(pages) * uint64_t(size) : 0;
+}
+
+void KeepFreedHeapMemory() {
+  // The C library adapts its thresholds only once the program frees its
+  // first block too large for the heap (over 128 KiB). Until then, every
+  // free that leaves more than 128 KiB unused at the heap's top gives it back
+  // to the system, and the next allocation faults it in again page by page:
+  // a script that fills and drops an 8 MB array paid that on every run.
+  // These are the values the library would adapt to (its limits on 64-bit):
+  // blocks of up to 32 MiB come from the heap, and up to 64 MiB free at its
+  // top stay with the process, which a studio machine affords, for memory
+  // the program used before and will use again.
+  mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+  mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
 }
 
 int32_t InterlockedIncrementRef(int32_t& ioCounter) {

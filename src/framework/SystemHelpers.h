@@ -56,6 +56,10 @@ std::string GetVersionString(bool iWithBuild, bool iWithRelease);
 // Available physical memory in bytes.
 uint64_t GetAvailablePhysicalMemory();
 
+// Keeps memory the program frees for its next allocations instead of
+// handing it back to the system at once (set once, at the start).
+void KeepFreedHeapMemory();
+
 // Atomic increment/decrement of a counter; the new value.
 int32_t InterlockedIncrementRef(int32_t& ioCounter);
 int32_t InterlockedDecrementRef(int32_t& ioCounter);

@@ -669,6 +669,20 @@ TDateTime SecondsToDateTime(double iSeconds) { return iSeconds / SecsPerDay; }
 
 double DateTimeToSeconds(TDateTime iValue) { return iValue * SecsPerDay; }
 
+int MillisecondsToNextSecond(TDateTime iNow) {
+  return int(1000 - SplitValue(iNow).TimeMs % 1000);
+}
+
+bool PatternShowsFractions(std::string_view iPattern) {
+  // Noon of a plain day, early and late in the same second.
+  const TDateTime second = 36892.5;
+  try {
+    return FormatDateTimeEx(iPattern, second + 0.2 / SecsPerDay) != FormatDateTimeEx(iPattern, second + 0.7 / SecsPerDay);
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 std::string FormatDateTimeEx(std::string_view iPattern, TDateTime iValue) {
   return FormatWithLanguage(iPattern, iValue, LocaleFormatSettings(), false);
 }

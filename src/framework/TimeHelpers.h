@@ -69,6 +69,14 @@ double DateTimeToSeconds(TDateTime iValue);
 std::string FormatDateTimeEx(std::string_view iPattern, TDateTime iValue);
 std::string FormatDateTimeEx(std::string_view iPattern, TDateTime iValue, const TFormatSettings& iSettings);
 
+// A clock that shows whole seconds changes at these moments: the
+// milliseconds from iNow (rounded as the formatting rounds it) to the next
+// one, 1 to 1000.
+int MillisecondsToNextSecond(TDateTime iNow);
+// Whether a date-time pattern shows less than a second (its text changes
+// within one); false for a pattern that cannot be formatted.
+bool PatternShowsFractions(std::string_view iPattern);
+
 // A duration with the pattern language; the hour codes show the whole hours
 // (25 hours show as 25).  A "!" in the pattern sets the minimum length that
 // iStrip keeps: the number of pattern characters after the first "!".

@@ -10,6 +10,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -29,6 +30,27 @@ bool StartDetachedThread(const std::string& iThreadName, std::function<void()> i
 template <class T>
 void RunInBackground(QObject* iReceiver, const std::string& iThreadName, std::function<T()> iWork,
                      std::function<void(T iResult, const std::string& iError)> iDone);
+
+// The newest of a window's requests of one kind: only its answer is taken,
+// an older one that arrives later is dropped.
+class TLatestRequest {
+ public:
+  // A new request; the ticket its answer brings back.
+  uint64_t Start() noexcept { return fPending = ++fLast; }
+  // Whether the answer of iTicket is the one waited for; it then waits no more.
+  bool Take(uint64_t iTicket) noexcept {
+    if (iTicket == 0 || iTicket != fPending) return false;
+    fPending = 0;
+    return true;
+  }
+  // No answer is wanted any more.
+  void Drop() noexcept { fPending = 0; }
+  bool Pending() const noexcept { return fPending != 0; }
+
+ private:
+  uint64_t fLast = 0;
+  uint64_t fPending = 0;
+};
 
 // ---------------------------------------------------------------------------
 

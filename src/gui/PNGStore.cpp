@@ -144,6 +144,17 @@ const std::map<std::string, std::vector<std::string>>& ThemeIconTable() {
       {"itemtype_custom2", {"tag"}},
       {"itemtype_custom3", {"tag"}},
       {"itemtype_custom4", {"tag"}},
+      // The timings of entries and template items, and the state of an
+      // hour, each a shape of its own: the built-in glyphs are discs that
+      // differ by colour alone.
+      {"timing_normal", {"go-next"}},
+      {"timing_hard", {"object-locked", "changes-prevent"}},
+      {"timing_soft", {"chronometer", "appointment-soon"}},
+      {"timing_backtimed", {"media-seek-backward", "go-previous"}},
+      {"timing_excluded", {"dialog-cancel", "action-unavailable"}},
+      {"timing_warning", {"dialog-warning"}},
+      {"prebuffer_ok", {"dialog-ok-apply", "emblem-ok"}},
+      {"dbicon_empty", {"list-remove"}},
       // Pictures the dialogs and browsers ask for by their stored names.
       {"nuvola__16x16__actions__player_play", {"media-playback-start"}},
       {"nuvola__16x16__actions__player_pause", {"media-playback-pause"}},

@@ -12,13 +12,19 @@
 
 namespace tessaron {
 
+namespace {
+// A meter's own ticks while it shows or hears something, and while it is dark.
+constexpr int MeterMovingTickMs = 50;
+constexpr int MeterDarkTickMs = 250;
+}  // namespace
+
 TPeakmeterSkin::TPeakmeterSkin()
     : fColors{0x808080, 0x000000, 0x808080, 0x00FF00, 0x00FFFF, 0x0000FF}, fDimensions{1, 1, 1, 2, 2, 2, 2, 4, 2} {}
 
 TPeakmeter::TPeakmeter(QWidget* iOwner, const TRef<IInstanceData>& iInstance)
     : QWidget(iOwner), fInstance(iInstance), fTimer(new QTimer(this)) {
   setAttribute(Qt::WA_OpaquePaintEvent);
-  fTimer->setInterval(50);
+  fTimer->setInterval(MeterMovingTickMs);
   QObject::connect(fTimer, &QTimer::timeout, this, [this] { Tick(); });
   fTimer->start();
   fMessageQueue = std::make_unique<TGUIMessageQueue>(iInstance, "TPeakmeter");
@@ -86,6 +92,18 @@ void TPeakmeter::Tick() {
     if (level > 0.0f) info.LastOverload = now;
   }
   UpdateChangedParts(now);
+  // A dark meter of a silent source looks for sound only now and then;
+  // one that shows something, or hears something, ticks twenty times a
+  // second.
+  if (fTimer->isActive()) {
+    bool dark = true;
+    for (float level : fLevels)
+      if (level > 0.0f) dark = false;
+    for (const TChannelInfo& info : fChannelInfo)
+      if (info.ShownLit != 0 || info.ShownLamp) dark = false;
+    const int wanted = dark ? MeterDarkTickMs : MeterMovingTickMs;
+    if (fTimer->interval() != wanted) fTimer->setInterval(wanted);
+  }
 }
 
 std::array<int, 5> TPeakmeter::LayoutKey() const {

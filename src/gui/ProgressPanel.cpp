@@ -11,6 +11,11 @@
 
 namespace tessaron {
 
+namespace {
+// How often a panel without a player looks for one.
+constexpr int IdleLookMs = 250;
+}  // namespace
+
 TProgressPanel::TProgressPanel(QWidget* iOwner, const TRef<IEngine>& iEngine, const TRef<IInstanceData>& iInstance)
     : QWidget(iOwner), fEngine(iEngine), fInstance(iInstance), fColors(DefaultProgressBarColors()),
       fOptions{pboEnabled, pboRamp, pboSplit} {
@@ -26,6 +31,7 @@ TProgressPanel::TProgressPanel(QWidget* iOwner, const TRef<IEngine>& iEngine, co
   }
   resize(width(), DefaultHeight);
   LoadSkin(config, {"ProgressBar"});
+  fInterval = interval;
   fTimer = new QTimer(this);
   fTimer->setInterval(interval);
   QObject::connect(fTimer, &QTimer::timeout, this, [this] { Tick(); });
@@ -40,7 +46,7 @@ TProgressPanel::~TProgressPanel() {
   fEngine = nullptr;
 }
 
-int TProgressPanel::GetInterval() const { return fTimer->interval(); }
+int TProgressPanel::GetInterval() const { return fInterval; }
 
 QSize TProgressPanel::sizeHint() const { return QSize(QWidget::sizeHint().width(), DefaultHeight); }
 
@@ -59,6 +65,9 @@ void TProgressPanel::Tick() {
     shown = player;
     break;
   }
+  // With nothing shown before and nothing now, the idle bar stands as it
+  // was painted: no repaint.
+  const bool idleBefore = !fPlayer;
   fPlayer = shown;
   if (shown) {
     fItem = shown->GetItem();
@@ -69,7 +78,12 @@ void TProgressPanel::Tick() {
     fSource = nullptr;
     fHookMode = false;
   }
-  // Every tick repaints, changed or not; the backing store keeps it flicker-free.
+  // Without a player the panel only looks for one a few times a second.
+  const int wanted = shown ? fInterval : std::max(fInterval, IdleLookMs);
+  if (fTimer->interval() != wanted) fTimer->setInterval(wanted);
+  if (idleBefore && !shown) return;
+  // A shown player's bar moves: every tick repaints it; the backing store
+  // keeps it flicker-free.
   update();
 }
 

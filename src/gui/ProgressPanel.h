@@ -44,6 +44,8 @@ class TProgressPanel : public QWidget {
   TRef<IEngine> fEngine;
   TRef<IInstanceData> fInstance;
   QTimer* fTimer = nullptr;
+  // The configured interval of the ticks while a player is shown.
+  int fInterval = 100;
   TProgressBarColors fColors;
   TProgressBarOptions fOptions;
   // What the last tick read from the player, painted until the next one.

@@ -246,6 +246,7 @@ TInstanceServiceCreators ProgramServiceCreators() {
 int ProgramMain(int argc, char** argv) {
   InstallCrashReporter();
   RaiseDescriptorLimit();
+  KeepFreedHeapMemory();
   const std::string computerName = GetComputerNameString();
   const std::string release = GetVersionString(false, false);
   const std::string executableFolder = GetApplicationDirectory();

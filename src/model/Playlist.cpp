@@ -573,6 +573,45 @@ void TPlaylist::TakeOver(TPlaylist& iSource) {
   });
 }
 
+TPlaylist::TPieces TPlaylist::TakePiecesOut(const TRef<TPlaylist>& iSource, size_t iPieceEntries) {
+  TPieces pieces;
+  if (!iSource) return pieces;
+  pieces.fSource = iSource;
+  TPlaylist& source = *iSource;
+  LockedRead(source, [&] {
+    pieces.fTitle = source.fTitle;
+    pieces.fBaseTime = source.fBaseTime;
+    pieces.fTag = source.fTag;
+  });
+  TTakenEntries taken = TakeEntriesOut(source);
+  source.ForgetEntries();
+  pieces.fEntryCount = TakenEntryCount(taken);
+  pieces.fPieces = SplitTakenEntries(std::move(taken), iPieceEntries);
+  return pieces;
+}
+
+bool TPlaylist::TakeOverPiece(TPieces& ioPieces) {
+  if (ioPieces.Done()) return true;
+  if (!ioPieces.fSource || ioPieces.fSource.get() == this) {
+    ioPieces.fNext = ioPieces.fPieces.size();
+    return true;
+  }
+  const bool first = !ioPieces.Started();
+  TTakenEntries taken = std::move(ioPieces.fPieces[ioPieces.fNext]);
+  ++ioPieces.fNext;
+  Updating([&] {
+    if (first) {
+      fTitle = ioPieces.fTitle;
+      fBaseTime = ioPieces.fBaseTime;
+      fTag = ioPieces.fTag;
+      Clear();
+    }
+    TBaseList::AppendTakenEntries(*ioPieces.fSource, std::move(taken));
+    if (first) MarkAllChanged();
+  });
+  return ioPieces.Done();
+}
+
 void TPlaylist::AppendTakenEntries(TPlaylist& iSource) {
   if (&iSource == this) return;
   TTakenEntries taken = TakeEntriesOut(iSource);

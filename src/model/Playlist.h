@@ -118,6 +118,30 @@ class TPlaylist : public TPersistentList, public virtual IPlaylist {
   // iSource is empty afterwards.
   void AppendTakenEntries(TPlaylist& iSource);
 
+  // The fields and entries of a playlist that nobody else uses, taken out
+  // of it (TakePiecesOut, on any thread) to move into another playlist a
+  // piece at a time (TakeOverPiece), each piece one update: the first piece
+  // replaces the fields and entries of the taking playlist, the later ones
+  // follow at its end.  A long list so reaches its observers in short steps.
+  class TPieces {
+   public:
+    // Whether every piece was taken over.
+    bool Done() const noexcept { return fNext >= fPieces.size(); }
+    bool Started() const noexcept { return fNext > 0; }
+    size_t EntryCount() const noexcept { return fEntryCount; }
+
+   private:
+    friend class TPlaylist;
+    TRef<TPlaylist> fSource;
+    std::string fTitle;
+    TDateTime fBaseTime = 0;
+    int32_t fTag = 0;
+    std::vector<TTakenEntries> fPieces;
+    size_t fNext = 0;
+    size_t fEntryCount = 0;
+  };
+  static TPieces TakePiecesOut(const TRef<TPlaylist>& iSource, size_t iPieceEntries);
+
   // The container item whose content this playlist is (nil: none).  Not
   // counted: the container owns its content.
   void SetOwnerItem(IPlaylistItem* iItem);
@@ -189,6 +213,9 @@ class TPlaylist : public TPersistentList, public virtual IPlaylist {
   // Takes the fields and the entries of iSource, a playlist that nobody
   // else uses (an importer's, a desktop reader's), in one update.
   void TakeOver(TPlaylist& iSource);
+
+  // Takes the next piece of iPieces (below); true when it was the last one.
+  bool TakeOverPiece(TPieces& ioPieces);
 
  private:
   TPlaylistItemMetadata* MetadataOf(int32_t iIndex) const;

@@ -33,6 +33,8 @@ namespace {
 constexpr double kSecondsPerDay = 86400.0;
 // The update thread's cycle.
 constexpr uint32_t UPDATE_CYCLE_MS = 100;
+// The update thread's wait while nothing is timed.
+constexpr uint32_t UPDATE_IDLE_MS = 5000;
 // A fixed time nearer than this is waited for; one further ahead is filled
 // with an infinite silence.
 constexpr double FIXED_WAIT_LIMIT = 0.5;
@@ -66,6 +68,8 @@ void TPlaybackControl::AfterConstruction() {
   fHandle = GetMessageHandle();
   ReadConfiguration();
   if (TRef<IRemoteController> remote = Service<IRemoteController>()) remote->AddObserver(fHandle);
+  // A new clock correction moves every time: the update thread looks at once.
+  if (TRef<IObservable> instance = Supports<IObservable>(fInstance)) instance->AddObserver(fHandle);
   CreateEventList();
   fUpdateThread = std::make_unique<TSimpleThread>(
       true, [this](TThreadControl& iControl) { UpdateThreadExecute(iControl); },
@@ -135,6 +139,7 @@ void TPlaybackControl::BeforeDestruction() {
   StopPrebufferThread();
   StopSourceOpeners();
   if (TRef<IRemoteController> remote = Service<IRemoteController>()) remote->RemoveObserver(fHandle);
+  if (TRef<IObservable> instance = Supports<IObservable>(fInstance)) instance->RemoveObserver(fHandle);
   if (fEventList) fEventList->RemoveObserver(fHandle);
   // The decks go before the list: they share its lock.
   std::vector<TOwned<TOrdinaryPlayerControl>> players;
@@ -215,38 +220,60 @@ TRef<ISXMLNode> TPlaybackControl::SaveAsXMLEx(const TRef<ISXMLDocument>& iDocume
 
 void TPlaybackControl::LoadFromXMLEx(const TRef<ISXMLNode>& iNode) { LoadDesktopElement(iNode, nullptr); }
 
-void TPlaybackControl::LoadDesktopElement(const TRef<ISXMLNode>& iNode, const TRef<IPlaylist>& iPlaylist) {
-  if (!iNode) return;
-  auto* staged = dynamic_cast<TPlaylist*>(iPlaylist.get());
-  TUpdateScope update(*this);
+void TPlaybackControl::LoadDesktopChildren(const TRef<ISXMLNode>& iNode, bool iPlaylistToo) {
   TRef<ISXMLNodeList> children = iNode->GetChildNodes();
   for (int32_t i = 0; children && i < children->GetCount(); ++i) {
     TRef<ISXMLNode> child = children->GetItem(i);
     if (!child) continue;
     const std::string name = child->GetNodeName();
-    if (name == "Playlist" && !staged)
+    if (name == "Playlist" && iPlaylistToo)
       LoadFromXML(child);
     else if (name == "EventList" && fEventList)
       fEventList->LoadFromXML(child);
   }
-  if (staged && staged != this) {
-    // As read from the element: entries keep their history.
-    fLoadingXML = true;
-    try {
-      TakeOver(*staged);
-    } catch (...) {
-      fLoadingXML = false;
-      throw;
-    }
-    fLoadingXML = false;
-  }
+}
+
+void TPlaybackControl::LoadDesktopElement(const TRef<ISXMLNode>& iNode, const TRef<IPlaylist>& iPlaylist) {
+  if (!iNode) return;
+  auto* staged = dynamic_cast<TPlaylist*>(iPlaylist.get());
+  TUpdateScope update(*this);
+  LoadDesktopChildren(iNode, !staged);
+  if (staged && staged != this) TakingDesktopEntries([&] { TakeOver(*staged); });
   fChanged |= PLAYBACKCONTROL_CHANGE_PLAYERS;
+}
+
+bool TPlaybackControl::LoadDesktopPiece(const TRef<ISXMLNode>& iNode, TPlaylist::TPieces& ioPieces) {
+  TUpdateScope update(*this);
+  if (!ioPieces.Started() && iNode) LoadDesktopChildren(iNode, false);
+  bool done = true;
+  TakingDesktopEntries([&] { done = TakeOverPiece(ioPieces); });
+  fChanged |= PLAYBACKCONTROL_CHANGE_PLAYERS;
+  return done;
+}
+
+void TPlaybackControl::TakingDesktopEntries(const std::function<void()>& iTake) {
+  // As read from the element: entries keep their history.
+  fLoadingXML = true;
+  try {
+    iTake();
+  } catch (...) {
+    fLoadingXML = false;
+    throw;
+  }
+  fLoadingXML = false;
 }
 
 // ---- the update thread ----
 
 uint32_t TPlaybackControl::UpdateThreadTimeout() {
-  uint64_t timeout = UPDATE_CYCLE_MS;
+  // Cycles only while something is timed: a wake-up, a fixed time, live
+  // backtiming.  Otherwise what changes the picture (a pass, a clock
+  // correction) wakes the thread; the long wait only bounds a wake-up that
+  // nothing announced.
+  const bool timed = fFixedTimeWakeTick.load(std::memory_order_acquire) != 0 ||
+                     fNextFixedTime.load(std::memory_order_acquire) > 0 ||
+                     fLiveBacktiming.load(std::memory_order_acquire);
+  uint64_t timeout = timed ? UPDATE_CYCLE_MS : UPDATE_IDLE_MS;
   const uint64_t now = GetTickCount64();
   if (const uint64_t wake = fFixedTimeWakeTick.load(std::memory_order_acquire); wake != 0)
     timeout = wake <= now ? 0 : std::min<uint64_t>(timeout, wake - now);

@@ -144,6 +144,10 @@ class TPlaybackControl : public TBasePlaybackControl, public virtual IPlaybackCo
   // been read into iPlaylist already (nil: the element has none): its
   // entries move over as they are instead of being read a second time.
   void LoadDesktopElement(const TRef<ISXMLNode>& iNode, const TRef<IPlaylist>& iPlaylist);
+  // The same a piece of the read playlist at a time (TPlaylist::TPieces),
+  // each piece one update: the first also takes the element's event list.
+  // True when the last piece was taken.
+  bool LoadDesktopPiece(const TRef<ISXMLNode>& iNode, TPlaylist::TPieces& ioPieces);
   TRef<ISXMLNode> SaveAsXMLEx(const TRef<ISXMLDocument>& iDocument) override;
 
   // Seconds; a deck stopped earlier than this after its start is reset
@@ -166,6 +170,10 @@ class TPlaybackControl : public TBasePlaybackControl, public virtual IPlaybackCo
   int32_t PendingFileJobs() const noexcept { return fFileJobsPending.load(std::memory_order_acquire); }
 
  protected:
+  // The element's event list and, with iPlaylistToo, its playlist.
+  void LoadDesktopChildren(const TRef<ISXMLNode>& iNode, bool iPlaylistToo);
+  // iTake moves a desktop's entries in: they keep their state.
+  void TakingDesktopEntries(const std::function<void()>& iTake);
   // A queue served by a thread of its own.
   void CreateMessageQueue() override;
   void AfterConstruction() override;

@@ -162,24 +162,31 @@ TPlaybackControl::TLinkResult TPlaybackControl::FollowLink(int32_t iPlayer) {
 
 bool TPlaybackControl::UpdateLinkedItems() {
   bool changed = false;
-  const int32_t count = EntryCount();
-  auto linkedNotHistory = [&](int32_t i, bool& oLinked) {
-    TRef<IPlaylistItem> item = DoGetPlaylistItem(i);
-    TRef<IPlaylistItemMetadata> metadata = DoGetPlaylistItemMetadata(i);
-    if (!item || !metadata || metadata->GetState() == pisHistory) return false;
-    oLinked = item->GetOptions().Contains(pioLinked);
-    return true;
-  };
-  // The entries linked when the step last ran (the list holds them, so an
-  // address is never one of a freed item).
+  // One walk over plain pointers (the pass holds the list's lock, the list
+  // the references): which entries are linked now, and which of them were
+  // when the step last ran (the list of those holds them, so an address is
+  // never one of a freed item).  A long list without links costs one look
+  // at each entry's options.
+  std::vector<IInterface*> items, metadata;
+  EntryPointers(items, metadata);
   std::unordered_set<IInterface*> before;
   for (int32_t i = 0, n = fLinkedItems->GetCount(); i < n; ++i) before.insert(fLinkedItems->GetListItem(i).get());
-  auto wasLinked = [&](int32_t i) { return !before.empty() && before.count(ItemAt(i).get()) > 0; };
+  std::vector<int32_t> linkedNow, newlyLinked, noLongerLinked;
+  for (size_t i = 0; i < items.size(); ++i) {
+    IPlaylistItem* item = FastCast<IPlaylistItem>(items[i]);
+    if (!item) continue;
+    const bool linked = item->GetOptions().Contains(pioLinked);
+    if (linked) linkedNow.push_back(int32_t(i));
+    const bool was = !before.empty() && before.count(items[i]) > 0;
+    if (linked == was) continue;
+    // Played entries take no part.
+    IPlaylistItemMetadata* md = FastCast<IPlaylistItemMetadata>(metadata[i]);
+    if (!md || md->GetState() == pisHistory) continue;
+    (linked ? newlyLinked : noLongerLinked).push_back(int32_t(i));
+  }
   // Newly linked: a successor loaded in a deck of its own goes out, it is
   // played through the link.
-  for (int32_t i = 0; i < count; ++i) {
-    bool linked = false;
-    if (!linkedNotHistory(i, linked) || !linked || wasLinked(i)) continue;
+  for (const int32_t i : newlyLinked) {
     changed = true;
     const int32_t next = NextLinkMemberBelow(i);
     if (next < 0) continue;
@@ -188,27 +195,21 @@ bool TPlaybackControl::UpdateLinkedItems() {
   }
   // No longer linked: the auto-loading decks loaded below go out, so that
   // auto-load fills them again in order.
-  for (int32_t i = 0; i < count; ++i) {
-    bool linked = false;
-    if (!linkedNotHistory(i, linked) || linked || !wasLinked(i)) continue;
+  for (const int32_t i : noLongerLinked) {
     for (auto& player : fPlayer) {
       if (player->GetState() != psLoaded || !player->GetOptions().Contains(poAutoLoad)) continue;
       if (IndexOfItem(player->GetItem()) > i) player->DoClose();
     }
   }
-  // The linked entries as they are now; the list is refilled only when they
-  // differ, which spares it the churn of every pass.
-  std::vector<TRef<IInterface>> linkedNow;
-  for (int32_t i = 0; i < count; ++i)
-    if (TRef<IPlaylistItem> item = DoGetPlaylistItem(i); item && item->GetOptions().Contains(pioLinked))
-      linkedNow.push_back(ItemAt(i));
+  // The list of the linked entries is refilled only when they differ, which
+  // spares it the churn of every pass.
   bool same = int32_t(linkedNow.size()) == fLinkedItems->GetCount();
-  for (size_t i = 0; same && i < linkedNow.size(); ++i)
-    same = fLinkedItems->GetListItem(int32_t(i)).get() == linkedNow[i].get();
+  for (size_t k = 0; same && k < linkedNow.size(); ++k)
+    same = fLinkedItems->GetListItem(int32_t(k)).get() == items[size_t(linkedNow[k])];
   if (!same) {
     TUpdateScope update(*fLinkedItems);
     fLinkedItems->Clear();
-    for (const TRef<IInterface>& item : linkedNow) fLinkedItems->Add(item);
+    for (const int32_t i : linkedNow) fLinkedItems->Add(TRef<IInterface>(items[size_t(i)]));
   }
   UpdateLinkChainFlags();
   for (auto& player : fPlayer) {

@@ -344,22 +344,25 @@ bool TPlaybackControl::CleanUpHistory() {
 }
 
 void TPlaybackControl::UpdateLinkChainFlags() {
+  // Plain pointers, as the pass holds the list's lock and the list the
+  // references: no reference counting per entry of a long list.
+  std::vector<IInterface*> items, metadata;
+  EntryPointers(items, metadata);
   bool previousLinked = false;
-  const int32_t count = EntryCount();
-  for (int32_t i = 0; i < count; ++i) {
-    TRef<IPlaylistItemMetadata> metadata = DoGetPlaylistItemMetadata(i);
-    TRef<IPlaylistItem> item = DoGetPlaylistItem(i);
-    if (!metadata || !item) continue;
-    TPlaylistItemStatusFlags flags = metadata->GetStatusFlags();
+  for (size_t i = 0; i < items.size(); ++i) {
+    IPlaylistItemMetadata* md = FastCast<IPlaylistItemMetadata>(metadata[i]);
+    IPlaylistItem* item = FastCast<IPlaylistItem>(items[i]);
+    if (!md || !item) continue;
+    TPlaylistItemStatusFlags flags = md->GetStatusFlags();
     const TPlaylistItemStatusFlags before = flags;
     // Played entries and entries that fail to open are no link of a chain.
-    if (metadata->GetState() == pisHistory || flags.Contains(pisfError)) {
+    if (md->GetState() == pisHistory || flags.Contains(pisfError)) {
       flags.Exclude(pisfInLinkChain);
     } else {
       previousLinked ? flags.Include(pisfInLinkChain) : flags.Exclude(pisfInLinkChain);
       previousLinked = item->GetOptions().Contains(pioLinked);
     }
-    if (!(flags == before)) metadata->SetStatusFlags(flags);
+    if (!(flags == before)) md->SetStatusFlags(flags);
   }
 }
 

@@ -59,6 +59,10 @@ void TPlaybackControl::HandleMessage(const TRef<IBaseMessage>& iMessage) {
     fChanged |= PLAYBACKCONTROL_CHANGE_PLAYERS;
     return;
   }
+  if (type == "INSTANCE_TIMECORRECTION") {
+    if (fUpdateThread) fUpdateThread->SignalEvent();
+    return;
+  }
   if (type == "EVENTLIST_EVENT") {
     HandleEventListEvent(iMessage);
     return;

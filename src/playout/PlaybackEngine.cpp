@@ -346,16 +346,26 @@ TRef<ISXMLNode> TPlaybackEngine::SaveAsXML(const TRef<ISXMLDocument>& iDocument,
   return root;
 }
 
+TDesktopShape TPlaybackEngine::ShapeOf(const TParts& iParts) {
+  TDesktopShape shape;
+  shape.PlaybackControlCount = int32_t(iParts.Controls.size());
+  for (const auto& control : iParts.Controls) shape.EventLists.push_back(control->GetEventList() != nullptr);
+  shape.CartCount = iParts.Wall ? iParts.Wall->GetPlayerCount() : -1;
+  return shape;
+}
+
+void TPlaybackEngine::LoadDesktopRest(const TParts& iParts, const TDesktopContent& iContent,
+                                      const TRef<ISXMLNode>& iXML) {
+  if (iContent.CartWall && iParts.Wall) iParts.Wall->LoadFromXML(iContent.CartWall);
+  for (const auto& plugin : iParts.Plugins) plugin->LoadDesktopContents(iXML);
+}
+
 void TPlaybackEngine::LoadFromXML(const TRef<ISXMLNode>& iXML) {
   std::lock_guard desktop(fDesktopLock);
   const TParts parts = Parts();
-  TDesktopShape shape;
-  shape.PlaybackControlCount = int32_t(parts.Controls.size());
-  for (const auto& control : parts.Controls) shape.EventLists.push_back(control->GetEventList() != nullptr);
-  shape.CartCount = parts.Wall ? parts.Wall->GetPlayerCount() : -1;
   // Everything is read before anything changes: a desktop that does not
   // read raises here and leaves the engine as it was.
-  const TDesktopContent content = ReadDesktop(fInstance, iXML, shape);
+  const TDesktopContent content = ReadDesktop(fInstance, iXML, ShapeOf(parts));
   // Each playlist was read once, above: its entries move into the control.
   for (size_t i = 0; i < content.PlaybackControls.size() && i < parts.Controls.size(); ++i) {
     const TDesktopPlaybackControlPart& part = content.PlaybackControls[i];
@@ -364,8 +374,17 @@ void TPlaybackEngine::LoadFromXML(const TRef<ISXMLNode>& iXML) {
     else
       parts.Controls[i]->LoadFromXMLEx(part.Element);
   }
-  if (content.CartWall && parts.Wall) parts.Wall->LoadFromXML(content.CartWall);
-  for (const auto& plugin : parts.Plugins) plugin->LoadDesktopContents(iXML);
+  LoadDesktopRest(parts, content, iXML);
+}
+
+void TPlaybackEngine::DesktopLoaded(const std::string& iFilename) {
+  {
+    TUpdateScope update(*this);
+    fDesktopFilename = IsDesktopTemplateFile(iFilename) ? std::string() : iFilename;
+    fModified = false;
+    fChanged |= ENGINE_CHANGE_DESKTOP | ENGINE_CHANGE_MODIFIED;
+  }
+  PostDesktopNotChanged();
 }
 
 void TPlaybackEngine::LoadDesktop(const std::string& iFilename) {
@@ -376,13 +395,54 @@ void TPlaybackEngine::LoadDesktop(const std::string& iFilename) {
   } catch (const std::exception& e) {
     throw EMessage(FormatMessageText(Translate("Error opening %s: %s"), {iFilename, ErrorText(e)}));
   }
-  {
-    TUpdateScope update(*this);
-    fDesktopFilename = IsDesktopTemplateFile(iFilename) ? std::string() : iFilename;
-    fModified = false;
-    fChanged |= ENGINE_CHANGE_DESKTOP | ENGINE_CHANGE_MODIFIED;
+  DesktopLoaded(iFilename);
+}
+
+std::unique_ptr<TStagedDesktop> TPlaybackEngine::ReadStagedDesktop(const std::string& iFilename,
+                                                                    size_t iPieceEntries) {
+  auto staged = std::make_unique<TStagedDesktop>();
+  staged->fFilename = iFilename;
+  try {
+    staged->fDocument = CreateXMLDocFromFile(iFilename);
+    staged->fContent = ReadDesktop(fInstance, staged->fDocument->GetDocumentElement(), ShapeOf(Parts()));
+  } catch (const std::exception& e) {
+    throw EMessage(FormatMessageText(Translate("Error opening %s: %s"), {iFilename, ErrorText(e)}));
   }
-  PostDesktopNotChanged();
+  for (const TDesktopPlaybackControlPart& part : staged->fContent.PlaybackControls) {
+    TRef<TPlaylist> playlist(dynamic_cast<TPlaylist*>(part.Playlist.get()));
+    staged->fPieces.push_back(TPlaylist::TakePiecesOut(playlist, iPieceEntries));
+  }
+  return staged;
+}
+
+bool TPlaybackEngine::TakeOverDesktopPiece(TStagedDesktop& ioDesktop) {
+  if (ioDesktop.fDone) return true;
+  std::lock_guard desktop(fDesktopLock);
+  const TParts parts = Parts();
+  const std::vector<TDesktopPlaybackControlPart>& controls = ioDesktop.fContent.PlaybackControls;
+  try {
+    if (ioDesktop.fControl < controls.size() && ioDesktop.fControl < parts.Controls.size()) {
+      const size_t index = ioDesktop.fControl;
+      const TDesktopPlaybackControlPart& part = controls[index];
+      auto* control = dynamic_cast<TPlaybackControl*>(parts.Controls[index].get());
+      bool controlDone = true;
+      if (control && part.Playlist)
+        controlDone = control->LoadDesktopPiece(part.Element, ioDesktop.fPieces[index]);
+      else if (control)
+        control->LoadDesktopElement(part.Element, nullptr);
+      else
+        parts.Controls[index]->LoadFromXMLEx(part.Element);
+      if (controlDone) ++ioDesktop.fControl;
+      return false;
+    }
+    LoadDesktopRest(parts, ioDesktop.fContent, ioDesktop.fDocument->GetDocumentElement());
+  } catch (const std::exception& e) {
+    ioDesktop.fDone = true;
+    throw EMessage(FormatMessageText(Translate("Error opening %s: %s"), {ioDesktop.fFilename, ErrorText(e)}));
+  }
+  ioDesktop.fDone = true;
+  DesktopLoaded(ioDesktop.fFilename);
+  return true;
 }
 
 void TPlaybackEngine::DoSaveDesktopAs(const std::string& iFilename) {

@@ -25,6 +25,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -32,6 +33,8 @@
 #include "framework/UpdateObject.h"
 #include "interfaces/Cartwall.h"
 #include "interfaces/Engine.h"
+#include "model/Playlist.h"
+#include "playout/DesktopFile.h"
 
 namespace tessaron {
 
@@ -43,6 +46,29 @@ constexpr uint32_t ENGINE_CHANGE_CONTROLS = 0x08u;
 
 // At most this many playback controls, whatever the configuration says.
 constexpr int32_t MaxPlaybackControlCount = 32;
+
+// A desktop file read whole (TPlaybackEngine::ReadStagedDesktop, on any
+// thread) and then taken over a piece at a time (TakeOverDesktopPiece), so
+// that a long day reaches the playlists, and the windows that show them, in
+// short steps, each piece one update of one playback control.  The first
+// piece of a playlist replaces its entries and the later ones follow at its
+// end; the cartwall and the plug-ins take their parts after the last
+// piece, and then the desktop is named and unmodified, as after
+// LoadDesktop.
+class TStagedDesktop {
+ public:
+  bool Done() const noexcept { return fDone; }
+  const std::string& Filename() const noexcept { return fFilename; }
+
+ private:
+  friend class TPlaybackEngine;
+  std::string fFilename;
+  TRef<ISXMLDocument> fDocument;
+  TDesktopContent fContent;
+  std::vector<TPlaylist::TPieces> fPieces;
+  size_t fControl = 0;
+  bool fDone = false;
+};
 
 class TPlaybackEngine : public TUpdateObject, public virtual IEngine, public virtual IEngineInfo {
  public:
@@ -74,6 +100,14 @@ class TPlaybackEngine : public TUpdateObject, public virtual IEngine, public vir
 
   TEngineOptions GetOptions();
 
+  // The desktop file read for TakeOverDesktopPiece, its playlists in pieces
+  // of iPieceEntries entries; nothing of the engine changes.  Raises as
+  // LoadDesktop does.
+  std::unique_ptr<TStagedDesktop> ReadStagedDesktop(const std::string& iFilename, size_t iPieceEntries);
+  // Takes the next piece of ioDesktop; true when it is loaded.  Raises as
+  // LoadDesktop does; what was taken over before stays.
+  bool TakeOverDesktopPiece(TStagedDesktop& ioDesktop);
+
  protected:
   void CreateMessageQueue() override;
   // An engine let go without Finalize still leaves the instance's clients
@@ -92,6 +126,11 @@ class TPlaybackEngine : public TUpdateObject, public virtual IEngine, public vir
   };
   // The playback controls, the wall and the plug-ins, taken under the read lock.
   TParts Parts();
+  static TDesktopShape ShapeOf(const TParts& iParts);
+  // The wall's and the plug-ins' parts of a desktop read.
+  static void LoadDesktopRest(const TParts& iParts, const TDesktopContent& iContent, const TRef<ISXMLNode>& iXML);
+  // A desktop loaded from iFilename: named (unless a template) and unmodified.
+  void DesktopLoaded(const std::string& iFilename);
   // The player a player message comes from (nil when it is gone); raises
   // "Invalid sender" for a player of another kind.
   TRef<IPlayerControl> ResolvePlayer(const TRef<IBaseMessage>& iMessage);

@@ -48,6 +48,14 @@
 namespace tessaron {
 
 namespace {
+// The wall's ticks while a cart sounds, and once nothing has sounded for
+// CartQuietAfterMs.
+constexpr int CartTickMs = 50;
+constexpr int CartQuietTickMs = 250;
+constexpr int CartQuietAfterMs = 3000;
+}  // namespace
+
+namespace {
 
 constexpr const char* CartWallGUICategory = "gui";
 constexpr const char* CartWallSkinCategory = "skin";
@@ -497,7 +505,7 @@ void TCartWallForm::BuildGrid() {
     if (TPeakmeter* meter = player->Peakmeter()) meter->SetOwnTimer(false);
   }
   timTick = new QTimer(this);
-  timTick->setInterval(50);
+  timTick->setInterval(CartTickMs);
   QObject::connect(timTick, &QTimer::timeout, this, [this] { TickCarts(); });
   timTick->start();
 }
@@ -508,6 +516,18 @@ void TCartWallForm::TickCarts() {
   // The buttons' time and progress move every 100 ms, as a deck's own.
   if (++fTickCount % 2 == 0)
     for (TCartPlayerForm* player : fPlayer) player->TimerTick();
+  // A wall where nothing has sounded for a while (the meters have fallen)
+  // only looks for a start a few times a second.
+  bool sounding = false;
+  for (TCartPlayerForm* player : fPlayer)
+    if (const TRef<IPlayerControl>& control = player->GetPlayerControl()) {
+      TReadScope read(*control);
+      const TPlayerState state = control->GetState();
+      if (state == psPlaying || state == psFading || state == psEOF || control->GetPFL()) sounding = true;
+    }
+  fQuietTicks = sounding ? 0 : fQuietTicks + 1;
+  const int wanted = fQuietTicks * CartTickMs >= CartQuietAfterMs ? CartQuietTickMs : CartTickMs;
+  if (timTick->interval() != wanted) timTick->setInterval(wanted);
 }
 
 void TCartWallForm::ReadFavorites() {

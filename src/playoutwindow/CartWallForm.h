@@ -200,6 +200,8 @@ class TCartWallForm : public TBaseInstanceForm {
   TCartFavoriteTabs* tsFavorites = nullptr;
   QTimer* timTick = nullptr;
   uint32_t fTickCount = 0;
+  // The ticks since a cart last sounded.
+  int fQuietTicks = 0;
 };
 
 class IEngine;

@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
+#include <QWindow>
 #include <algorithm>
 #include <exception>
 #include <filesystem>
@@ -78,6 +79,8 @@ constexpr int LogPanelReserve = 100;
 // works on when it names none: the first playback control, as for the
 // instance's on-air lists.
 constexpr int32_t MainWindowActionsPlaylist = 0;
+// How long the start waits for the window to be on the screen.
+constexpr int StartWithoutPaintMs = 500;
 
 // A window another part of the program provides and that is not here yet.
 void MarkNotAvailable(QAction* iAction) {
@@ -113,7 +116,8 @@ TMainForm::~TMainForm() {
   if (!fCreated) return;
   PlaylistGridDialogs().EventList = nullptr;
   SetAdjustTimeDialogRunner({});
-  // A load of the command line's playlists still running ends first.
+  // A load of the command line's desktop or playlists still running ends first.
+  fDesktopLoad.reset();
   fStartLoad.reset();
   fDesktopRecovery.reset();
   if (fMessageQueue) {
@@ -247,13 +251,14 @@ void TMainForm::Create() {
   statusBar()->setVisible(fOptions.Contains(mfoStatusBar));
   fLogPanel->installEventFilter(this);
   fClockPanel->installEventFilter(this);
+  // The clock is painted when its text changes: at every second's turn (or
+  // ten times a second for a format that shows less than a second).
   tiClock = new QTimer(this);
-  tiClock->setInterval(100);
-  QObject::connect(tiClock, &QTimer::timeout, this, [this] {
-    UpdateClock();
-    UpdateActionStates();
-  });
-  tiClock->start();
+  tiClock->setSingleShot(true);
+  tiClock->setTimerType(Qt::PreciseTimer);
+  fClockShowsFractions = PatternShowsFractions(fClockFormat);
+  QObject::connect(tiClock, &QTimer::timeout, this, [this] { UpdateClock(); });
+  UpdateClock();
 
   // The notification-area icon stands in for the minimised window.
   if (fOptions.Contains(mfoMinimizeToTray) && QSystemTrayIcon::isSystemTrayAvailable()) {
@@ -271,6 +276,9 @@ void TMainForm::Create() {
   fLogViewerForm =
       static_cast<TSystemLogViewerForm*>(FormClassOf<TSystemLogViewerForm>().Create(nullptr, fInstance));
   fLogViewerForm->hide();
+  // The actions' ticks follow the windows they show and hide.
+  FollowVisibility(fLogViewerForm);
+  FollowVisibility(fBrowserShowHideControl);
 
   const TMessageHandle handle = fMessageQueue->GetHandle();
   if (TRef<IObservable> observable = Supports<IObservable>(fEngine)) observable->AddObserver(handle);
@@ -539,7 +547,10 @@ void TMainForm::BuildWindowActions(int32_t iControls) {
   QAction* acControlPanel =
       NewToolAction("acControlPanel", "Control Panel", [this] { RunControlPanel(NoControlPanelPage); });
   acControlPanel->setShortcut(QKeySequence("Ctrl+Alt+X"));
-  NewToolAction("acLockControlPanel", "Lock Control Panel", [this] { fControlPanelLocked = true; });
+  NewToolAction("acLockControlPanel", "Lock Control Panel", [this] {
+    fControlPanelLocked = true;
+    UpdateActionStates();
+  });
   NewToolAction("acSystemLog", "System Log", [this] {
     if (fLogViewerForm) fLogViewerForm->setVisible(!fLogViewerForm->isVisible());
   })->setCheckable(true);
@@ -865,6 +876,7 @@ void TMainForm::ShowMixEditor(const TRef<IPlaylist>& iItems, bool iZoom) {
   if (!fMixEditor) {
     fMixEditor = new TMixEditorForm(this, fInstance);
     fMixEditor->setObjectName("MixEditor");
+    FollowVisibility(fMixEditor);
   }
   fMixEditor->show();
   fMixEditor->raise();
@@ -906,6 +918,7 @@ void TMainForm::RunControlPanel(const TGUID& iDefaultPage) {
   if (fControlPanelLocked) {
     if (!TPasswordCheckForm::CheckPassword(fConfigPassword)) return;
     fControlPanelLocked = false;
+    UpdateActionStates();
   }
   runner(this, fInstance, iDefaultPage);
   // The panel's Actions page writes the menu's list at once: the menu
@@ -941,6 +954,16 @@ void TMainForm::showEvent(QShowEvent* iEvent) {
   QMainWindow::showEvent(iEvent);
   if (fFirstShow) FirstShow();
   UpdateStatusPanels();
+}
+
+void TMainForm::ScheduleStart() {
+  if (!fStartPending) return;
+  fStartPending = false;
+  if (QWindow* window = windowHandle()) window->removeEventFilter(this);
+  QTimer::singleShot(0, this, [this] {
+    // A window closed before its start does not start.
+    if (!fTerminating && isVisible()) StartAfterShow();
+  });
 }
 
 void TMainForm::PlaceMainWindow() {
@@ -1003,6 +1026,18 @@ void TMainForm::ScreensChanged() {
 void TMainForm::FirstShow() {
   fFirstShow = false;
   ApplyToolbarLook();
+  PlaceMainWindow();
+  if (fBrowserForm && fBrowserOptions.Contains(boSeparateWindow)) LoadFormPosition(fInstance, "Browser", fBrowserForm, false);
+  // The rest waits until the window is on the screen (its exposure paints
+  // it before the queued start runs), so that a long desktop loads with the
+  // window in sight; a window that is never exposed (minimised at start)
+  // starts a little later all the same.
+  fStartPending = true;
+  if (QWindow* window = windowHandle()) window->installEventFilter(this);
+  QTimer::singleShot(StartWithoutPaintMs, this, [this] { ScheduleStart(); });
+}
+
+void TMainForm::StartAfterShow() {
   if (fInstance->GetOptions().Contains(goStartOnAir)) fInstance->SetOnAir(true);
   // The desktop: the last "-o" of the command line, else the default template.
   std::string desktop;
@@ -1014,18 +1049,26 @@ void TMainForm::FirstShow() {
     if (std::filesystem::exists(standard, ec)) desktop = standard;
   }
   if (fCartWall) fCartWall->FirstShow();
-  if (!desktop.empty()) {
-    // An error of the start goes to the log and its notice: no box waits.
-    try {
-      fEngine->LoadDesktop(desktop);
-    } catch (const std::exception& e) {
-      if (TRef<ILogger> logger = fInstance->GetLogger())
-        logger->SystemLog(lcError, FormatMessageText(Translate("Error loading desktop %s: %s"), {desktop, e.what()}));
-    }
-    UpdateCaption();
-  } else if (fBrowserForm && fBrowserForm->GetOptions().Contains(boAlwaysShowRecycleBin))
+  if (!desktop.empty() && fEngine) {
+    // Read on a worker and taken over in pieces, the window live meanwhile;
+    // the rest of the start follows it.  An error of the start goes to the
+    // log and its notice: no box waits.
+    fDesktopLoad = std::make_unique<TDesktopStartLoad>(fEngine, desktop, [this, desktop](const std::string& iError) {
+      if (!iError.empty())
+        if (TRef<ILogger> logger = fInstance->GetLogger())
+          logger->SystemLog(lcError, FormatMessageText(Translate("Error loading desktop %s: %s"), {desktop, iError}));
+      UpdateCaption();
+      StartAfterDesktop();
+    });
+    return;
+  }
+  if (fBrowserForm && fBrowserForm->GetOptions().Contains(boAlwaysShowRecycleBin))
     // No desktop to load: the bin stands as it would after one.
     fBrowserForm->AddRecycleBinBrowser();
+  StartAfterDesktop();
+}
+
+void TMainForm::StartAfterDesktop() {
   // After a run that did not end cleanly the desktop that was on air comes
   // back (the file keeps what the operator saved); from now on it is kept
   // for the next one.
@@ -1058,8 +1101,6 @@ void TMainForm::FirstShow() {
       logger->SystemLog(lcInfo, Translate("The playlists of the command line are not loaded over the restored desktop."));
     files.clear();
   }
-  PlaceMainWindow();
-  if (fBrowserForm && fBrowserOptions.Contains(boSeparateWindow)) LoadFormPosition(fInstance, "Browser", fBrowserForm, false);
   // Kept as they change, not only at a clean exit.
   if (fOptions.Contains(mfoRememberPosition)) KeepFormPositionSaved(fInstance, "MainWindow", this);
   if (fBrowserForm && fBrowserOptions.Contains(boSeparateWindow))
@@ -1086,6 +1127,7 @@ void TMainForm::FirstShow() {
       if (isVisible()) RunGUICommand([this] { ShowInitializationErrors(this, fInstance); });
     };
     if (files.empty() || !fEngine || fEngine->GetPlaybackControlCount() == 0) {
+      fStarted = true;
       sayErrors();
       return;
     }
@@ -1094,6 +1136,7 @@ void TMainForm::FirstShow() {
                                                         files, Translate("Open Playlist"),
                                                         [sayErrors](bool) { sayErrors(); });
     });
+    fStarted = true;
   });
 }
 
@@ -1160,6 +1203,8 @@ bool TMainForm::SaveDesktopAs() {
 
 bool TMainForm::QuerySaveDesktop() {
   if (!fEngine || !fEngine->GetModified() || !fOptions.Contains(mfoSaveConfirmation)) return true;
+  // A desktop still loading is only part of its file: never saved over it.
+  if (DesktopLoading()) return true;
   const std::string file = fEngine->GetDesktopFilename();
   const std::string question = file.empty() ? Translate("Desktop has been modified. Save it?")
                                             : FormatMessageText(Translate("Save changes to %s?"), {file});
@@ -1201,7 +1246,8 @@ void TMainForm::closeEvent(QCloseEvent* iEvent) {
     return;
   }
   iEvent->accept();
-  // The command line's playlists still loading are not waited for.
+  // The command line's desktop and playlists still loading are not waited for.
+  fDesktopLoad.reset();
   if (fStartLoad) fStartLoad->Cancel();
   // A clean end: what the operator chose to keep is in the desktop.
   if (fBrowserForm) fBrowserForm->DropRecoveryCopy();
@@ -1275,6 +1321,13 @@ void TMainForm::changeEvent(QEvent* iEvent) {
 }
 
 bool TMainForm::eventFilter(QObject* iWatched, QEvent* iEvent) {
+  if (fStartPending && iEvent->type() == QEvent::Expose && iWatched == windowHandle() && windowHandle()->isExposed())
+    ScheduleStart();
+  if ((iEvent->type() == QEvent::Show || iEvent->type() == QEvent::Hide) && iWatched != fLogPanel &&
+      iWatched != fClockPanel) {
+    // After the change is complete: the event comes while it is made.
+    QMetaObject::invokeMethod(this, [this] { UpdateActionStates(); }, Qt::QueuedConnection);
+  }
   if (iEvent->type() == QEvent::MouseButtonDblClick) {
     // The log line opens the whole log; the clock the internal time.
     if (iWatched == fLogPanel && fLogViewerForm) {
@@ -1282,7 +1335,11 @@ bool TMainForm::eventFilter(QObject* iWatched, QEvent* iEvent) {
       return true;
     }
     if (iWatched == fClockPanel) {
-      RunGUICommand([this] { ShowAdjustTimeDialog(this, fInstance); });
+      RunGUICommand([this] {
+        ShowAdjustTimeDialog(this, fInstance);
+        // A new correction moves the turns of the second.
+        UpdateClock();
+      });
       return true;
     }
   }
@@ -1296,11 +1353,20 @@ void TMainForm::UpdateStatusPanels() {
 }
 
 void TMainForm::UpdateClock() {
+  const TDateTime now = fInstance->FakeNow();
   try {
-    fClockPanel->setText(QString::fromStdString(FormatDateTimeEx(fClockFormat, fInstance->FakeNow())));
+    const QString text = QString::fromStdString(FormatDateTimeEx(fClockFormat, now));
+    if (fClockPanel->text() != text) fClockPanel->setText(text);
   } catch (const std::exception&) {
     // A bad format leaves the clock as it was.
   }
+  // The next turn of the second, on the instance's clock (which the time
+  // correction may shift from the system's).
+  tiClock->start(fClockShowsFractions ? 100 : MillisecondsToNextSecond(now));
+}
+
+void TMainForm::FollowVisibility(QWidget* iWindow) {
+  if (iWindow) iWindow->installEventFilter(this);
 }
 
 TPlaybackTreeView* TMainForm::GetFocusedGrid() const {

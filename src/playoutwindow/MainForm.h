@@ -27,6 +27,7 @@
 #include "interfaces/GUITypes.h"
 #include "interfaces/LogCategory.h"
 #include "interfaces/Product.h"
+#include "playoutwindow/DesktopStartLoad.h"
 
 class QAction;
 class QLabel;
@@ -93,6 +94,12 @@ class TMainForm : public QMainWindow {
   // The command line's arguments after the switches the start-up takes
   // ("-o <desktop>" among them), read at the first show.
   void SetParameters(std::vector<std::string> iParameters) { fParameters = std::move(iParameters); }
+  // The start after the first show has run (desktop loaded, start-up
+  // actions run, the command line's playlists loading): the window paints
+  // itself before it loads.
+  bool IsStarted() const noexcept { return fStarted; }
+  // The start's desktop is still being loaded.
+  bool DesktopLoading() const noexcept { return fDesktopLoad && fDesktopLoad->Running(); }
   // Closes for a termination request of the system (SIGTERM at a shutdown,
   // SIGINT from a terminal): the shutdown actions run, but nobody is there to
   // answer the questions a user closing the window gets (playing players,
@@ -118,6 +125,8 @@ class TMainForm : public QMainWindow {
   // The two status-bar panels: the latest log line and the clock.
   QLabel* LogPanel() const noexcept { return fLogPanel; }
   QLabel* ClockPanel() const noexcept { return fClockPanel; }
+  // The clock's timer, for tests: due at the next change of its text.
+  QTimer* ClockTimer() const noexcept { return tiClock; }
   TMainFormOptions GetOptions() const noexcept { return fOptions; }
 
   // One text command of an "EXECUTE" message.
@@ -136,6 +145,8 @@ class TMainForm : public QMainWindow {
   bool QuerySaveDesktop();
   // What the clock timer does.
   void UpdateClock();
+  // The ticks of the actions follow iWindow's showing and hiding.
+  void FollowVisibility(QWidget* iWindow);
   // The grid of the playlist window whose grid has the keyboard focus.
   TPlaybackTreeView* GetFocusedGrid() const;
   void UpdateEditActions();
@@ -201,11 +212,18 @@ class TMainForm : public QMainWindow {
   void closeEvent(QCloseEvent* iEvent) override;
   void resizeEvent(QResizeEvent* iEvent) override;
   void changeEvent(QEvent* iEvent) override;
-  // Double clicks on the status bar's panels.
+  // Double clicks on the status bar's panels; the window's first exposure.
   bool eventFilter(QObject* iWatched, QEvent* iEvent) override;
 
-  // The first show: desktop, start-up of the instance, start-up actions.
+  // The first show: toolbar look and place; then, once the window is on
+  // the screen and painted, the start (StartAfterShow).
   void FirstShow();
+  // The desktop, start-up of the instance, start-up actions: once.
+  void StartAfterShow();
+  // The start once the desktop is loaded.
+  void StartAfterDesktop();
+  // Runs StartAfterShow on the next turn of the event loop, once.
+  void ScheduleStart();
   // Whether the window may close (questions asked).
   bool CloseQuery();
   // The windows of the desktop that stand on their own (a separate browser,
@@ -270,8 +288,13 @@ class TMainForm : public QMainWindow {
   std::unique_ptr<TDesktopRecovery> fDesktopRecovery;
   // The load of the command line's playlists while it runs.
   std::unique_ptr<TNamedPlaylistLoad> fStartLoad;
+  // The load of the start's desktop while it runs.
+  std::unique_ptr<TDesktopStartLoad> fDesktopLoad;
   TSystemLogViewerForm* fLogViewerForm = nullptr;
   bool fFirstShow = true;
+  // Shown, the start not yet run; the start has run.
+  bool fStartPending = false;
+  bool fStarted = false;
   bool fTerminating = false;
   bool fLameNotified = false;
   bool fCreated = false;
@@ -298,6 +321,7 @@ class TMainForm : public QMainWindow {
   QLabel* fLogPanel = nullptr;
   QLabel* fClockPanel = nullptr;
   QTimer* tiClock = nullptr;
+  bool fClockShowsFractions = false;
   // Nil without a notification area or without mfoMinimizeToTray.
   QSystemTrayIcon* fTrayIcon = nullptr;
 };

@@ -57,6 +57,12 @@
 namespace tessaron {
 
 namespace {
+// The grid's passes over its players while one moves, and without one.
+constexpr int GridMovingPassMs = 50;
+constexpr int GridIdlePassMs = 250;
+}  // namespace
+
+namespace {
 
 constexpr int GridUnderrunKind = 2;
 // Rows of a container's entries and of a region container's regions: the
@@ -233,6 +239,11 @@ TPlaybackTreeView::TPlaybackTreeView(QWidget* iOwner, const TRef<IPlaybackContro
     fRampSeparator = config->ReadString("gui", "General", "RampSeparator", "/");
 
   setItemDelegate(new TPlaybackGridDelegate(this));
+  // Rows made again or put in another order are mapped again.
+  const auto remap = [this] { fRowMapsValid = false; };
+  fRemapConnections = {QObject::connect(fModel, &QAbstractItemModel::modelReset, this, remap),
+                       QObject::connect(fModel, &QAbstractItemModel::rowsMoved, this, remap),
+                       QObject::connect(fModel, &QAbstractItemModel::layoutChanged, this, remap)};
   setUniformRowHeights(false);
   setAllColumnsShowFocus(true);
   setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -265,7 +276,7 @@ TPlaybackTreeView::TPlaybackTreeView(QWidget* iOwner, const TRef<IPlaybackContro
 
   BuildGridMenu();
   fUpdateTimer = new QTimer(this);
-  fUpdateTimer->setInterval(50);
+  fUpdateTimer->setInterval(GridMovingPassMs);
   QObject::connect(fUpdateTimer, &QTimer::timeout, this, [this] { UpdatePass(); });
   fUpdateTimer->start();
 
@@ -286,6 +297,9 @@ TPlaybackTreeView::TPlaybackTreeView(QWidget* iOwner, const TRef<IPlaybackContro
 }
 
 TPlaybackTreeView::~TPlaybackTreeView() {
+  // The base classes empty the model as they go, after this part of the
+  // object is gone.
+  for (const QMetaObject::Connection& connection : fRemapConnections) QObject::disconnect(connection);
   fUpdateTimer->stop();
   if (fObservedRemoteController) fObservedRemoteController->RemoveObserver(fMessageQueue->GetHandle());
   ObservePlayers(false);
@@ -885,7 +899,6 @@ int TPlaybackTreeView::ItemRowHeight(bool iExtended, bool iPlaying) {
 void TPlaybackTreeView::SyncNodes() {
   TPersistentListTreeView::SyncNodes();
   SyncContainerNodes();
-  fRowMapsValid = false;
   UpdateUnderrunRows();
   // Entries may have changed places: their states, colours and players are
   // looked at again when the rows are painted.
@@ -963,10 +976,7 @@ void TPlaybackTreeView::SyncContainerNodes() {
     row += int(wanted.size());
     changed = true;
   }
-  if (changed) {
-    fRowMapsValid = false;
-    UpdatePlayedItemVisibility();
-  }
+  if (changed) UpdatePlayedItemVisibility();
 }
 
 int TPlaybackTreeView::GetNodeLevel(int iRow) {
@@ -1117,7 +1127,6 @@ void TPlaybackTreeView::UpdateUnderrunRows() {
       data->CacheValid = true;
       underrun->ViewData = data;
       fModel->InsertNode(row, underrun);
-      fRowMapsValid = false;
       ++row;
     }
   }
@@ -1125,23 +1134,54 @@ void TPlaybackTreeView::UpdateUnderrunRows() {
     if (TPlaylistNodeData* d = GridData(*fModel->Node(row));
         d && d->NodeType == TPlaylistNodeType::ntUnderrun && d->Marked) {
       fModel->RemoveNode(row);
-      fRowMapsValid = false;
     }
 }
 
 // ---- queries ----
 
 void TPlaybackTreeView::BuildRowMaps() {
-  if (fRowMapsValid && fEntryIndexOfRow.size() == size_t(fModel->NodeCount())) return;
+  if (fRowMapsValid && fEntryIndexOfRow.size() == size_t(fModel->NodeCount())) {
+    if (fRenumberFrom < fModel->NodeCount()) RenumberEntriesFrom(fRenumberFrom);
+    fRenumberFrom = INT32_MAX;
+    fRowMapEdits = 0;
+    return;
+  }
   fRowOfItem.Clear();
   fRowOfID.Clear();
   fRowOfItem.Reserve(size_t(fModel->NodeCount()));
   fRowOfID.Reserve(size_t(fModel->NodeCount()));
   fEntryIndexOfRow.assign(size_t(fModel->NodeCount()), -1);
-  int32_t entries = 0;
-  for (int row = 0; row < fModel->NodeCount(); ++row) {
+  RenumberEntriesFrom(0);
+  size_t itemRows = 0;
+  for (int row = fModel->NodeCount() - 1; row >= 0; --row) {
     const TListNode& node = *fModel->Node(row);
     if (node.Kind != TListNode::ItemKind) continue;
+    ++itemRows;
+    fRowOfItem[node.Item.get()] = row;
+    if (const TPlaylistNodeData* d = GridData(node); d && d->ObjectID)
+      fRowOfID[d->ObjectID] = row;
+    else if (auto o = Supports<IObservable>(node.Item))
+      fRowOfID[o->GetObjectID()] = row;
+  }
+  fRowMapsShared = fRowOfItem.Size() != itemRows || fRowOfID.Size() != itemRows;
+  fRowMapsValid = true;
+  fRowMapEdits = 0;
+  fRenumberFrom = INT32_MAX;
+}
+
+void TPlaybackTreeView::RenumberEntriesFrom(int iFrom) {
+  int32_t entries = 0;
+  for (int row = iFrom - 1; row >= 0; --row)
+    if (fEntryIndexOfRow[size_t(row)] >= 0) {
+      entries = fEntryIndexOfRow[size_t(row)] + 1;
+      break;
+    }
+  for (int row = iFrom; row < fModel->NodeCount(); ++row) {
+    const TListNode& node = *fModel->Node(row);
+    if (node.Kind != TListNode::ItemKind) {
+      fEntryIndexOfRow[size_t(row)] = -1;
+      continue;
+    }
     fEntryIndexOfRow[size_t(row)] = entries;
     // A row whose entry moved from an even to an odd place (or back) takes
     // its alternate colours and fonts again.
@@ -1154,16 +1194,68 @@ void TPlaybackTreeView::BuildRowMaps() {
     }
     ++entries;
   }
-  for (int row = fModel->NodeCount() - 1; row >= 0; --row) {
-    const TListNode& node = *fModel->Node(row);
-    if (node.Kind != TListNode::ItemKind) continue;
-    fRowOfItem[node.Item.get()] = row;
-    if (const TPlaylistNodeData* d = GridData(node); d && d->ObjectID)
-      fRowOfID[d->ObjectID] = row;
-    else if (auto o = Supports<IObservable>(node.Item))
-      fRowOfID[o->GetObjectID()] = row;
+}
+
+void TPlaybackTreeView::ShiftRowMaps(int iFrom, int iDelta) {
+  auto shift = [&](const auto&, int& ioRow) {
+    if (ioRow >= iFrom) ioRow += iDelta;
+  };
+  fRowOfItem.ForEach(shift);
+  fRowOfID.ForEach(shift);
+}
+
+// A burst of rows (a long drop, a list loaded) is mapped again once, when
+// the maps are next asked.
+constexpr int GridRowMapEditsFollowed = 8;
+
+void TPlaybackTreeView::rowsInserted(const QModelIndex& iParent, int iStart, int iEnd) {
+  if (fRowMapsValid && !iParent.isValid() && ++fRowMapEdits <= GridRowMapEditsFollowed &&
+      fEntryIndexOfRow.size() + size_t(iEnd - iStart + 1) == size_t(fModel->NodeCount())) {
+    ShiftRowMaps(iStart, iEnd - iStart + 1);
+    fEntryIndexOfRow.insert(fEntryIndexOfRow.begin() + iStart, size_t(iEnd - iStart + 1), -1);
+    for (int row = iStart; row <= iEnd; ++row) {
+      const TListNode& node = *fModel->Node(row);
+      if (node.Kind != TListNode::ItemKind) continue;
+      TObjectID id = 0;
+      if (const TPlaylistNodeData* d = GridData(node); d && d->ObjectID)
+        id = d->ObjectID;
+      else if (auto o = Supports<IObservable>(node.Item))
+        id = o->GetObjectID();
+      // The maps hold an item's first row.
+      auto place = [&](auto& ioMap, const auto& iKey) {
+        auto [value, added] = ioMap.TryEmplace(iKey);
+        if (!added) fRowMapsShared = true;
+        if (added || *value > row) *value = row;
+      };
+      place(fRowOfItem, node.Item.get());
+      place(fRowOfID, id);
+    }
+    fRenumberFrom = std::min(fRenumberFrom, iStart);
+  } else {
+    fRowMapsValid = false;
   }
-  fRowMapsValid = true;
+  TPersistentListTreeView::rowsInserted(iParent, iStart, iEnd);
+}
+
+void TPlaybackTreeView::rowsAboutToBeRemoved(const QModelIndex& iParent, int iStart, int iEnd) {
+  if (fRowMapsValid && !fRowMapsShared && !iParent.isValid() && ++fRowMapEdits <= GridRowMapEditsFollowed &&
+      fEntryIndexOfRow.size() == size_t(fModel->NodeCount())) {
+    for (int row = iStart; row <= iEnd; ++row) {
+      const TListNode& node = *fModel->Node(row);
+      if (node.Kind != TListNode::ItemKind) continue;
+      fRowOfItem.Erase(node.Item.get());
+      if (const TPlaylistNodeData* d = GridData(node); d && d->ObjectID)
+        fRowOfID.Erase(d->ObjectID);
+      else if (auto o = Supports<IObservable>(node.Item))
+        fRowOfID.Erase(o->GetObjectID());
+    }
+    ShiftRowMaps(iEnd + 1, -(iEnd - iStart + 1));
+    fEntryIndexOfRow.erase(fEntryIndexOfRow.begin() + iStart, fEntryIndexOfRow.begin() + iEnd + 1);
+    fRenumberFrom = std::min(fRenumberFrom, iStart);
+  } else {
+    fRowMapsValid = false;
+  }
+  TPersistentListTreeView::rowsAboutToBeRemoved(iParent, iStart, iEnd);
 }
 
 IPlaylistItemMetadata* TPlaybackTreeView::RowMetadata(TListNode& iNode) {
@@ -2302,6 +2394,17 @@ void TPlaybackTreeView::InvalidateCell(int iRow, int iColumn) {
 
 void TPlaybackTreeView::UpdatePass() {
   if (!fPlaybackControl) return;
+  // Twenty passes a second while a player moves; without one, a slow look
+  // for the next start (a hand-over's message brings its own pass at once).
+  bool moving = false;
+  struct TPassRate {
+    QTimer* Timer;
+    const bool& Moving;
+    ~TPassRate() {
+      const int wanted = Moving ? GridMovingPassMs : GridIdlePassMs;
+      if (Timer && Timer->interval() != wanted) Timer->setInterval(wanted);
+    }
+  } rate{fUpdateTimer, moving};
   if (!fProgressBarOptions.Contains(pboEnabled) && !fOptions.Contains(plgoShowPosition) &&
       !fOptions.Contains(plgoRampOverlay) && !fOptions.Contains(plgoEOFWarningOverlay))
     return;
@@ -2329,6 +2432,7 @@ void TPlaybackTreeView::UpdatePass() {
   for (auto& [player, item] : players) {
     if (!player) continue;
     const TPlayerState state = player->GetState();
+    if (state == psPlaying || state == psFading || state == psEOF || player->GetPFL()) moving = true;
     if (fOptions.Contains(plgoEOFWarningOverlay) && state == psEOF) {
       parts.push_back("EOF");
     } else if (state == psPlaying || state == psFading) {

@@ -327,6 +327,8 @@ class TPlaybackTreeView : public TPersistentListTreeView {
   // Lays the rows out again; the rows that only moved keep their pixels
   // (see RepaintShifted).
   void doItemsLayout() override;
+  void rowsInserted(const QModelIndex& iParent, int iStart, int iEnd) override;
+  void rowsAboutToBeRemoved(const QModelIndex& iParent, int iStart, int iEnd) override;
 
   // IListTreeView
   void EndSync() override;
@@ -465,8 +467,15 @@ class TPlaybackTreeView : public TPersistentListTreeView {
   void CreateContainer(bool iHook);
   void ObservePlayers(bool iObserve);
   std::vector<int> SelectedItemRows();
-  // Rows of items by item and by object ID, made again after the rows changed.
+  // Rows of items by item and by object ID, made again after the rows
+  // changed; a few rows inserted or taken away are followed instead
+  // (rowsInserted, rowsAboutToBeRemoved), so that one entry added to a long
+  // list does not map every row again.
   void BuildRowMaps();
+  // Inside the row maps: the rows from iFrom on move by iDelta.
+  void ShiftRowMaps(int iFrom, int iDelta);
+  // The entry indices and alternate colours of the rows from iFrom on again.
+  void RenumberEntriesFrom(int iFrom);
   int RowOfObjectID(TObjectID iID);
   // Visibility of played entries and underrun rows, once for a burst of
   // entry changes.
@@ -541,6 +550,13 @@ class TPlaybackTreeView : public TPersistentListTreeView {
   // the rows of other kinds above it left out).
   std::vector<int32_t> fEntryIndexOfRow;
   bool fRowMapsValid = false;
+  std::vector<QMetaObject::Connection> fRemapConnections;
+  // Rows followed since the maps were last used; an item shown in two rows
+  // (the maps hold its first), which makes a removal be mapped again; the
+  // first row whose entry index may be wrong.
+  int fRowMapEdits = 0;
+  bool fRowMapsShared = false;
+  int fRenumberFrom = INT32_MAX;
   uint32_t fCacheGeneration = 1;
   // The object IDs of rows last found in a player.
   std::vector<TObjectID> fPlayerRowIDs;

@@ -36,6 +36,12 @@
 namespace tessaron {
 
 namespace {
+// A deck's ticks while its time moves, and while it stands.
+constexpr int DeckMovingTickMs = 100;
+constexpr int DeckStandingTickMs = 250;
+}  // namespace
+
+namespace {
 
 constexpr const char* DeckGUICategory = "gui";
 constexpr const char* DeckSkinCategory = "skin";
@@ -158,7 +164,7 @@ void TBasePlayerForm::FormCreate() {
     if (!fSettingVolume) VolumeSliderChanged(iValue);
   });
   timUpdate = new QTimer(this);
-  timUpdate->setInterval(100);
+  timUpdate->setInterval(DeckMovingTickMs);
   QObject::connect(timUpdate, &QTimer::timeout, this, [this] { TimerTick(); });
   mnuPopup = new QMenu(this);
   miPFL = mnuPopup->addAction(QStr(Translate("PFL")));
@@ -720,6 +726,8 @@ void TBasePlayerForm::ApplyLabelFonts(TPlayerState iDisplayState) {
 
 void TBasePlayerForm::UpdateDisplay() {
   if (!fPlayerControl || !pnlMain) return;
+  // The player changed: it may be moving from now on.
+  if (timUpdate && timUpdate->interval() != DeckMovingTickMs) timUpdate->setInterval(DeckMovingTickMs);
   TPlayerState state, displayState;
   std::string caption, artist, title, time, status;
   float volume;
@@ -852,6 +860,11 @@ void TBasePlayerForm::TimerTick() {
   }
   fMovingLastTick = moving;
   if (titleChanged && fLoadError.empty()) lblTitle->setText(QStr(title));
+  // Ten ticks a second while the time moves; a standing player only looks
+  // now and then (a change of the player brings its own display at once).
+  // A deck of a cartwall has its timer stopped: that stays.
+  const int wanted = moving ? DeckMovingTickMs : DeckStandingTickMs;
+  if (timUpdate->interval() != wanted) timUpdate->setInterval(wanted);
 }
 
 int64_t TBasePlayerForm::ProgressBarKey(const TRef<IPlaylistItem>& iItem, TTimeValue iPosition, bool iHook) const {

@@ -189,7 +189,9 @@ void TPlaybackForm::BuildControls() {
     const bool movers = b == cbbMoveUp || b == cbbMoveDown || b == cbbEditMoveUp || b == cbbEditMoveDown;
     button->OnPaint = [this, b, movers](TALGraphicButton* iButton) {
       const TPlaylistWindowIcons& lists = PlaylistWindowIcons();
-      fButtonSkin[size_t(b)]->HandleGraphicButton(*iButton, IsButtonLit(TControlBarButton(b)),
+      const bool lit = IsButtonLit(TControlBarButton(b));
+      if (b == cbbAuto) fAutoButtonPaintedLit = lit;
+      fButtonSkin[size_t(b)]->HandleGraphicButton(*iButton, lit,
                                                   movers ? lists.Normal.get() : nullptr,
                                                   movers ? lists.Disabled.get() : nullptr);
     };
@@ -514,7 +516,9 @@ void TPlaybackForm::UpdateEventButton() {
 }
 
 void TPlaybackForm::TimerTick() {
-  fButtons[cbbAuto]->update();
+  // The automation button flashes while automation plays: it is painted
+  // again when its light is not the one it shows.
+  if (fButtons[cbbAuto]->isVisible() && IsButtonLit(cbbAuto) != fAutoButtonPaintedLit) fButtons[cbbAuto]->update();
   UpdateDurationButton();
 }
 

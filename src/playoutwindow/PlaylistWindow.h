@@ -141,6 +141,8 @@ class TPlaybackForm : public QWidget {
   QPlainTextEdit* memEditComment = nullptr;
   QMenu* mnuEditTiming = nullptr;
   QTimer* timTimer = nullptr;
+  // The light the automation button was last painted with.
+  bool fAutoButtonPaintedLit = false;
 };
 
 }  // namespace tessaron

@@ -1,40 +1,12 @@
 #include "remotes/CommandGrid.h"
 
-#include <QComboBox>
 #include <QHeaderView>
-#include <QLineEdit>
-#include <QStyledItemDelegate>
 
+#include "dbgui/DBComboEditors.h"
 #include "gui/GUIHelpers.h"
 #include "interfaces/Strings.h"
 
 namespace tessaron {
-
-namespace {
-
-class TCommandDelegate : public QStyledItemDelegate {
- public:
-  TCommandDelegate(QObject* iParent, const QStringList* iCommands) : QStyledItemDelegate(iParent), fCommands(iCommands) {}
-  QWidget* createEditor(QWidget* iParent, const QStyleOptionViewItem&, const QModelIndex&) const override {
-    auto* combo = new QComboBox(iParent);
-    combo->setEditable(true);
-    combo->setInsertPolicy(QComboBox::NoInsert);
-    combo->setMaxVisibleItems(16);
-    combo->addItems(*fCommands);
-    return combo;
-  }
-  void setEditorData(QWidget* iEditor, const QModelIndex& iIndex) const override {
-    if (auto* combo = qobject_cast<QComboBox*>(iEditor)) combo->setEditText(iIndex.data(Qt::EditRole).toString());
-  }
-  void setModelData(QWidget* iEditor, QAbstractItemModel* iModel, const QModelIndex& iIndex) const override {
-    if (auto* combo = qobject_cast<QComboBox*>(iEditor)) iModel->setData(iIndex, combo->currentText(), Qt::EditRole);
-  }
-
- private:
-  const QStringList* fCommands;
-};
-
-}  // namespace
 
 TCommandGrid::TCommandGrid(QWidget* iParent, const TRef<IInstanceData>& iInstance, const QStringList& iHeaders,
                            int iKeyColumns)
@@ -51,7 +23,9 @@ TCommandGrid::TCommandGrid(QWidget* iParent, const TRef<IInstanceData>& iInstanc
                   QAbstractItemView::EditKeyPressed);
   if (TRef<IStrings> commands = iInstance ? iInstance->GetCommandList() : TRef<IStrings>())
     for (int32_t i = 0; i < commands->GetCount(); ++i) fCommands << QStr(commands->GetItem(i));
-  for (int c = iKeyColumns; c < iHeaders.size(); ++c) setItemDelegateForColumn(c, new TCommandDelegate(this, &fCommands));
+  // One editor for every command column: the command list, free text allowed.
+  auto* editor = new TComboBoxEditLink(this, fCommands);
+  for (int c = iKeyColumns; c < iHeaders.size(); ++c) setItemDelegateForColumn(c, editor);
 }
 
 void TCommandGrid::AddRow(const std::vector<std::string>& iKeys, const std::vector<std::string>& iCommands) {

@@ -1,9 +1,10 @@
 // TCommandGrid: a table of fixed key columns and command columns, for the
 // remote dialogs whose commands hang on numbered inputs (GPIs, logic
-// addresses, switches, channels).  A command cell is edited with an
-// editable drop-down of the instance's command list that also takes free
-// text; the key cells cannot be edited.  Editors are made only for the cell
-// being edited, so thousands of rows stay cheap.
+// addresses, switches, channels).  A command cell is edited with the
+// in-place combo editor of the database windows (TComboBoxEditLink): the
+// instance's command list, free text too; Enter keeps the text, Escape the
+// cell's old one.  The key cells cannot be edited.  Editors are made only
+// for the cell being edited, so thousands of rows stay cheap.
 #pragma once
 
 #include <QStringList>

@@ -123,6 +123,7 @@ struct Ctx {
   int MaxDepth = 1000;
   const char* StackBase = nullptr;
   size_t StackBudget = 0;
+  const char* StackLimit = nullptr;  // StackBase less StackBudget: lower is too deep
   std::vector<std::shared_ptr<ExceptionObj>> Handling;  // exceptions being handled (innermost last)
   std::function<void(const std::string&)>* Out = nullptr;
   struct Program* Prog = nullptr;
@@ -202,10 +203,13 @@ inline bool IsFlatElement(const Type* t) {
 }
 inline VK FlatKind(const Type* t) { return t->K == TK::Float ? VK::Float : t->K == TK::Bool ? VK::Bool : VK::Int; }
 inline bool IsFlatArray(const Type* t) { return t->K == TK::DArray && IsFlatElement(t->Elem); }
+// Static arrays of simple elements are flat too; their first element is
+// cell 0 whatever the array's low bound.
+inline bool IsFlatStatic(const Type* t) { return t->K == TK::SArray && IsFlatElement(t->Elem); }
 // The number of elements of a dynamic array value (boxed or flat).
 int64_t ArrayLength(const Value& v);
-// A dynamic array value in the form its type keeps: flat for simple
-// elements (hosts may hand boxed ones), boxed otherwise.
+// An array value in the form its type keeps: flat for simple elements
+// (hosts may hand boxed ones), boxed otherwise.
 Value ArrayAs(Value v, const Type* t);
 
 enum class Flow : uint8_t { Normal, Break, Continue, Exit };

@@ -194,11 +194,15 @@ struct FlatIndexExpr : Expr {
   ExprP Index;
   bool BaseIsLValue;
   VK Kind;
-  FlatIndexExpr(ExprP b, ExprP i, VK k) : Base(b), Index(i), BaseIsLValue(b->IsLValue()), Kind(k) { Dir = Direct::Flat; }
+  int64_t Low;  // the index of cell 0 (a static array's low bound)
+  FlatIndexExpr(ExprP b, ExprP i, VK k, int64_t low = 0)
+      : Base(b), Index(i), BaseIsLValue(b->IsLValue()), Kind(k), Low(low) {
+    Dir = Direct::Flat;
+  }
   bool IsLValue() const override { return true; }
   // The element's cell; oKeep (when given) holds the array, whose cell k is.
-  FlatObj::Cell* Locate(Ctx& c, std::shared_ptr<Obj>* oKeep = nullptr, size_t* oIndex = nullptr) {
-    int64_t i = IntOf(Index, c);
+  [[gnu::always_inline]] FlatObj::Cell* Locate(Ctx& c, std::shared_ptr<Obj>* oKeep = nullptr, size_t* oIndex = nullptr) {
+    const uint64_t i = static_cast<uint64_t>(IntOf(Index, c)) - static_cast<uint64_t>(Low);
     FlatObj* a;
     if (BaseIsLValue) {
       Value* b = RefOf(Base, c);
@@ -209,7 +213,7 @@ struct FlatIndexExpr : Expr {
       a = static_cast<FlatObj*>(Held.o.get());
       if (oKeep) *oKeep = Held.o;
     }
-    if (!a || static_cast<uint64_t>(i) >= a->v.size()) RaiseError("Out Of Range");
+    if (!a || i >= a->v.size()) RaiseError("Out Of Range");
     if (oIndex) *oIndex = static_cast<size_t>(i);
     return &a->v[static_cast<size_t>(i)];
   }
@@ -368,12 +372,23 @@ inline int64_t WrapInt(int64_t v) {
   return v;
 }
 
-template <Op O, IW W = IW::S64>
+// A variable of the current routine and an integer constant ("n - 1",
+// "i < 2"): operands read without asking what they are.
+inline bool LocalAndConst(const Expr* a, const Expr* b) { return a->Dir == Direct::Local && b->Dir == Direct::IntConst; }
+
+template <Op O, IW W = IW::S64, bool LC = false>
 struct IntBin : Expr {
   ExprP A, B;
   IntBin(ExprP a, ExprP b) : A(a), B(b) {}
   int64_t EvalInt(Ctx& c) override {
-    int64_t a = IntOf(A, c), b = IntOf(B, c);
+    int64_t a, b;
+    if constexpr (LC) {
+      a = c.Cur->Slots[A->DirSlot].i;
+      b = B->DirInt;
+    } else {
+      a = IntOf(A, c);
+      b = IntOf(B, c);
+    }
     if constexpr (O == Op::Add) return WrapInt<W>(static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b)));
     if constexpr (O == Op::Sub) return WrapInt<W>(static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b)));
     if constexpr (O == Op::Mul) return WrapInt<W>(static_cast<int64_t>(static_cast<uint64_t>(a) * static_cast<uint64_t>(b)));
@@ -435,11 +450,14 @@ inline bool Compare(const V& a, const V& b) {
   return false;
 }
 
-template <Op O>
+template <Op O, bool LC = false>
 struct IntCmp : Expr {
   ExprP A, B;
   IntCmp(ExprP a, ExprP b) : A(a), B(b) {}
-  bool EvalBool(Ctx& c) override { return Compare<O>(IntOf(A, c), IntOf(B, c)); }
+  bool EvalBool(Ctx& c) override {
+    if constexpr (LC) return Compare<O>(c.Cur->Slots[A->DirSlot].i, B->DirInt);
+    return Compare<O>(IntOf(A, c), IntOf(B, c));
+  }
   Value Eval(Ctx& c) override { return Value::Bool(EvalBool(c)); }
   int64_t EvalInt(Ctx& c) override { return EvalBool(c); }
 };
@@ -649,6 +667,8 @@ struct CallHost : Expr {
   Routine* R = nullptr;
   std::vector<Arg> Args;
   Value Eval(Ctx& c) override;
+  int64_t EvalInt(Ctx& c) override;
+  double EvalFloat(Ctx& c) override;
 };
 struct CallIntf : Expr {
   ExprP Obj = nullptr;

@@ -231,9 +231,18 @@ Value DefaultValue(const Type* t) {
       return v;
     }
     case TK::SArray: {
+      size_t n = static_cast<size_t>(t->High - t->Low + 1);
+      if (IsFlatStatic(t)) {
+        auto f = std::make_shared<FlatObj>();
+        f->kind = FlatKind(t->Elem);
+        f->v.resize(n);  // 0, 0.0 and False alike
+        Value v;
+        v.k = VK::Obj;
+        v.o = std::move(f);
+        return v;
+      }
       auto a = std::make_shared<AggObj>();
       a->low = t->Low;
-      size_t n = static_cast<size_t>(t->High - t->Low + 1);
       a->v.reserve(n);
       for (size_t i = 0; i < n; ++i) a->v.push_back(DefaultValue(t->Elem));
       Value v;
@@ -248,6 +257,12 @@ Value DefaultValue(const Type* t) {
 
 Value CloneValue(const Value& v, const Type* t) {
   if (!t->NeedsClone() || !v.o) return v;
+  if (IsFlatStatic(t)) {
+    Value r;
+    r.k = VK::Obj;
+    r.o = std::make_shared<FlatObj>(*static_cast<const FlatObj*>(v.o.get()));
+    return r;
+  }
   auto* src = static_cast<AggObj*>(v.o.get());
   auto a = std::make_shared<AggObj>();
   a->low = src->low;
@@ -288,7 +303,7 @@ Value BoxedArray(const FlatObj& iFlat) {
 }  // namespace
 
 Value ArrayAs(Value v, const Type* t) {
-  if (!t || t->K != TK::DArray || !v.o) return v;
+  if (!t || (t->K != TK::DArray && t->K != TK::SArray) || !v.o) return v;
   const bool flat = IsFlatElement(t->Elem);
   auto* f = dynamic_cast<FlatObj*>(v.o.get());
   auto* a = dynamic_cast<AggObj*>(v.o.get());
@@ -574,18 +589,19 @@ struct ValueBuf {
       Data = Heap.get();
     }
   }
-  ~ValueBuf() {
+  [[gnu::always_inline]] ~ValueBuf() {
     if (!Heap)
       for (size_t i = 0; i < Built; ++i) Data[i].~Value();
   }
 };
 
-void CheckDepth(Ctx& c) {
+[[noreturn, gnu::noinline, gnu::cold]] void RaiseStackOverflow() { RaiseError("Stack overflow"); }
+
+// Before every call: the abort flag, the depth and the native stack left.
+inline void CheckDepth(Ctx& c) {
   CheckAbort(c);
-  if (c.Depth >= c.MaxDepth) RaiseError("Stack overflow");
   const char* sp = static_cast<const char*>(__builtin_frame_address(0));
-  if (c.StackBudget && c.StackBase && c.StackBase > sp && static_cast<size_t>(c.StackBase - sp) > c.StackBudget)
-    RaiseError("Stack overflow");
+  if (c.Depth >= c.MaxDepth || sp < c.StackLimit) RaiseStackOverflow();
 }
 
 struct FrameScope {
@@ -693,9 +709,11 @@ Value NormalizeResult(Value v, const Type* t) {
       }
       return v;
     case TK::Record:
-    case TK::SArray:
       if (!v.o) return DefaultValue(t);
       return v;
+    case TK::SArray:
+      if (!v.o) return DefaultValue(t);
+      return ArrayAs(std::move(v), t);
     case TK::DArray:
       return ArrayAs(std::move(v), t);
     default:
@@ -737,8 +755,10 @@ Value NormalizeResult(Value v, const Type* t) {
   }
 }
 
-template <class F>
-Value RunHost(Ctx& c, const std::vector<Arg>& args, const Type* result, F&& invoke, const Signature* sig = nullptr) {
+// Calls a host function; iResult reads its result (Value& as the host set
+// it) before the call's values go.
+template <class F, class R>
+auto RunHostWith(Ctx& c, const std::vector<Arg>& args, F&& invoke, const Signature* sig, R&& iResult) {
   CheckAbort(c);
   const size_t n = args.size();
   ValueBuf<8> vals(n);
@@ -791,10 +811,16 @@ Value RunHost(Ctx& c, const std::vector<Arg>& args, const Type* result, F&& invo
   for (size_t i = 0; i < n; ++i)
     if (args[i].ByRef) {
       // Arrays a host hands back are kept in their type's form.
-      if (args[i].E->T && args[i].E->T->K == TK::DArray) *ptrs[i] = ArrayAs(std::move(*ptrs[i]), args[i].E->T);
+      if (args[i].E->T && (args[i].E->T->K == TK::DArray || args[i].E->T->K == TK::SArray))
+        *ptrs[i] = ArrayAs(std::move(*ptrs[i]), args[i].E->T);
       if (backs && backs[i].Arr) backs[i].Store();
     }
-  return NormalizeResult(std::move(hc.Result), result);
+  return iResult(hc.Result);
+}
+
+template <class F>
+Value RunHost(Ctx& c, const std::vector<Arg>& args, const Type* result, F&& invoke, const Signature* sig = nullptr) {
+  return RunHostWith(c, args, invoke, sig, [result](Value& r) { return NormalizeResult(std::move(r), result); });
 }
 
 }  // namespace
@@ -833,6 +859,21 @@ bool CallScript::EvalBool(Ctx& c) {
 Value CallHost::Eval(Ctx& c) {
   const HostFunction& fn = c.Prog->HostFunctions[static_cast<size_t>(R->HostSlot)];
   return RunHost(c, Args, T, [&fn](HostCall& hc) { fn(hc); }, &R->Sig);
+}
+// An integer or float result is read where the host left it.
+int64_t CallHost::EvalInt(Ctx& c) {
+  const HostFunction& fn = c.Prog->HostFunctions[static_cast<size_t>(R->HostSlot)];
+  const bool ordinal = T && (T->K == TK::Int || T->K == TK::Char || T->K == TK::Enum);
+  return RunHostWith(c, Args, [&fn](HostCall& hc) { fn(hc); }, &R->Sig, [this, ordinal](Value& r) {
+    return ordinal && r.k == VK::Int ? r.i : ToInt(NormalizeResult(std::move(r), T));
+  });
+}
+double CallHost::EvalFloat(Ctx& c) {
+  const HostFunction& fn = c.Prog->HostFunctions[static_cast<size_t>(R->HostSlot)];
+  const bool isFloat = T && T->K == TK::Float;
+  return RunHostWith(c, Args, [&fn](HostCall& hc) { fn(hc); }, &R->Sig, [this, isFloat](Value& r) {
+    return isFloat && r.k == VK::Float ? r.d : ToFloat(NormalizeResult(std::move(r), T));
+  });
 }
 
 Value CallIntf::Eval(Ctx& c) {
@@ -1004,6 +1045,7 @@ struct Script::Impl {
     c.MaxDepth = MaxDepth;
     c.StackBase = static_cast<const char*>(__builtin_frame_address(0));
     c.StackBudget = StackBudget;
+    if (StackBudget && reinterpret_cast<uintptr_t>(c.StackBase) > StackBudget) c.StackLimit = c.StackBase - StackBudget;
     c.Out = &Output;
     c.Prog = Prog.get();
     try {
@@ -1146,7 +1188,11 @@ Value Script::Call(const std::string& iName, const std::vector<Value>& iArgument
     }
     // The host sees arrays boxed, whatever form the script keeps them in.
     Value result = RunScriptRoutine(c, r, args, c.Globals);
-    if (auto* f = dynamic_cast<FlatObj*>(result.o.get())) return BoxedArray(*f);
+    if (auto* f = dynamic_cast<FlatObj*>(result.o.get())) {
+      Value boxed = BoxedArray(*f);
+      if (r->Sig.Result && r->Sig.Result->K == TK::SArray) static_cast<AggObj*>(boxed.o.get())->low = r->Sig.Result->Low;
+      return boxed;
+    }
     return result;
   });
 }

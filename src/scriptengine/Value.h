@@ -37,6 +37,24 @@ struct Value {
   std::shared_ptr<Obj> o;
 
   Value() = default;
+  Value(const Value&) = default;
+  Value(Value&&) noexcept = default;
+  // Assigning a number over a number (the most common case) leaves the
+  // empty text and reference alone instead of assigning them.
+  Value& operator=(const Value& v) {
+    k = v.k;
+    i = v.i;
+    if (!v.s.empty() || !s.empty()) s = v.s;
+    if (v.o || o) o = v.o;
+    return *this;
+  }
+  Value& operator=(Value&& v) noexcept {
+    k = v.k;
+    i = v.i;
+    if (!v.s.empty() || !s.empty()) s = std::move(v.s);
+    if (v.o || o) o = std::move(v.o);
+    return *this;
+  }
   static Value Int(int64_t v) {
     Value r;
     r.k = VK::Int;

@@ -543,7 +543,7 @@ struct TBaseShoutcastEncoderConnection::TCast {
   shout_t* Shout = nullptr;
   // Shoutcast v2's own protocol instead of libshout (a stream ID is set).
   std::unique_ptr<TUltravoxSource> Uvox;
-  std::unique_ptr<TEncoderProcess> Process;
+  std::unique_ptr<TStreamEncoder> Process;
   std::atomic<bool> Connected{false};
   std::atomic<bool> Alive{true};
   std::atomic<int> ErrorCode{0};
@@ -619,11 +619,16 @@ void TBaseShoutcastEncoderConnection::AfterConstruction() {
   TBaseBassEncEncoderConnection::AfterConstruction();
   shout_init();
   fTitleThread = std::make_unique<TSimpleThread>(
-      false, [this](TThreadControl& iControl) { TitleThread(iControl); }, "EncoderTitleThread");
+      true, [this](TThreadControl& iControl) { TitleThread(iControl); }, "EncoderTitleThread");
   fConnectThread = std::make_unique<TSimpleThread>(
-      false, [this](TThreadControl& iControl) { ConnectThread(iControl); }, "EncoderConnectThread");
+      true, [this](TThreadControl& iControl) { ConnectThread(iControl); }, "EncoderConnectThread");
   fFetchListenersThread = std::make_unique<TSimpleThread>(
-      false, [this](TThreadControl& iControl) { FetchListenersThread(iControl); }, "EncoderFetchListenersThread");
+      true, [this](TThreadControl& iControl) { FetchListenersThread(iControl); }, "EncoderFetchListenersThread");
+  // Each goes straight to its first wait on the program's clock: until it
+  // is there, a virtual clock counts it as busy (time cannot pass it by
+  // while it has not even started).
+  for (TSimpleThread* thread : {fTitleThread.get(), fConnectThread.get(), fFetchListenersThread.get()})
+    thread->StartCounted();
 }
 
 void TBaseShoutcastEncoderConnection::BeforeDestruction() {
@@ -867,7 +872,7 @@ void TBaseShoutcastEncoderConnection::ConnectOnce(TThreadControl& iControl) {
   TCast* raw = cast.get();
   auto warnTimeout = [this] { Log(lcWarning, "Encoder write timeout"); };
   try {
-    cast->Process = std::make_unique<TEncoderProcess>(
+    cast->Process = StartStreamEncoder(
         args, [raw, warnTimeout](const uint8_t* iData, size_t iLength) { raw->Send(iData, iLength, warnTimeout); },
         [raw] {
           raw->EncoderEnded.store(true);

@@ -31,6 +31,7 @@
 #include "devices/DSPPluginList.h"
 #include "framework/SimpleThread.h"
 #include "streaming/EncoderProcess.h"
+#include "streaming/StreamEncoder.h"
 #include "streaming/PcmFeed.h"
 #include "streaming/StreamingTypes.h"
 #include "streaming/UltravoxSource.h"

@@ -65,7 +65,7 @@ std::string TEncoderProcess::CommandText(const std::vector<std::string>& iArgs) 
 
 TEncoderProcess::TEncoderProcess(const std::vector<std::string>& iArgs, TOutput iOutput, TEnded iEnded,
                                  size_t iQueueLimitBytes)
-    : fOutput(std::move(iOutput)), fEndedProc(std::move(iEnded)), fQueueLimit(iQueueLimitBytes) {
+    : fOutput(std::move(iOutput)), fEndedProc(std::move(iEnded)), fQueue(iQueueLimitBytes) {
   const std::string command = CommandText(iArgs);
   auto fail = [&](const std::string& iReason) {
     throw EMessage(FormatArgs("Error starting encoding process \"%s\": %s", {command, iReason}));
@@ -126,21 +126,7 @@ TEncoderProcess::TEncoderProcess(const std::vector<std::string>& iArgs, TOutput 
 
 TEncoderProcess::~TEncoderProcess() { Finish(); }
 
-void TEncoderProcess::Write(const void* iData, size_t iLength) {
-  if (iLength == 0) return;
-  {
-    std::lock_guard lock(fLock);
-    if (fInputEnd || fWriterDone) return;
-    if (fQueued + iLength > fQueueLimit) {
-      fDropped.fetch_add(iLength, std::memory_order_relaxed);
-      return;
-    }
-    const auto* bytes = static_cast<const uint8_t*>(iData);
-    fQueue.emplace_back(bytes, bytes + iLength);
-    fQueued += iLength;
-  }
-  fWake.notify_all();
-}
+void TEncoderProcess::Write(const void* iData, size_t iLength) { fQueue.Push(iData, iLength); }
 
 void TEncoderProcess::WriterRun() {
   // A program that ended makes writes to its pipe fail with EPIPE; the
@@ -149,16 +135,8 @@ void TEncoderProcess::WriterRun() {
   sigemptyset(&pipeSignal);
   sigaddset(&pipeSignal, SIGPIPE);
   pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
-  for (;;) {
-    std::vector<uint8_t> piece;
-    {
-      std::unique_lock lock(fLock);
-      fWake.wait(lock, [this] { return !fQueue.empty() || fInputEnd; });
-      if (fQueue.empty()) break;
-      piece = std::move(fQueue.front());
-      fQueue.pop_front();
-      fQueued -= piece.size();
-    }
+  std::vector<uint8_t> piece;
+  while (fQueue.Pop(piece)) {
     size_t done = 0;
     bool failed = false;
     while (done < piece.size()) {
@@ -178,10 +156,7 @@ void TEncoderProcess::WriterRun() {
   timespec zero{0, 0};
   while (sigtimedwait(&pipeSignal, nullptr, &zero) > 0) {
   }
-  std::lock_guard lock(fLock);
-  fWriterDone = true;
-  fQueue.clear();
-  fQueued = 0;
+  fQueue.Abandon();
   if (fStdin >= 0) {
     close(fStdin);
     fStdin = -1;
@@ -198,11 +173,7 @@ void TEncoderProcess::ReaderRun() {
   }
   fEnded.store(true, std::memory_order_release);
   // Let the writer go even when the program stopped reading.
-  {
-    std::lock_guard lock(fLock);
-    fInputEnd = true;
-  }
-  fWake.notify_all();
+  fQueue.EndInput();
   if (fEndedProc) fEndedProc();
 }
 
@@ -210,11 +181,7 @@ void TEncoderProcess::Finish() {
   std::lock_guard finish(fFinishLock);
   if (fFinished) return;
   fFinished = true;
-  {
-    std::lock_guard lock(fLock);
-    fInputEnd = true;
-  }
-  fWake.notify_all();
+  fQueue.EndInput();
   // A writer stuck in a full pipe of a program that no longer reads is
   // freed by ending the program below.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kFinishMs);

@@ -10,42 +10,37 @@
 #include <sys/types.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
-#include <functional>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "streaming/StreamEncoder.h"
+
 namespace tessaron {
 
-class TEncoderProcess {
+// TOutput is called on the reader thread; TEnded when the program's output
+// ended (it exited or closed it).
+class TEncoderProcess final : public TStreamEncoder {
  public:
-  // Encoded bytes, on the reader thread.
-  using TOutput = std::function<void(const uint8_t* iData, size_t iLength)>;
-  // The program's output ended (it exited or closed it), on the reader thread.
-  using TEnded = std::function<void()>;
-
   // Starts the program.  Raises EMessage "Error starting encoding process
   // "%s": %s" (the command line, then "<program> missing?" when it cannot be
   // found, else the system's reason).
   TEncoderProcess(const std::vector<std::string>& iArgs, TOutput iOutput, TEnded iEnded,
                   size_t iQueueLimitBytes = 4 * 44100 * 4);
-  ~TEncoderProcess();
+  ~TEncoderProcess() override;
   TEncoderProcess(const TEncoderProcess&) = delete;
   TEncoderProcess& operator=(const TEncoderProcess&) = delete;
 
   // Queues samples for the program; what would exceed the queue's limit is
   // dropped (counted).  Never waits for the program.
-  void Write(const void* iData, size_t iLength);
+  void Write(const void* iData, size_t iLength) override;
   // Ends the input and waits (bounded) for the program to finish its
   // output; a program that does not finish is killed.  Idempotent.
-  void Finish();
-  bool Running() const { return !fEnded.load(std::memory_order_acquire); }
-  uint64_t DroppedBytes() const { return fDropped.load(std::memory_order_relaxed); }
+  void Finish() override;
+  bool Running() const override { return !fEnded.load(std::memory_order_acquire); }
+  uint64_t DroppedBytes() const override { return fQueue.Dropped(); }
   pid_t Pid() const { return fPid; }
 
   // The command line as a user reads it (arguments joined by blanks).
@@ -57,19 +52,12 @@ class TEncoderProcess {
 
   TOutput fOutput;
   TEnded fEndedProc;
-  const size_t fQueueLimit;
   pid_t fPid = -1;
-  int fStdin = -1;
+  int fStdin = -1;  // the writer thread's
   int fStdout = -1;
 
-  std::mutex fLock;
-  std::condition_variable fWake;
-  std::deque<std::vector<uint8_t>> fQueue;
-  size_t fQueued = 0;
-  bool fInputEnd = false;
-  bool fWriterDone = false;
+  TPieceQueue fQueue;
   std::atomic<bool> fEnded{false};
-  std::atomic<uint64_t> fDropped{0};
   std::mutex fFinishLock;
   bool fFinished = false;
   std::thread fWriter;

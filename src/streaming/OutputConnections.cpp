@@ -28,6 +28,7 @@
 #include "interfaces/Clock.h"
 #include "interfaces/Exceptions.h"
 #include "interfaces/Messages.h"
+#include "streaming/StreamBurst.h"
 
 namespace tessaron {
 
@@ -52,10 +53,10 @@ struct TInternalServerEncoderConnection::TServer {
   std::atomic<bool> Stop{false};
   std::thread Acceptor;
   std::thread Reader;
-  std::unique_ptr<TEncoderProcess> Process;
+  std::unique_ptr<TStreamEncoder> Process;
   std::mutex Lock;  // clients, burst and the hand-over; nothing else is called under it
   std::vector<TClient> Clients;
-  std::string Burst;
+  TStreamBurst Burst{kBurstBytes};
   std::atomic<int32_t> Listeners{0};
   // Accepted connections on their way to the reader, and the pipe that
   // wakes it.
@@ -115,8 +116,7 @@ struct TInternalServerEncoderConnection::TServer {
   // The encoder's output (its reader thread).
   void Broadcast(const uint8_t* iData, size_t iLength) {
     std::lock_guard lock(Lock);
-    Burst.append(reinterpret_cast<const char*>(iData), iLength);
-    if (Burst.size() > kBurstBytes) Burst.erase(0, Burst.size() - kBurstBytes);
+    Burst.Append(reinterpret_cast<const char*>(iData), iLength);
     for (size_t i = 0; i < Clients.size();) {
       Clients[i].Pending.append(reinterpret_cast<const char*>(iData), iLength);
       if (Pump(Clients[i])) {
@@ -220,7 +220,7 @@ struct TInternalServerEncoderConnection::TServer {
         }
         std::lock_guard lock(Lock);
         if (outcome > 0) {
-          TClient client{w.Fd, Header + Burst, w.Address};
+          TClient client{w.Fd, Header + Burst.ForNewListener(), w.Address};
           if (Pump(client)) {
             Clients.push_back(std::move(client));
             Listeners.store(int32_t(Clients.size()));
@@ -266,7 +266,7 @@ void TInternalServerEncoderConnection::DoConnect() {
     // The program's end is heard on its output thread, which must not wait
     // for our lock (a disconnect under it waits for that thread): it posts.
     const int64_t generation = ++fGeneration;
-    server->Process = std::make_unique<TEncoderProcess>(
+    server->Process = StartStreamEncoder(
         BuildEncoderArgs(fAudioFormat, fMode, int32_t(SampleRate()), fBitrate, fEncoderOptions),
         [raw](const uint8_t* iData, size_t iLength) { raw->Broadcast(iData, iLength); },
         [this, generation] {

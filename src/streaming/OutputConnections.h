@@ -2,7 +2,8 @@
 //
 // TInternalServerEncoderConnection ("Internal Server"): the program's own
 // small HTTP server.  A new listener gets the reply header, the burst (the
-// latest encoded bytes) and then the stream; a listener that falls more
+// latest encoded bytes; of an Ogg stream its header pages and then whole
+// pages, StreamBurst.h) and then the stream; a listener that falls more
 // than the buffer behind is dropped.  It binds to the host name when one
 // is set, else to every interface.  One thread accepts, another reads the
 // requests of all new connections at once (a connection has two seconds to

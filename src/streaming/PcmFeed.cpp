@@ -50,16 +50,33 @@ void TPcmFeed::Attach(alib::Handle iChannel) {
   if (fChannel && fDSP) alib::ChannelRemoveDSP(fChannel, fDSP);
   fChannel = iChannel;
   fDSP = iChannel ? alib::ChannelSetDSP(iChannel, &TPcmFeed::RenderDSP, this, -2000) : 0;
+  UpdateHold();
 }
 
-int TPcmFeed::AddSink(TSink iSink) {
+void TPcmFeed::UpdateHold() {
+  const alib::Handle wanted = fHolders > 0 ? fChannel : 0;
+  if (wanted == fHeld) return;
+  if (fHeld) alib::MixerStreamHold(fHeld, false);
+  fHeld = wanted;
+  if (fHeld) alib::MixerStreamHold(fHeld, true);
+}
+
+void TPcmFeed::ChangeHolders(int iDelta) {
+  std::lock_guard lock(fAttachLock);
+  fHolders += iDelta;
+  UpdateHold();
+}
+
+int TPcmFeed::AddSink(TSink iSink, bool iHold) {
   int id;
   {
     std::lock_guard lock(fSinkLock);
     id = fNextID++;
     fSinks.emplace(id, std::make_shared<TSink>(std::move(iSink)));
+    fSinkHolds.emplace(id, iHold);
     fHasSinks.store(true, std::memory_order_release);
   }
+  if (iHold) ChangeHolders(1);
   // The worker sleeps while nobody takes the feed.
   {
     std::lock_guard lock(fLock);
@@ -72,12 +89,21 @@ void TPcmFeed::RemoveSink(int iID) {
   // The worker calls its copy of the sinks without the lock; a removal
   // waits for the round that may still call the sink (unless the sink
   // removes itself from the worker).
-  std::unique_lock lock(fSinkLock);
-  if (fSinks.erase(iID) == 0) return;
-  if (fSinks.empty()) fHasSinks.store(false, std::memory_order_release);
-  if (std::this_thread::get_id() == fThread.get_id()) return;
-  const uint64_t round = fRound;
-  fRoundDone.wait(lock, [&] { return !fCalling || fRound != round; });
+  bool held = false;
+  {
+    std::unique_lock lock(fSinkLock);
+    if (fSinks.erase(iID) == 0) return;
+    if (auto it = fSinkHolds.find(iID); it != fSinkHolds.end()) {
+      held = it->second;
+      fSinkHolds.erase(it);
+    }
+    if (fSinks.empty()) fHasSinks.store(false, std::memory_order_release);
+    if (std::this_thread::get_id() != fThread.get_id()) {
+      const uint64_t round = fRound;
+      fRoundDone.wait(lock, [&] { return !fCalling || fRound != round; });
+    }
+  }
+  if (held) ChangeHolders(-1);
 }
 
 std::vector<float> TPcmFeed::TakePeaks() {

@@ -41,7 +41,10 @@ class TPcmFeed {
   uint32_t Rate() const { return fRate; }
 
   // Consumers; RemoveSink returns once the sink is not called any more.
-  int AddSink(TSink iSink);
+  // A consumer that needs the mix on time even while nothing plays (a
+  // stream or recording goes on with silence) holds the tapped mixer
+  // (iHold); one that only listens (a local monitor) lets it rest.
+  int AddSink(TSink iSink, bool iHold = true);
   void RemoveSink(int iID);
 
   // The highest peak of each channel since the last call (0..1), reset.
@@ -54,6 +57,9 @@ class TPcmFeed {
   static void RenderDSP(alib::Handle iDSP, alib::Handle iChannel, void* iBuffer, uint32_t iLength, void* iUser);
   void RenderTake(const float* iSamples, size_t iFrames) noexcept;
   void Run();
+  // With fAttachLock held: the hold follows the holders and the channel.
+  void UpdateHold();
+  void ChangeHolders(int iDelta);
 
   const uint32_t fChannels;
   const uint32_t fRate;
@@ -65,10 +71,13 @@ class TPcmFeed {
   std::mutex fAttachLock;
   alib::Handle fChannel = 0;
   alib::Handle fDSP = 0;
+  int fHolders = 0;           // under fAttachLock
+  alib::Handle fHeld = 0;     // the mixer the holders hold
 
   std::atomic<bool> fHasSinks{false};  // read by the DSP
   std::mutex fSinkLock;  // worker and API only
   std::map<int, std::shared_ptr<TSink>> fSinks;
+  std::map<int, bool> fSinkHolds;  // whether a sink holds the mixer
   int fNextID = 1;
   bool fCalling = false;
   uint64_t fRound = 0;

@@ -5,6 +5,7 @@
 
 #include "audio/BassHelpers.h"
 #include "audiolib/BassUtils.h"
+#include "framework/Enum.h"
 #include "model/BreakPlaylistItem.h"
 #include "framework/Translation.h"
 #include "interfaces/Configuration.h"
@@ -433,7 +434,8 @@ void TBassStreamingEncoder::ApplyPlaybackOutput(bool iForce) {
                            buffer[2 * f + 1] = iFrames[f * channels + 1];
                          }
                          alib::StreamPutData(target, buffer.data(), uint32_t(buffer.size() * sizeof(float)));
-                       });
+                       },
+                                /*iHold=*/false);
   } catch (const std::exception& e) {
     Log(lcError, FormatArgs(Translate("Error starting encoder output on %s: %s"), {id, e.what()}));
     StopMonitor();

@@ -90,6 +90,32 @@ bool WritePCMWav(const std::string& iPath, uint32_t iRate, uint16_t iChannels, u
   return bool(out);
 }
 
+// The 44 bytes a WAV file begins with: format iFormatTag (1: PCM) of 16-bit
+// samples, with iDataBytes as the data chunk's size.  Alone they are a
+// recording that has just begun: audio whose length is not known yet.
+inline std::string WavHeader(uint32_t iRate, uint16_t iChannels, uint16_t iFormatTag, uint32_t iDataBytes) {
+  std::string header = "RIFF";
+  auto u32 = [&](uint32_t v) {
+    for (int i = 0; i < 4; ++i) header.push_back(char((v >> (8 * i)) & 0xFF));
+  };
+  auto u16 = [&](uint16_t v) {
+    header.push_back(char(v & 0xFF));
+    header.push_back(char(v >> 8));
+  };
+  u32(36 + iDataBytes);
+  header += "WAVEfmt ";
+  u32(16);
+  u16(iFormatTag);
+  u16(iChannels);
+  u32(iRate);
+  u32(iRate * iChannels * 2);
+  u16(uint16_t(iChannels * 2));
+  u16(16);
+  header += "data";
+  u32(iDataBytes);
+  return header;
+}
+
 // A RIFF LIST/INFO chunk body of (id, value) items.
 inline std::string InfoList(const std::vector<std::pair<std::string, std::string>>& iItems) {
   std::string list = "INFO";

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <random>
 
@@ -256,16 +257,12 @@ TEST_F(PeakAnalyzerTest, UndecodableFilesReadAsFullScaleAndOtherItemsAreRefused)
   EXPECT_THROW(analyzer->Initialize(silence), Exception);
 }
 
-// A long MP3 file is decoded in runs on several threads (each seeking on a
-// decoder of its own); the values equal one loop over the decoded floats.
-TEST_F(PeakAnalyzerTest, ALongFileDecodedInRunsEqualsOneLoop) {
-  const std::string path = fDir / "long.mp3";
-  ASSERT_TRUE(FFmpegEncode("aevalsrc='0.6*sin(2*PI*330*t)*abs(sin(t/3))+0.1*random(0)':s=44100:d=150", path,
-                           {"-ac", "2", "-c:a", "libmp3lame", "-b:a", "128k"}));
-  UseDecodingDevice();
+// The whole file as a tool reads it: pre-scanned, in one pass, as floats;
+// empty when it could not be opened or read to its end.
+std::vector<float> WholeFileAsToolsReadIt(const std::string& iPath) {
   const uint32_t channel =
-      alib::StreamCreateFile(false, path.c_str(), 0, 0, alib::STREAM_DECODE | alib::SAMPLE_FLOAT | alib::STREAM_PRESCAN);
-  ASSERT_NE(channel, 0u);
+      alib::StreamCreateFile(false, iPath.c_str(), 0, 0, alib::STREAM_DECODE | alib::SAMPLE_FLOAT | alib::STREAM_PRESCAN);
+  if (channel == 0) return {};
   const uint64_t length = alib::ChannelGetLength(channel, alib::POS_BYTE);
   std::vector<float> floats(length / 4);
   uint64_t got = 0;
@@ -276,20 +273,120 @@ TEST_F(PeakAnalyzerTest, ALongFileDecodedInRunsEqualsOneLoop) {
     got += n;
   }
   alib::StreamFree(channel);
-  ASSERT_EQ(got, length);
-  const std::vector<float> expected = SequentialChunkPeaks(floats.data(), floats.size(), floats.size());
+  if (got != length) return {};
+  return floats;
+}
+
+// The chunks of a finer level lie inside the file: each is decoded in runs
+// on several threads, each seeking on a stream of its own; the values equal
+// one loop over the chunk's floats.
+TEST_F(PeakAnalyzerTest, ChunksInsideTheFileDecodedInRunsEqualOneLoop) {
+  const std::string path = fDir / "long.mp3";
+  ASSERT_TRUE(FFmpegEncode("aevalsrc='0.6*sin(2*PI*330*t)*abs(sin(t/3))+0.1*random(0)':s=44100:d=6", path,
+                           {"-ac", "2", "-c:a", "libmp3lame", "-b:a", "128k"}));
+  UseDecodingDevice();
+  const std::vector<float> floats = WholeFileAsToolsReadIt(path);
+  ASSERT_GT(floats.size(), size_t(5 * 44100 * 2));
+  constexpr int kLevel = 2;
+  constexpr int kChunks = 1 << kLevel;
+  // The analyzer's division of the file into chunks of whole frames.
+  const double bytesPerChunk = double(floats.size() * 4) / kChunks;
+  const uint64_t chunkFloats = uint64_t(int64_t(bytesPerChunk) / 4);
+  std::vector<float> expected;
+  for (int k = 0; k < kChunks; ++k) {
+    uint64_t position = uint64_t(double(k) * bytesPerChunk);
+    position -= position % 8;
+    const size_t first = size_t(position / 4);
+    const std::vector<float> chunk = SequentialChunkPeaks(
+        floats.data() + first, size_t(std::min<uint64_t>(chunkFloats, floats.size() - first)), chunkFloats);
+    expected.insert(expected.end(), chunk.begin(), chunk.end());
+  }
 
   TRef<TBassPeakAnalyzer> analyzer = CreateObject<TBassPeakAnalyzer>(Instance());
+  // Runs of 16384 floats at least: four to a chunk.
+  analyzer->SetRunSplit({uint64_t(1) << 14, 4});
   TSourceWatcher watcher(Instance());
   watcher.Watch(TRef<IObservable>(analyzer.get()));
   TRef<IFilePlaylistItem> item = NewItem(path);
-  item->SetDuration(150);
+  item->SetDuration(double(floats.size() / 2) / 44100);
   analyzer->Initialize(TRef<IPlaylistItem>(item.get()));
-  std::vector<float> data(PEAK_CHUNK_SIZE, -1.0f);
-  ASSERT_TRUE(AskUntilComplete(analyzer, watcher, (PEAK_CHUNK_SIZE - 0.5) / item->GetDuration(), data));
+  std::vector<float> data(expected.size(), -1.0f);
+  ASSERT_TRUE(AskUntilComplete(analyzer, watcher, (double(expected.size()) - 0.5) / item->GetDuration(), data));
+  EXPECT_EQ(analyzer->GetDecodedChunkCount(), kChunks);
   size_t differences = 0;
   for (size_t i = 0; i < data.size(); ++i) differences += data[i] != expected[i];
   EXPECT_EQ(differences, 0u);
+}
+
+// The floats of a raw 32-bit file; empty when it cannot be read.
+std::vector<float> RawFloats(const std::string& iRawPath) {
+  const std::string bytes = ReadFileBytes(iRawPath);
+  std::vector<float> floats(bytes.size() / 4);
+  std::memcpy(floats.data(), bytes.data(), floats.size() * 4);
+  return floats;
+}
+
+// Every format the tools read most (WAV of 16 and 24 bits and of floats,
+// FLAC of 24 bits, MP3, Ogg Vorbis), decoded by the analyzer in five runs:
+// the library's samples are the ones ffmpeg decodes, and the peaks equal
+// one loop over them.
+TEST_F(PeakAnalyzerTest, EveryFormatGivesThePeaksOfItsSamples) {
+  struct TCase {
+    const char* Name;
+    std::vector<std::string> Args;
+  };
+  const TCase cases[] = {
+      {"s16.wav", {"-c:a", "pcm_s16le"}}, {"s24.wav", {"-c:a", "pcm_s24le"}},
+      {"f32.wav", {"-c:a", "pcm_f32le"}}, {"s24.flac", {"-c:a", "flac", "-sample_fmt", "s32"}},
+      {"vbr.mp3", {"-c:a", "libmp3lame", "-q:a", "4"}}, {"q3.ogg", {"-c:a", "libvorbis", "-q:a", "3"}},
+  };
+  constexpr double kSeconds = 10;
+  // One ffmpeg writes every file, one more decodes them all as its command
+  // line does (the resampler's conversions to 32-bit floats).
+  std::vector<std::string> encode = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi",
+                                     "-i", "aevalsrc='0.7*sin(2*PI*330*t)*abs(sin(t/2))+0.2*random(0)':s=44100:d=10"};
+  std::vector<std::string> decode = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y"};
+  for (const TCase& c : cases) {
+    encode.insert(encode.end(), {"-ac", "2", "-ar", "44100"});
+    encode.insert(encode.end(), c.Args.begin(), c.Args.end());
+    encode.push_back(fDir / c.Name);
+    decode.insert(decode.end(), {"-i", fDir / c.Name});
+  }
+  for (size_t i = 0; i < std::size(cases); ++i)
+    decode.insert(decode.end(), {"-map", std::to_string(i) + ":a", "-f", "f32le", "-c:a", "pcm_f32le",
+                                 fDir / (std::string(cases[i].Name) + ".raw")});
+  ASSERT_EQ(RunProgram(encode), 0);
+  ASSERT_EQ(RunProgram(decode), 0);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string path = fDir / c.Name;
+    const std::vector<float> reference = RawFloats(path + ".raw");
+    ASSERT_GT(reference.size(), size_t(kSeconds * 44100 * 2 * 0.99));
+
+    UseDecodingDevice();
+    const std::vector<float> floats = WholeFileAsToolsReadIt(path);
+    ASSERT_FALSE(floats.empty());
+    const size_t common = std::min(floats.size(), reference.size());
+    EXPECT_GT(common, size_t(kSeconds * 44100 * 2 * 0.99));
+    size_t different = 0;
+    for (size_t i = 0; i < common; ++i) different += floats[i] != reference[i];
+    EXPECT_EQ(different, 0u);
+
+    const std::vector<float> expected = SequentialChunkPeaks(floats.data(), floats.size(), floats.size());
+    TRef<TBassPeakAnalyzer> analyzer = CreateObject<TBassPeakAnalyzer>(Instance());
+    // Runs of 32768 floats at least, five of them.
+    analyzer->SetRunSplit({uint64_t(1) << 15, 5});
+    TSourceWatcher watcher(Instance());
+    watcher.Watch(TRef<IObservable>(analyzer.get()));
+    TRef<IFilePlaylistItem> item = NewItem(path);
+    item->SetDuration(double(floats.size() / 2) / 44100);
+    analyzer->Initialize(TRef<IPlaylistItem>(item.get()));
+    std::vector<float> data(PEAK_CHUNK_SIZE, -1.0f);
+    ASSERT_TRUE(AskUntilComplete(analyzer, watcher, (PEAK_CHUNK_SIZE - 0.5) / item->GetDuration(), data));
+    size_t differences = 0;
+    for (size_t i = 0; i < data.size(); ++i) differences += data[i] != expected[i];
+    EXPECT_EQ(differences, 0u);
+  }
 }
 
 // A chunk that cannot be read (here the file was cut after the analyzer

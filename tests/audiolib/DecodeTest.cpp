@@ -28,10 +28,15 @@ const TFormatCase kFormats[] = {
     {"wav", 0, 44100, 1e-7},         {"flac", 0, 44100, 1e-7},   {"mp3", 0, 44100, 1e-6},
     {"mp3vbr", 0, 44100, 1e-6},      {"mp3vbr", alib::STREAM_PRESCAN, 44100, 1e-6},
     {"ogg", 0, 44100, 1e-6},         {"opus", 0, 48000, 2e-3},
+    // Decoded in the consumer's thread.
+    {"wav", alib::STREAM_INLINE, 44100, 1e-7},
+    {"mp3vbr", alib::STREAM_PRESCAN | alib::STREAM_INLINE, 44100, 1e-6},
+    {"ogg", alib::STREAM_INLINE, 44100, 1e-6},
 };
 
 std::string CaseName(const testing::TestParamInfo<TFormatCase>& iInfo) {
-  return std::string(iInfo.param.Kind) + ((iInfo.param.Flags & alib::STREAM_PRESCAN) ? "_prescan" : "");
+  return std::string(iInfo.param.Kind) + ((iInfo.param.Flags & alib::STREAM_PRESCAN) ? "_prescan" : "") +
+         ((iInfo.param.Flags & alib::STREAM_INLINE) ? "_inline" : "");
 }
 
 class DecodeFormat : public testing::TestWithParam<TFormatCase> {
@@ -288,6 +293,80 @@ TEST_F(Decode, MemoryAndPartOfFile) {
   ASSERT_NE(h, 0u) << alib::ErrorGetCode();
   EXPECT_EQ(DecodeAll(h).size(), 220500u * 2);
   alib::StreamFree(h);
+}
+
+// A further stream of a pre-scanned file (a VBR MP3 without a header that
+// tells its length) takes over the scan: the exact length at once, and its
+// seeks land on the samples the pre-scanned stream has there.  Only a
+// stream of a path has further streams; a file whose size changed since the
+// scan is read without it.
+TEST_F(Decode, AFurtherStreamOfAFileTakesOverItsScan) {
+  if (!HaveProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+  const std::string path = FixturePath("noheader.mp3");
+  ASSERT_EQ(std::system(("ffmpeg -nostdin -loglevel error -y -i '" + Fixture("wav") +
+                         "' -c:a libmp3lame -q:a 2 -write_xing 0 '" + path + "' >/dev/null 2>&1")
+                            .c_str()),
+            0);
+  const uint32_t flags = alib::STREAM_DECODE | alib::SAMPLE_FLOAT;
+  alib::Handle plain = alib::StreamCreateFile(false, path.c_str(), 0, 0, flags);
+  alib::Handle scanned = alib::StreamCreateFile(false, path.c_str(), 0, 0, flags | alib::STREAM_PRESCAN);
+  ASSERT_NE(plain, 0u);
+  ASSERT_NE(scanned, 0u);
+  const uint64_t exact = alib::ChannelGetLength(scanned, alib::POS_BYTE);
+  const uint64_t estimate = alib::ChannelGetLength(plain, alib::POS_BYTE);
+  ASSERT_NE(estimate, exact);
+
+  alib::Handle further = alib::StreamCreateFileAlike(scanned, flags);
+  ASSERT_NE(further, 0u) << alib::ErrorGetCode();
+  EXPECT_EQ(alib::ChannelGetLength(further, alib::POS_BYTE), exact);
+  for (const double seconds : {3.7, 0.9, 4.95}) {
+    SCOPED_TRACE(seconds);
+    std::vector<float> mine(4096 * 2), theirs(4096 * 2);
+    const uint64_t at = alib::ChannelSeconds2Bytes(scanned, seconds);
+    ASSERT_TRUE(alib::ChannelSetPosition(scanned, at, alib::POS_BYTE));
+    ASSERT_TRUE(alib::ChannelSetPosition(further, at, alib::POS_BYTE));
+    const uint32_t got = alib::ChannelGetData(scanned, theirs.data(), uint32_t(theirs.size() * 4));
+    ASSERT_NE(got, alib::NO_DATA);
+    EXPECT_EQ(alib::ChannelGetData(further, mine.data(), uint32_t(mine.size() * 4)), got);
+    EXPECT_EQ(std::memcmp(mine.data(), theirs.data(), got), 0);
+  }
+  alib::StreamFree(further);
+  // Without a scan, a further stream makes its own estimate.
+  further = alib::StreamCreateFileAlike(plain, flags);
+  ASSERT_NE(further, 0u);
+  EXPECT_EQ(alib::ChannelGetLength(further, alib::POS_BYTE), estimate);
+  alib::StreamFree(further);
+
+  // The same part of a file.
+  const std::string bytes = ReadFileBytes(Fixture("wav"));
+  const std::string embedded = FixturePath("embedded-part.bin");
+  WriteFileBytes(embedded, std::string(1000, 'x') + bytes + std::string(500, 'y'));
+  alib::Handle part = alib::StreamCreateFile(false, embedded.c_str(), 1000, bytes.size(), flags);
+  ASSERT_NE(part, 0u);
+  further = alib::StreamCreateFileAlike(part, flags);
+  ASSERT_NE(further, 0u);
+  EXPECT_EQ(DecodeAll(further).size(), 220500u * 2);
+  alib::StreamFree(further);
+  alib::StreamFree(part);
+
+  // Memory has no further streams; nor has a handle that is none.
+  alib::Handle memory = alib::StreamCreateFile(true, bytes.data(), 0, bytes.size(), flags);
+  ASSERT_NE(memory, 0u);
+  EXPECT_EQ(alib::StreamCreateFileAlike(memory, flags), 0u);
+  EXPECT_EQ(alib::ErrorGetCode(), alib::ERROR_NOTFILE);
+  alib::StreamFree(memory);
+  EXPECT_EQ(alib::StreamCreateFileAlike(memory, flags), 0u);
+  EXPECT_EQ(alib::ErrorGetCode(), alib::ERROR_HANDLE);
+
+  // Cut after the scan: the further stream goes by what the file now holds.
+  const std::string whole = ReadFileBytes(path);
+  WriteFileBytes(path, whole.substr(0, whole.size() / 2));
+  further = alib::StreamCreateFileAlike(scanned, flags);
+  ASSERT_NE(further, 0u);
+  EXPECT_LT(alib::ChannelGetLength(further, alib::POS_BYTE), exact * 3 / 4);
+  alib::StreamFree(further);
+  alib::StreamFree(scanned);
+  alib::StreamFree(plain);
 }
 
 TEST_F(Decode, PositionBeyondTheEndIsRefused) {

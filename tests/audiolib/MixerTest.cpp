@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <condition_variable>
 #include <mutex>
 #include <numbers>
@@ -37,7 +38,7 @@ std::string MakeWav(const std::string& iName, uint32_t iRate, uint32_t iChans, u
   return path;
 }
 
-alib::Handle OpenDecoding(const std::string& iPath) {
+alib::Handle OpenMixerDecoding(const std::string& iPath) {
   alib::Handle h = alib::StreamCreateFile(false, iPath.c_str(), 0, 0, alib::STREAM_DECODE | alib::SAMPLE_FLOAT);
   EXPECT_NE(h, 0u) << alib::ErrorGetCode();
   return h;
@@ -96,8 +97,8 @@ TEST_F(Mixer, TwoSinesWithOffsetsAddUp) {
   const uint64_t lengthA = 30000, lengthB = 20000, offsetB = 17000;
   auto a = [](uint64_t f, uint32_t c) { return Sine(f, 440.0, 44100, c == 0 ? 0.3f : 0.2f); };
   auto b = [](uint64_t f, uint32_t c) { return Sine(f, 1234.5, 44100, c == 0 ? 0.25f : 0.4f); };
-  alib::Handle sa = OpenDecoding(MakeWav("mix_a.wav", 44100, 2, lengthA, a));
-  alib::Handle sb = OpenDecoding(MakeWav("mix_b.wav", 44100, 2, lengthB, b));
+  alib::Handle sa = OpenMixerDecoding(MakeWav("mix_a.wav", 44100, 2, lengthA, a));
+  alib::Handle sb = OpenMixerDecoding(MakeWav("mix_b.wav", 44100, 2, lengthB, b));
   alib::Handle m = NewMixer();
   ASSERT_TRUE(alib::MixerStreamAddChannel(m, sa, 0));
   ASSERT_TRUE(alib::MixerStreamAddChannelEx(m, sb, 0, offsetB * 8, 0));
@@ -124,7 +125,7 @@ TEST_F(Mixer, TwoSinesWithOffsetsAddUp) {
 }
 
 TEST_F(Mixer, DelayedSourceStartsAtItsFrameAndEndsAfterItsLength) {
-  alib::Handle s = OpenDecoding(MakeWav("mix_dc.wav", 44100, 2, 100000, [](uint64_t, uint32_t) { return 0.5f; }));
+  alib::Handle s = OpenMixerDecoding(MakeWav("mix_dc.wav", 44100, 2, 100000, [](uint64_t, uint32_t) { return 0.5f; }));
   alib::Handle m = NewMixer();
   ASSERT_TRUE(alib::MixerStreamAddChannelEx(m, s, 0, 12345 * 8, 5000 * 8));
   std::vector<float> all = DecodeAll(m);
@@ -152,9 +153,9 @@ TEST_F(Mixer, ASourcePlacedAtAMixerPositionBeginsThereWheneverItWasAdded) {
   // mixed, C at B's frame 5000 before anything of B was mixed, D at a
   // position already mixed (at once).
   auto level = [](float v) { return [v](uint64_t, uint32_t) { return v; }; };
-  alib::Handle a = OpenDecoding(MakeWav("place_a.wav", 44100, 2, 30000, level(0.125f)));
-  alib::Handle b = OpenDecoding(MakeWav("place_b.wav", 44100, 2, 30000, level(0.25f)));
-  alib::Handle c = OpenDecoding(MakeWav("place_c.wav", 44100, 2, 30000, level(0.5f)));
+  alib::Handle a = OpenMixerDecoding(MakeWav("place_a.wav", 44100, 2, 30000, level(0.125f)));
+  alib::Handle b = OpenMixerDecoding(MakeWav("place_b.wav", 44100, 2, 30000, level(0.25f)));
+  alib::Handle c = OpenMixerDecoding(MakeWav("place_c.wav", 44100, 2, 30000, level(0.5f)));
   alib::Handle m = NewMixer();
   ASSERT_TRUE(alib::MixerStreamAddChannel(m, a, 0));
   EXPECT_EQ(alib::MixerChannelGetMixPosition(a, 100 * 8), alib::NO_POSITION);  // nothing mixed yet
@@ -179,7 +180,7 @@ TEST_F(Mixer, ASourcePlacedAtAMixerPositionBeginsThereWheneverItWasAdded) {
   for (alib::Handle h : {a, b, c}) alib::StreamFree(h);
 
   // Placed where the mix has already been: it begins with the next block.
-  alib::Handle d = OpenDecoding(MakeWav("place_d.wav", 44100, 2, 1000, level(0.25f)));
+  alib::Handle d = OpenMixerDecoding(MakeWav("place_d.wav", 44100, 2, 1000, level(0.25f)));
   alib::Handle m2 = NewMixer(44100, 2, alib::MIXER_NONSTOP);
   std::vector<float> block(512 * 2);
   ASSERT_EQ(alib::ChannelGetData(m2, block.data(), uint32_t(block.size() * 4)), block.size() * 4);
@@ -208,8 +209,8 @@ TEST_F(Mixer, AWithdrawnPlacementNeverSoundsAndABegunOneIsNotWithdrawn) {
     const TRound r{round >= 2, round == 0 ? 1024u : 4096u};
     SCOPED_TRACE("round " + std::to_string(round));
     alib::Handle m = NewMixer(44100, 2, alib::MIXER_NONSTOP);
-    alib::Handle a = OpenDecoding(aFile);
-    alib::Handle b = OpenDecoding(bFile);
+    alib::Handle a = OpenMixerDecoding(aFile);
+    alib::Handle b = OpenMixerDecoding(bFile);
     ASSERT_TRUE(alib::MixerStreamAddChannel(m, a, 0));
     constexpr uint64_t kAt = 3000;
     ASSERT_TRUE(alib::MixerStreamAddChannelEx(m, b, alib::MIXER_CHAN_ATPOS, kAt * 8, 0));
@@ -297,8 +298,8 @@ TEST_F(Mixer, AnExactPlacementBeginsOnItsFrameOrNeverAndOnlyOneOfTwoRivalsSounds
   {
     // Passed already.
     alib::Handle m = NewMixer(44100, 2, alib::MIXER_NONSTOP);
-    alib::Handle a = OpenDecoding(aFile);
-    alib::Handle b = OpenDecoding(bFile);
+    alib::Handle a = OpenMixerDecoding(aFile);
+    alib::Handle b = OpenMixerDecoding(bFile);
     ASSERT_TRUE(alib::MixerStreamAddChannel(m, a, 0));
     std::vector<float> out;
     pull(m, out, kAt + kBlock);
@@ -314,9 +315,9 @@ TEST_F(Mixer, AnExactPlacementBeginsOnItsFrameOrNeverAndOnlyOneOfTwoRivalsSounds
     // C placed instead of B; the mix comes to their frame before B is taken
     // back: B, which it meets first, sounds, and C never does.
     alib::Handle m = NewMixer(44100, 2, alib::MIXER_NONSTOP);
-    alib::Handle a = OpenDecoding(aFile);
-    alib::Handle b = OpenDecoding(bFile);
-    alib::Handle c = OpenDecoding(cFile);
+    alib::Handle a = OpenMixerDecoding(aFile);
+    alib::Handle b = OpenMixerDecoding(bFile);
+    alib::Handle c = OpenMixerDecoding(cFile);
     ASSERT_TRUE(alib::MixerStreamAddChannel(m, a, 0));
     ASSERT_TRUE(place(m, b, 0));
     ASSERT_TRUE(place(m, c, b));
@@ -335,9 +336,9 @@ TEST_F(Mixer, AnExactPlacementBeginsOnItsFrameOrNeverAndOnlyOneOfTwoRivalsSounds
     // C placed instead of B and then taken back itself before their frame:
     // B keeps its start.
     alib::Handle m = NewMixer(44100, 2, alib::MIXER_NONSTOP);
-    alib::Handle a = OpenDecoding(aFile);
-    alib::Handle b = OpenDecoding(bFile);
-    alib::Handle c = OpenDecoding(cFile);
+    alib::Handle a = OpenMixerDecoding(aFile);
+    alib::Handle b = OpenMixerDecoding(bFile);
+    alib::Handle c = OpenMixerDecoding(cFile);
     ASSERT_TRUE(alib::MixerStreamAddChannel(m, a, 0));
     ASSERT_TRUE(place(m, b, 0));
     ASSERT_TRUE(place(m, c, b));
@@ -353,9 +354,9 @@ TEST_F(Mixer, AnExactPlacementBeginsOnItsFrameOrNeverAndOnlyOneOfTwoRivalsSounds
   for (int round = 0; round < 60; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     alib::Handle m = NewMixer(44100, 2, alib::MIXER_NONSTOP);
-    alib::Handle a = OpenDecoding(aFile);
-    alib::Handle b = OpenDecoding(bFile);
-    alib::Handle c = OpenDecoding(cFile);
+    alib::Handle a = OpenMixerDecoding(aFile);
+    alib::Handle b = OpenMixerDecoding(bFile);
+    alib::Handle c = OpenMixerDecoding(cFile);
     ASSERT_TRUE(alib::MixerStreamAddChannel(m, a, 0));
     std::vector<float> out;
     if (round % 2 == 0) {
@@ -407,8 +408,8 @@ class MixerCut : public Mixer, public testing::WithParamInterface<TCutCase> {};
 TEST_P(MixerCut, ThePlacedStartBeginsWhereThePlacedFadeBegins) {
   const TCutCase& c = GetParam();
   auto level = [](float v) { return [v](uint64_t, uint32_t) { return v; }; };
-  alib::Handle a = OpenDecoding(MakeWav("cut_a.wav", 44100, 2, 40000, level(0.25f)));
-  alib::Handle b = OpenDecoding(MakeWav("cut_b.wav", 44100, 2, 20000, level(0.5f)));
+  alib::Handle a = OpenMixerDecoding(MakeWav("cut_a.wav", 44100, 2, 40000, level(0.25f)));
+  alib::Handle b = OpenMixerDecoding(MakeWav("cut_b.wav", 44100, 2, 20000, level(0.5f)));
   alib::Handle m = NewMixer();
   ASSERT_TRUE(alib::MixerStreamAddChannel(m, a, 0));
   std::vector<float> all;
@@ -464,8 +465,8 @@ void SilenceOther(alib::Handle, alib::Handle, uint32_t, void* iUser) {
 }
 
 TEST_F(Mixer, ASourceTakesChangesAtTheStartOfTheMixersBlock) {
-  alib::Handle a = OpenDecoding(MakeWav("block_a.wav", 44100, 2, 20000, [](uint64_t, uint32_t) { return 0.5f; }));
-  alib::Handle b = OpenDecoding(MakeWav("block_b.wav", 44100, 2, 20000, [](uint64_t, uint32_t) { return 0.0f; }));
+  alib::Handle a = OpenMixerDecoding(MakeWav("block_a.wav", 44100, 2, 20000, [](uint64_t, uint32_t) { return 0.5f; }));
+  alib::Handle b = OpenMixerDecoding(MakeWav("block_b.wav", 44100, 2, 20000, [](uint64_t, uint32_t) { return 0.0f; }));
   alib::Handle m = NewMixer();
   ASSERT_TRUE(alib::MixerStreamAddChannel(m, a, 0));
   ASSERT_TRUE(alib::MixerStreamAddChannel(m, b, 0));
@@ -481,7 +482,7 @@ TEST_F(Mixer, ASourceTakesChangesAtTheStartOfTheMixersBlock) {
 }
 
 TEST_F(Mixer, TheMixPositionOfAConvertedSourceFollowsTheRatesRatio) {
-  alib::Handle a = OpenDecoding(MakeWav("place_48.wav", 48000, 2, 96000, [](uint64_t, uint32_t) { return 0.1f; }));
+  alib::Handle a = OpenMixerDecoding(MakeWav("place_48.wav", 48000, 2, 96000, [](uint64_t, uint32_t) { return 0.1f; }));
   alib::Handle m = NewMixer();
   ASSERT_TRUE(alib::MixerStreamAddChannelEx(m, a, 0, 1000 * 8, 0));
   std::vector<float> head(8192 * 2);
@@ -503,7 +504,7 @@ TEST_F(Mixer, MatrixRoutesAMonoSourceToTheRightOnly) {
   };
   for (const TCase& c : {TCase{true, 0.0f, 1.0f}, TCase{false, 1.0f, 1.0f}}) {
     SCOPED_TRACE(c.Matrix ? "matrix" : "default mapping");
-    alib::Handle s = OpenDecoding(path);
+    alib::Handle s = OpenMixerDecoding(path);
     alib::Handle m = NewMixer();
     ASSERT_TRUE(alib::MixerStreamAddChannel(m, s, c.Matrix ? alib::MIXER_CHAN_MATRIX : 0));
     if (c.Matrix) {
@@ -535,8 +536,8 @@ TEST_F(Mixer, SpeakerPairsOfASixChannelMixer) {
   const std::string stereo =
       MakeWav("mix_stereo6.wav", 44100, 2, 4000, [](uint64_t, uint32_t c) { return c == 0 ? 0.25f : -0.25f; });
   alib::Handle m = NewMixer(44100, 6);
-  alib::Handle a = OpenDecoding(mono);
-  alib::Handle b = OpenDecoding(stereo);
+  alib::Handle a = OpenMixerDecoding(mono);
+  alib::Handle b = OpenMixerDecoding(stereo);
   // The mono source on pair 1 (outputs 2 and 3) through a matrix; the
   // stereo one on the default mapping (outputs 0 and 1).
   ASSERT_TRUE(alib::MixerStreamAddChannel(m, a, alib::MIXER_CHAN_MATRIX));
@@ -556,7 +557,7 @@ TEST_F(Mixer, SpeakerPairsOfASixChannelMixer) {
 }
 
 TEST_F(Mixer, EnvelopeRampsLinearlyInMixedTime) {
-  alib::Handle s = OpenDecoding(MakeWav("mix_one.wav", 44100, 2, 8000, [](uint64_t, uint32_t) { return 1.0f; }));
+  alib::Handle s = OpenMixerDecoding(MakeWav("mix_one.wav", 44100, 2, 8000, [](uint64_t, uint32_t) { return 1.0f; }));
   alib::Handle m = NewMixer();
   // Delayed by 1000 frames: the envelope's time runs only while the source plays.
   ASSERT_TRUE(alib::MixerStreamAddChannelEx(m, s, 0, 1000 * 8, 0));
@@ -578,7 +579,7 @@ TEST_F(Mixer, EnvelopeRampsLinearlyInMixedTime) {
 }
 
 TEST_F(Mixer, EnvelopePositionSetStartsTheRampThere) {
-  alib::Handle s = OpenDecoding(MakeWav("mix_one.wav", 44100, 2, 8000, [](uint64_t, uint32_t) { return 1.0f; }));
+  alib::Handle s = OpenMixerDecoding(MakeWav("mix_one.wav", 44100, 2, 8000, [](uint64_t, uint32_t) { return 1.0f; }));
   alib::Handle m = NewMixer();
   ASSERT_TRUE(alib::MixerStreamAddChannel(m, s, 0));
   const alib::TMixerNode nodes[] = {{0, 0.0f}, {4000 * 8, 1.0f}};
@@ -612,7 +613,7 @@ double Frequency(const std::vector<float>& iFrames, uint32_t iChans, uint32_t iR
 
 TEST_F(Mixer, A48kHzSourceInA44kHzMixerKeepsItsLengthAndPitch) {
   auto tone = [](uint64_t f, uint32_t) { return Sine(f, 1000.0, 48000, 0.5f); };
-  alib::Handle s = OpenDecoding(MakeWav("mix_48k.wav", 48000, 2, 96000, tone));  // 2 s
+  alib::Handle s = OpenMixerDecoding(MakeWav("mix_48k.wav", 48000, 2, 96000, tone));  // 2 s
   alib::Handle m = NewMixer();
   ASSERT_TRUE(alib::MixerStreamAddChannel(m, s, 0));
   std::vector<float> all = DecodeAll(m);
@@ -628,8 +629,8 @@ TEST_F(Mixer, A48kHzSourceInA44kHzMixerKeepsItsLengthAndPitch) {
 }
 
 TEST_F(Mixer, SourceSyncsFireInTheSourcesOwnTime) {
-  alib::Handle s = OpenDecoding(Fixture("wav"));  // 220500 frames
-  alib::Handle r = OpenDecoding(MakeWav("mix_48k_sync.wav", 48000, 2, 48000,
+  alib::Handle s = OpenMixerDecoding(Fixture("wav"));  // 220500 frames
+  alib::Handle r = OpenMixerDecoding(MakeWav("mix_48k_sync.wav", 48000, 2, 48000,
                                         [](uint64_t f, uint32_t) { return Sine(f, 500.0, 48000, 0.3f); }));
   alib::Handle m = NewMixer();
   ASSERT_TRUE(alib::MixerStreamAddChannelEx(m, s, 0, 5000 * 8, 0));
@@ -665,7 +666,7 @@ TEST_F(Mixer, SourceSyncsFireInTheSourcesOwnTime) {
 }
 
 TEST_F(Mixer, PausedRemovedAndFreedSources) {
-  alib::Handle s = OpenDecoding(MakeWav("mix_dc2.wav", 44100, 2, 20000, [](uint64_t, uint32_t) { return 0.25f; }));
+  alib::Handle s = OpenMixerDecoding(MakeWav("mix_dc2.wav", 44100, 2, 20000, [](uint64_t, uint32_t) { return 0.25f; }));
   alib::Handle m = NewMixer(44100, 2, 0);
   ASSERT_TRUE(alib::MixerStreamAddChannel(m, s, alib::MIXER_CHAN_PAUSE));
   std::vector<float> block(1000 * 2, -1.0f);
@@ -704,7 +705,7 @@ TEST_F(Mixer, NonStopMixerGivesSilenceAndStoppedSourcesAreSilent) {
   std::vector<float> block(1000 * 2, -1.0f);
   EXPECT_EQ(alib::ChannelGetData(m, block.data(), 8000), 8000u);
   EXPECT_EQ(block[0], 0.0f);
-  alib::Handle s = OpenDecoding(MakeWav("mix_dc3.wav", 44100, 2, 20000, [](uint64_t, uint32_t) { return 0.5f; }));
+  alib::Handle s = OpenMixerDecoding(MakeWav("mix_dc3.wav", 44100, 2, 20000, [](uint64_t, uint32_t) { return 0.5f; }));
   ASSERT_TRUE(alib::MixerStreamAddChannel(m, s, 0));
   EXPECT_EQ(alib::ChannelGetData(m, block.data(), 8000), 8000u);
   EXPECT_EQ(block[10], 0.5f);
@@ -723,7 +724,7 @@ TEST_F(Mixer, NonStopMixerGivesSilenceAndStoppedSourcesAreSilent) {
 
 TEST_F(Mixer, NestedMixersAndAutomaticFreeing) {
   auto tone = [](uint64_t f, uint32_t) { return Sine(f, 600.0, 48000, 0.4f); };
-  alib::Handle s = OpenDecoding(MakeWav("mix_nested.wav", 48000, 1, 48000, tone));  // 1 s mono
+  alib::Handle s = OpenMixerDecoding(MakeWav("mix_nested.wav", 48000, 1, 48000, tone));  // 1 s mono
   // A 48 kHz mixer inside a 44.1 kHz one, the inner one placed on the right.
   alib::Handle inner = NewMixer(48000, 2);
   alib::Handle outer = NewMixer(44100, 2);
@@ -754,7 +755,7 @@ TEST(MixerLibrary, FreeingTheDeviceFreesMixersWithTheirSources) {
   for (int round = 0; round < 2; ++round) {
     TAudioLibScope library;
     alib::Handle m = alib::MixerStreamCreate(44100, 2, alib::SAMPLE_FLOAT | alib::STREAM_DECODE);
-    alib::Handle s = OpenDecoding(Fixture("wav"));
+    alib::Handle s = OpenMixerDecoding(Fixture("wav"));
     ASSERT_TRUE(alib::MixerStreamAddChannel(m, s, 0));
     std::vector<float> block(2048);
     EXPECT_EQ(alib::ChannelGetData(m, block.data(), 8192), 8192u);
@@ -769,7 +770,7 @@ void LoopBack(alib::Handle, alib::Handle iChannel, uint32_t, void*) {
 
 TEST_F(Mixer, AMixtimeSyncLoopsItsSourceAtTheExactFrame) {
   auto ramp = [](uint64_t f, uint32_t) { return float(f) / 8192.0f; };
-  alib::Handle s = OpenDecoding(MakeWav("mix_ramp.wav", 44100, 2, 8000, ramp));
+  alib::Handle s = OpenMixerDecoding(MakeWav("mix_ramp.wav", 44100, 2, 8000, ramp));
   alib::Handle m = NewMixer();
   ASSERT_TRUE(alib::MixerStreamAddChannelEx(m, s, 0, 0, 5000 * 8));
   ASSERT_NE(alib::MixerChannelSetSync(s, alib::SYNC_POS | alib::SYNC_MIXTIME, 2000 * 8, LoopBack, nullptr), 0u);
@@ -789,7 +790,7 @@ TEST_F(Mixer, AMixtimeSyncLoopsItsSourceAtTheExactFrame) {
 TEST(MixerPlayback, HeardPositionAndLevelsFollowTheDevice) {
   TTestClock clock;
   TAudioLibScope library;
-  alib::Handle s = OpenDecoding(Fixture("wav"));
+  alib::Handle s = OpenMixerDecoding(Fixture("wav"));
   alib::Handle m = alib::MixerStreamCreate(44100, 2, alib::SAMPLE_FLOAT);
   ASSERT_NE(m, 0u);
   ASSERT_TRUE(alib::MixerStreamAddChannelEx(m, s, alib::MIXER_CHAN_BUFFER, 4410 * 8, 0));  // 100 ms later
@@ -835,8 +836,8 @@ TEST(NoAudioPull, TenVirtualSecondsGiveTenSecondsOfAudioAndEverySyncInOrder) {
   {
     alib::TNoAudioPull pull(500, 100, [&](const float* f, uint32_t n) { tapped.Append(f, n); });
     ASSERT_NE(pull.Mixer(), 0u);
-    alib::Handle a = OpenDecoding(Fixture("wav"));  // 5 s
-    alib::Handle b = OpenDecoding(MakeWav("pull_48k.wav", 48000, 2, 96000,
+    alib::Handle a = OpenMixerDecoding(Fixture("wav"));  // 5 s
+    alib::Handle b = OpenMixerDecoding(MakeWav("pull_48k.wav", 48000, 2, 96000,
                                           [](uint64_t f, uint32_t) { return Sine(f, 700.0, 48000, 0.2f); }));
     for (int second = 1; second <= 4; ++second) {
       tags.push_back({&log, second});
@@ -881,12 +882,27 @@ TEST(NoAudioPull, TenVirtualSecondsGiveTenSecondsOfAudioAndEverySyncInOrder) {
   EXPECT_NEAR(peak(6 * 44100 + 1000, 7 * 44100), 0.2f, 0.01f);
 }
 
+// An endless silent stream in a mixer: something plays there.
+uint32_t PullSilenceProc(alib::Handle, void* oBuffer, uint32_t iLength, void*) {
+  std::memset(oBuffer, 0, iLength);
+  return iLength;
+}
+
+alib::Handle AddPlayingSilence(alib::Handle iMixer) {
+  const alib::Handle stream =
+      alib::StreamCreate(44100, 2, alib::STREAM_DECODE | alib::SAMPLE_FLOAT, PullSilenceProc, nullptr);
+  EXPECT_NE(stream, 0u);
+  EXPECT_TRUE(alib::MixerStreamAddChannel(iMixer, stream, 0));
+  return stream;
+}
+
 TEST(NoAudioPull, ABufferNoLargerThanTheIntervalStillKeepsUp) {
   TTestClock clock;
   TAudioLibScope library;
   // 50 ms per 100 ms pass would fall behind for good; the facility takes
   // two intervals per pass at the most instead.
   alib::TNoAudioPull pull(50, 100);
+  AddPlayingSilence(pull.Mixer());
   clock->Advance(3000);
   EXPECT_EQ(pull.PulledFrames(), 3u * 44100);
 }
@@ -896,6 +912,7 @@ TEST(NoAudioPull, FollowsTheRealClockWithinAnUpdatePeriod) {
   const uint32_t interval = 20;
   alib::TNoAudioPull pull(100, interval);
   ASSERT_NE(pull.Mixer(), 0u);
+  AddPlayingSilence(pull.Mixer());
   int behind = 0;
   for (int i = 0; i < 15; ++i) {
     ClockSleep(20);
@@ -909,6 +926,68 @@ TEST(NoAudioPull, FollowsTheRealClockWithinAnUpdatePeriod) {
     if (pulled + (interval + 100) * 441 / 10 < due) ++behind;
   }
   EXPECT_LE(behind, 1);
+}
+
+// What a mix with nothing playing in it costs: no passes at all.  A source
+// added after the idle stretch starts at once, and the stretch is left out
+// of the mix's time instead of being caught up.
+TEST(NoAudioPull, AnIdleMixIsNotPulledAndResumesWithoutCatchingUp) {
+  TTestClock clock;
+  TAudioLibScope library;
+  alib::TNoAudioPull pull(500, 100);
+  clock->Advance(1000);
+  const uint64_t idle = pull.PulledFrames();
+  EXPECT_LE(idle, 4410u);  // at most the first pass
+  clock->Advance(10050);
+  EXPECT_EQ(pull.PulledFrames(), idle);
+  // 11.05 s after the start: the mix goes on from now, its first block at
+  // the next pass of the grid, 50 ms later.
+  const alib::Handle stream = AddPlayingSilence(pull.Mixer());
+  clock->WaitIdle();
+  EXPECT_EQ(pull.PulledFrames(), idle);
+  clock->Advance(50);
+  EXPECT_EQ(pull.PulledFrames(), idle + 50 * 44100 / 1000);
+  clock->Advance(900);
+  EXPECT_EQ(pull.PulledFrames(), idle + 950 * 44100 / 1000);
+  // The mix's time follows the clock from where it stopped.
+  EXPECT_EQ(pull.PulledFrames(), (GetTickCount64() - pull.StartTick()) * 44100 / 1000);
+  // Removed again: the mix stops after its next pass.
+  ASSERT_TRUE(alib::MixerChannelRemove(stream));
+  clock->Advance(200);
+  const uint64_t stopped = pull.PulledFrames();
+  clock->Advance(5000);
+  EXPECT_EQ(pull.PulledFrames(), stopped);
+  alib::StreamFree(stream);
+}
+
+// What keeps a mix running: a source anywhere below it (in a mixer that is
+// a source of it), or a consumer that holds a mixer below it.
+TEST(NoAudioPull, APlayingSourceInANestedMixerOrAHoldKeepsTheMixRunning) {
+  TTestClock clock;
+  TAudioLibScope library;
+  alib::TNoAudioPull pull(500, 100);
+  const alib::Handle inner = alib::MixerStreamCreate(44100, 2, alib::SAMPLE_FLOAT | alib::STREAM_DECODE | alib::MIXER_NONSTOP);
+  ASSERT_TRUE(alib::MixerStreamAddChannel(pull.Mixer(), inner, 0));
+  clock->Advance(1000);
+  const uint64_t idle = pull.PulledFrames();
+  clock->Advance(2000);
+  EXPECT_EQ(pull.PulledFrames(), idle) << "an empty mixer in the mix plays nothing";
+
+  ASSERT_TRUE(alib::MixerStreamHold(inner, true));
+  clock->Advance(2000);
+  const uint64_t held = pull.PulledFrames();
+  EXPECT_GE(held, idle + 2 * 44100 - 4410);
+  ASSERT_TRUE(alib::MixerStreamHold(inner, false));
+  clock->Advance(200);
+  const uint64_t released = pull.PulledFrames();
+  clock->Advance(2000);
+  EXPECT_EQ(pull.PulledFrames(), released);
+
+  const alib::Handle stream = AddPlayingSilence(inner);
+  clock->Advance(2000);
+  EXPECT_GE(pull.PulledFrames(), released + 2 * 44100);
+  alib::StreamFree(stream);
+  alib::StreamFree(inner);
 }
 
 }  // namespace

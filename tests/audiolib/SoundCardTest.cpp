@@ -1010,83 +1010,96 @@ TEST_P(JackPlacement, AFadeOutPlacedOnARenderedPositionBeginsOnItsFrameAndNothin
   struct TCase {
     uint32_t FadeMs;
   };
+  // Across a cycle the server did not run as it should (an xrun on a
+  // loaded machine drops a period of what comes back) no frame-exact
+  // placement can be promised: a case that missed then is measured again.
+  TJackDisturbances disturbances;
+  ASSERT_TRUE(disturbances.Watching());
   for (const TCase& c : {TCase{50}, TCase{0}, TCase{1500}}) {
-    SCOPED_TRACE(c.FadeMs);
-    const alib::Handle a = alib::StreamCreateFile(false, path.c_str(), 0, 0, alib::SAMPLE_FLOAT);
-    ASSERT_NE(a, 0u) << alib::ErrorGetCode();
-    std::atomic<int> slides{0};
-    ASSERT_NE(alib::ChannelSetSync(
-                  a, alib::SYNC_SLIDE, 0,
-                  [](alib::Handle, alib::Handle, uint32_t, void* iUser) { ++*static_cast<std::atomic<int>*>(iUser); },
-                  &slides),
-              0u);
-    size_t base;
-    {
-      std::lock_guard g(capture.Lock);
-      base = capture.Samples.size();
-    }
-    TRealTimeChecksOn checks;
-    ASSERT_TRUE(alib::ChannelPlay(a, false));
-    // Long enough for the render thread to render a good way ahead.
-    ClockSleep(150);
-    // The first of A's positions 480, 960, ... whose frame the device has
-    // not decided yet (with the lead a placed stream needs, as a cut has).
-    uint64_t offset = 0;
-    const uint64_t placeable = alib::ChannelGetPlaceableFrame(a);
-    for (uint64_t frame = 480; frame < length && offset == 0; frame += 480) {
-      const uint64_t at = alib::ChannelGetOutputFrame(a, frame * 8);
-      if (at != alib::NO_POSITION && at >= placeable) offset = frame;
-    }
-    ASSERT_NE(offset, 0u);
-    ASSERT_TRUE(alib::ChannelSlideAttributeAt(a, alib::ATTRIB_VOL, 0.0f, c.FadeMs, offset * 8))
-        << alib::ErrorGetCode() << " at " << offset << ", rendered to "
-        << alib::ChannelGetPosition(a, alib::POS_BYTE | alib::POS_DECODE) / 8;
-    const uint64_t fade = std::max<uint64_t>(1, uint64_t(c.FadeMs) * 48);
-    // Until a second past the fade: longer than all a device renders ahead.
-    std::vector<float> heard;
-    {
-      std::unique_lock lock(capture.Lock);
-      capture.Changed.wait_for(lock, std::chrono::seconds(20), [&] {
+    for (int attempt = 0; attempt < 4; ++attempt) {
+      SCOPED_TRACE(c.FadeMs);
+      SCOPED_TRACE("attempt " + std::to_string(attempt + 1));
+      const uint64_t disturbed = disturbances.Count();
+      const alib::Handle a = alib::StreamCreateFile(false, path.c_str(), 0, 0, alib::SAMPLE_FLOAT);
+      ASSERT_NE(a, 0u) << alib::ErrorGetCode();
+      std::atomic<int> slides{0};
+      ASSERT_NE(alib::ChannelSetSync(
+                    a, alib::SYNC_SLIDE, 0,
+                    [](alib::Handle, alib::Handle, uint32_t, void* iUser) { ++*static_cast<std::atomic<int>*>(iUser); },
+                    &slides),
+                0u);
+      size_t base;
+      {
+        std::lock_guard g(capture.Lock);
+        base = capture.Samples.size();
+      }
+      TRealTimeChecksOn checks;
+      ASSERT_TRUE(alib::ChannelPlay(a, false));
+      // Long enough for the render thread to render a good way ahead.
+      ClockSleep(150);
+      // The first of A's positions 480, 960, ... whose frame the device has
+      // not decided yet (with the lead a placed stream needs, as a cut has).
+      uint64_t offset = 0;
+      const uint64_t placeable = alib::ChannelGetPlaceableFrame(a);
+      for (uint64_t frame = 480; frame < length && offset == 0; frame += 480) {
+        const uint64_t at = alib::ChannelGetOutputFrame(a, frame * 8);
+        if (at != alib::NO_POSITION && at >= placeable) offset = frame;
+      }
+      ASSERT_NE(offset, 0u);
+      ASSERT_TRUE(alib::ChannelSlideAttributeAt(a, alib::ATTRIB_VOL, 0.0f, c.FadeMs, offset * 8))
+          << alib::ErrorGetCode() << " at " << offset << ", rendered to "
+          << alib::ChannelGetPosition(a, alib::POS_BYTE | alib::POS_DECODE) / 8;
+      const uint64_t fade = std::max<uint64_t>(1, uint64_t(c.FadeMs) * 48);
+      // Until a second past the fade: longer than all a device renders ahead.
+      std::vector<float> heard;
+      {
+        std::unique_lock lock(capture.Lock);
+        capture.Changed.wait_for(lock, std::chrono::seconds(20), [&] {
+          size_t first = base;
+          while (first < capture.Samples.size() && capture.Samples[first] < 0.05f) ++first;
+          return capture.Samples.size() >= first + offset + fade + 48000;
+        });
         size_t first = base;
         while (first < capture.Samples.size() && capture.Samples[first] < 0.05f) ++first;
-        return capture.Samples.size() >= first + offset + fade + 48000;
-      });
-      size_t first = base;
-      while (first < capture.Samples.size() && capture.Samples[first] < 0.05f) ++first;
-      ASSERT_GE(capture.Samples.size(), first + offset + fade + 48000);
-      heard.assign(capture.Samples.begin() + long(first), capture.Samples.begin() + long(first + offset + fade + 48000));
-    }
-    size_t wrong = 0;
-    for (uint64_t i = 0; i < offset; ++i) wrong += std::fabs(heard[i] - 0.1f) > 1e-4f ? 1 : 0;
-    EXPECT_EQ(wrong, 0u) << "the stream before its frame";
-    for (uint64_t k = 0; k < fade; ++k)
-      if (std::fabs(heard[offset + k] - 0.1f * float(1.0 - double(k) / double(fade))) > 1e-3f) {
-        ADD_FAILURE() << "fade frame " << k << ": " << heard[offset + k];
-        break;
+        ASSERT_GE(capture.Samples.size(), first + offset + fade + 48000);
+        heard.assign(capture.Samples.begin() + long(first), capture.Samples.begin() + long(first + offset + fade + 48000));
       }
-    size_t after = 0;
-    for (size_t i = offset + fade; i < heard.size(); ++i) after += std::fabs(heard[i]) > 1e-4f ? 1 : 0;
-    EXPECT_EQ(after, 0u) << "frames of the stream heard after its fade";
-    for (int i = 0; i < 200 && slides.load() == 0; ++i) ClockSleep(10);
-    EXPECT_EQ(slides.load(), 1);
-    // A set of the volume after the cut decides what is heard again (a
-    // live input is stopped and started so): the stream comes back.
-    size_t mark;
-    {
-      std::lock_guard g(capture.Lock);
-      mark = capture.Samples.size();
-    }
-    ASSERT_TRUE(alib::ChannelSetAttribute(a, alib::ATTRIB_VOL, 1.0f));
-    {
-      std::unique_lock lock(capture.Lock);
-      bool back = false;
-      capture.Changed.wait_for(lock, std::chrono::seconds(20), [&] {
-        for (size_t i = mark; i < capture.Samples.size() && !back; ++i) back = capture.Samples[i] > 0.1f - 1e-4f;
+      size_t wrong = 0;
+      for (uint64_t i = 0; i < offset; ++i) wrong += std::fabs(heard[i] - 0.1f) > 1e-4f ? 1 : 0;
+      uint64_t badFade = fade;
+      for (uint64_t k = 0; k < fade && badFade == fade; ++k)
+        if (std::fabs(heard[offset + k] - 0.1f * float(1.0 - double(k) / double(fade))) > 1e-3f) badFade = k;
+      size_t after = 0;
+      for (size_t i = offset + fade; i < heard.size(); ++i) after += std::fabs(heard[i]) > 1e-4f ? 1 : 0;
+      if ((wrong != 0 || badFade != fade || after != 0) && disturbances.Count() != disturbed && attempt < 3) {
+        EXPECT_TRUE(alib::StreamFree(a));
+        continue;
+      }
+      EXPECT_EQ(wrong, 0u) << "the stream before its frame";
+      if (badFade != fade) ADD_FAILURE() << "fade frame " << badFade << ": " << heard[offset + badFade];
+      EXPECT_EQ(after, 0u) << "frames of the stream heard after its fade";
+      for (int i = 0; i < 200 && slides.load() == 0; ++i) ClockSleep(10);
+      EXPECT_EQ(slides.load(), 1);
+      // A set of the volume after the cut decides what is heard again (a
+      // live input is stopped and started so): the stream comes back.
+      size_t mark;
+      {
+        std::lock_guard g(capture.Lock);
         mark = capture.Samples.size();
-        return back;
-      });
-      EXPECT_TRUE(back) << "the stream stayed silent after its volume was set";
+      }
+      ASSERT_TRUE(alib::ChannelSetAttribute(a, alib::ATTRIB_VOL, 1.0f));
+      {
+        std::unique_lock lock(capture.Lock);
+        bool back = false;
+        capture.Changed.wait_for(lock, std::chrono::seconds(20), [&] {
+          for (size_t i = mark; i < capture.Samples.size() && !back; ++i) back = capture.Samples[i] > 0.1f - 1e-4f;
+          mark = capture.Samples.size();
+          return back;
+        });
+        EXPECT_TRUE(back) << "the stream stayed silent after its volume was set";
+      }
+      EXPECT_TRUE(alib::StreamFree(a));
+      break;
     }
-    EXPECT_TRUE(alib::StreamFree(a));
   }
 }

@@ -17,14 +17,14 @@ namespace {
 
 constexpr uint64_t kChirpFrames = 220500;  // the fixture: 5 s at 44.1 kHz
 
-alib::Handle OpenDecoding(const std::string& iPath) {
+alib::Handle OpenTempoDecoding(const std::string& iPath) {
   alib::Handle h = alib::StreamCreateFile(false, iPath.c_str(), 0, 0, alib::STREAM_DECODE);
   EXPECT_NE(h, 0u) << alib::ErrorGetCode();
   return h;
 }
 
 alib::Handle TempoOver(const std::string& iPath, uint32_t iFlags = alib::STREAM_DECODE | alib::FX_FREESOURCE) {
-  alib::Handle source = OpenDecoding(iPath);
+  alib::Handle source = OpenTempoDecoding(iPath);
   alib::Handle tempo = alib::TempoCreate(source, iFlags);
   EXPECT_NE(tempo, 0u) << alib::ErrorGetCode();
   return tempo;
@@ -192,7 +192,7 @@ TEST_F(Tempo, SeekingBackPlaysTheSameAgain) {
 }
 
 TEST_F(Tempo, TheSourceGoesWithTheStreamWhenAsked) {
-  alib::Handle source = OpenDecoding(Fixture("wav"));
+  alib::Handle source = OpenTempoDecoding(Fixture("wav"));
   alib::Handle tempo = alib::TempoCreate(source, alib::STREAM_DECODE | alib::FX_FREESOURCE);
   ASSERT_NE(tempo, 0u);
   EXPECT_EQ(alib::TempoGetSource(tempo), source);
@@ -208,7 +208,7 @@ TEST_F(Tempo, TheSourceGoesWithTheStreamWhenAsked) {
   EXPECT_EQ(alib::ErrorGetCode(), alib::ERROR_HANDLE);
 
   // Without the flag the source stays.
-  source = OpenDecoding(Fixture("wav"));
+  source = OpenTempoDecoding(Fixture("wav"));
   tempo = alib::TempoCreate(source, alib::STREAM_DECODE);
   ASSERT_NE(tempo, 0u);
   ASSERT_TRUE(alib::StreamFree(tempo));
@@ -231,7 +231,7 @@ TEST_F(Tempo, RefusesWhatItCannotWrap) {
 }
 
 TEST_F(Tempo, StartsWhereItsSourceIs) {
-  alib::Handle source = OpenDecoding(Fixture("wav"));
+  alib::Handle source = OpenTempoDecoding(Fixture("wav"));
   ASSERT_TRUE(alib::ChannelSetPosition(source, 44100 * 8, alib::POS_BYTE));
   alib::Handle tempo = alib::TempoCreate(source, alib::STREAM_DECODE | alib::FX_FREESOURCE);
   ASSERT_NE(tempo, 0u);
@@ -262,7 +262,7 @@ class TempoPlayback : public testing::Test {
 };
 
 TEST_F(TempoPlayback, PlaysFasterOnTheDeviceInTheSourcesTime) {
-  alib::Handle source = OpenDecoding(Fixture("wav"));
+  alib::Handle source = OpenTempoDecoding(Fixture("wav"));
   alib::Handle tempo = alib::TempoCreate(source, alib::FX_FREESOURCE);
   ASSERT_NE(tempo, 0u) << alib::ErrorGetCode();
   ASSERT_TRUE(alib::ChannelSetAttribute(tempo, alib::ATTRIB_TEMPO, 10));

@@ -166,8 +166,11 @@ class DBClientBatchReadTest : public ::testing::TestWithParam<TBatchReadParam> {
 
 TEST_P(DBClientBatchReadTest, FoundItemsAreTheSingleReadsItemsAndComeInFewRequestsWhereTheServerCan) {
   std::vector<std::string> ids;
+  // One commit for the library's items, not one each.
+  ASSERT_TRUE(fWriter->BeginHeldTransaction());
   for (int i = 0; i < 125; ++i) ids.push_back(AddItem("Searcher", "Song " + std::to_string(1000 + i)));
   AddItem("Someone Else", "Other");
+  fWriter->CommitHeldTransaction();
   const bool current = GetParam().Server == TServerKind::Current;
 
   const TReads before = Reads();

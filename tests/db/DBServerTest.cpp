@@ -21,10 +21,12 @@
 #include "db/DBRoutesTestSupport.h"
 #include "db/DBServer.h"
 #include "db/DBServerProtocol.h"
+#include "db/DBTypes.h"
 #include "framework/Base64.h"
 #include "framework/ConfigStringList.h"
 #include "framework/HTTPServer.h"
 #include "framework/PersistentStorage.h"
+#include "framework/RequestCancel.h"
 #include "framework/StringsAdapter.h"
 #include "framework/SystemHelpers.h"
 #include "framework/TextHelpers.h"
@@ -631,6 +633,49 @@ TEST_F(DBServerTest, LoginsWithSeparatorsAndAnyCharactersWork) {
   }
   // The access log names the user as it logged in.
   EXPECT_NE(fNetwork->LastLogLine().find("\"x/y\""), std::string::npos);
+}
+
+// A request given up while the server thinks ends at once; the next one of
+// the same client is answered whole on a connection of its own.
+TEST(DBServerClientTest, ACancelledRequestEndsAtOnceAndTheNextIsAnsweredWhole) {
+  auto instance = test::NewTestInstance();
+  std::atomic<bool> thinking{false}, release{false};
+  THTTPServer server([&](const THTTPRequest& iRequest, THTTPResponse& oResponse) {
+    if (iRequest.Path == "/db/slow/") {
+      thinking = true;
+      test::WaitUntil([&] { return release.load(); }, std::chrono::seconds(60));
+    }
+    oResponse.SetHeader(DBProtocolVersionHeader, std::to_string(DBProtocolVersion));
+    oResponse.Body = "{\"Path\":\"" + iRequest.Path + "\"}";
+  });
+  THTTPServerOptions options;
+  options.BindAddress = "127.0.0.1";
+  server.Start(options);
+  TRef<TDBClientBackend> client = CreateObject<TDBClientBackend>(
+      TRef<IInstanceData>(instance), TDBBackendOptions{},
+      "http://127.0.0.1:" + std::to_string(server.GetPort()) + "/db", "u", "p");
+  const auto path = [&](const std::string& iRoute) {
+    return client->ProcessRequest("GET", iRoute, "1", ulAdmin, nullptr, nullptr, nullptr)->AsObject()->FindString(
+        "Path", "");
+  };
+  // A connection of the pool that the next request could take.
+  EXPECT_EQ(path("/first/"), "/db/first/");
+  auto cancel = std::make_shared<TRequestCancel>();
+  std::thread canceller([&] {
+    test::WaitUntil([&] { return thinking.load(); });
+    cancel->Cancel();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  {
+    TRequestCancelScope scope(cancel);
+    EXPECT_THROW(path("/slow/"), ERequestCanceled);
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  canceller.join();
+  EXPECT_EQ(path("/next/"), "/db/next/");
+  release = true;
+  EXPECT_EQ(path("/last/"), "/db/last/");
+  server.Stop();
 }
 
 TEST(DBServerClientTest, AReplyWithoutALevelGrantsTheLeast) {

@@ -173,6 +173,13 @@ class ExchangeDBTest : public ::testing::TestWithParam<TDBKind> {
     if (iMore) iMore(*item);
     return fDB->SavePlaylistItemEx(item, {soAddItem}, "")->GetDatabaseID();
   }
+  // Runs iWork (filling the library) in one transaction: one commit for all
+  // its items instead of one each.
+  void InOneTransaction(const std::function<void()>& iWork) {
+    const TRef<IDBItemTransaction> transaction = Supports<IDBItemTransaction>(fDB);
+    ASSERT_TRUE(transaction);
+    ASSERT_TRUE(transaction->RunInOneTransaction(iWork));
+  }
   TRef<IPlaylistItem> Item(const std::string& iID) { return fDB->CreatePlaylistItem(iID); }
   // Every item as its document's JSON, in ID order: the library's state.
   std::vector<std::string> Snapshot() {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/AudioFileTestSupport.h"
 #include "db/OwnDatabaseTestSupport.h"
 #include "db/sources/FolderDatabase.h"
 #include "framework/StringsAdapter.h"
@@ -16,6 +17,13 @@
 
 namespace tessaron::test {
 namespace {
+
+// A short tone: the content of every audio file of the folder.
+std::string FolderTone() {
+  std::string pcm;
+  for (int i = 0; i < 800; ++i) pcm += (i % 2) ? std::string("\x00\x40", 2) : std::string("\x00\xC0", 2);
+  return WavHeader(8000, 1, 1, uint32_t(pcm.size())) + pcm;
+}
 
 class TFolderTestInstance : public TOwnDBTestInstance {
  public:
@@ -50,7 +58,8 @@ class FolderDatabaseTest : public ::testing::Test {
         });
     fFolder = fDir / "music";
     std::filesystem::create_directories(fFolder + "/a");
-    for (const char* file : {"b.mp3", "C.mp3", "a/z.mp3", "notes.txt"}) WriteFileBytes(fFolder + "/" + file, "x");
+    for (const char* file : {"b.mp3", "C.mp3", "a/z.mp3"}) WriteFileBytes(fFolder + "/" + file, FolderTone());
+    WriteFileBytes(fFolder + "/notes.txt", "x");
   }
   void TearDown() override {
     fDB = nullptr;
@@ -98,12 +107,24 @@ TEST_F(FolderDatabaseTest, EntriesAreScannedInNameOrderAndKeepTheirIDs) {
   EXPECT_EQ(fDB->CreatePlaylistItem("b.mp3")->GetDatabase(), "OnTheFly: " + fFolder);
   // A file removed and one added: the others keep their IDs.
   std::filesystem::remove(fFolder + "/a/z.mp3");
-  WriteFileBytes(fFolder + "/a0.mp3", "x");
+  WriteFileBytes(fFolder + "/a0.mp3", FolderTone());
   Connect(false, false);
   EXPECT_EQ(Search(""), (std::vector<std::string>{"a0.mp3=a0", "b.mp3=b", "C.mp3=C"}));
   EXPECT_EQ(fDB->CreatePlaylistItem("C.mp3")->GetTitle(), "C");
   EXPECT_THROW(fDB->CreatePlaylistItem("a/z.mp3"), Exception);
   EXPECT_EQ(fDB->GetCaption(), fFolder + " (on the fly)");
+}
+
+// A file whose content is no audio never becomes an entry, whatever its
+// name says; the log names it.
+TEST_F(FolderDatabaseTest, AFileHoldingNoAudioIsLeftOutAndNamedInTheLog) {
+  WriteFileBytes(fFolder + "/x.mp3", "these are words, not audio\n");
+  Connect(false, false);
+  EXPECT_EQ(Search(""), (std::vector<std::string>{"a/z.mp3=z", "b.mp3=b", "C.mp3=C"}));
+  const std::string expected = "No audio could be read from " + fFolder + "/x.mp3.";
+  bool named = false;
+  for (const std::string& line : fInstance->SystemLog()) named = named || line.find(expected) != std::string::npos;
+  EXPECT_TRUE(named) << expected;
 }
 
 // Links to folders are followed, but a folder is scanned once: a link back
@@ -124,7 +145,7 @@ TEST_F(FolderDatabaseTest, TheCacheKeepsTheScanUntilARescan) {
   TRef<IPlaylistItem> item = fDB->CreatePlaylistItem("b.mp3");
   item->SetTitle("Better B");
   fDB->SavePlaylistItem(item);
-  WriteFileBytes(fFolder + "/new.mp3", "x");
+  WriteFileBytes(fFolder + "/new.mp3", FolderTone());
   Connect(true, false);
   EXPECT_EQ(Search(""), (std::vector<std::string>{"a/z.mp3=z", "b.mp3=Better B", "C.mp3=C"}));
   Connect(true, true);
@@ -136,8 +157,8 @@ TEST_F(FolderDatabaseTest, TheCacheKeepsTheScanUntilARescan) {
 }
 
 TEST_F(FolderDatabaseTest, ArtistsDifferingInCaseShareAFolder) {
-  WriteFileBytes(fFolder + "/Abba - One.mp3", "x");
-  WriteFileBytes(fFolder + "/ABBA - Two.mp3", "x");
+  WriteFileBytes(fFolder + "/Abba - One.mp3", FolderTone());
+  WriteFileBytes(fFolder + "/ABBA - Two.mp3", FolderTone());
   Connect(false, false);
   EXPECT_EQ(Tree(0), (std::vector<std::string>{"Artists|", "All Files|"}));
   EXPECT_EQ(Tree(ntListArtists), (std::vector<std::string>{"(no artist)|", "Abba|"}));

@@ -136,12 +136,16 @@ class LibraryCSVTest : public ExchangeDBTest {
                  : TRef<IDBExporter>(CreateObject<TCSVNoIDsDBExporter>(Inst()).get());
     exporter->ExportIDs(fDB, ids, iFile, iProgress);
   }
+  // Rows and items per request of the imports here: the batch tests need a
+  // few batches, not a library of thousands.
+  static constexpr size_t kBatchRows = 100;
   // The import's error ("" when it succeeds).
   std::string Import(const std::string& iText, const TRef<IProgressIndicator>& iProgress = nullptr,
                      const std::string& iName = "import.csv") {
     const std::string file = Path(iName);
     WriteFileBytes(file, iText);
     auto importer = CreateObject<TCSVDBImporter>(Inst());
+    importer->fBatchRows = kBatchRows;
     try {
       importer->ImportFile(fDB, file, iProgress);
     } catch (const std::exception& e) {
@@ -285,13 +289,15 @@ TEST_P(LibraryCSVTest, AFailureAnywhereLeavesTheLibraryAsItWas) {
   }
 }
 
-// A thousand rows and more are stored a batch at a time: a store that the database
-// itself refuses in a later batch, or a cancel after the first batch, still
-// leaves every item as it was.
+// More rows than a batch holds are stored a batch at a time: a store that the
+// database itself refuses in a later batch, or a cancel after the first batch,
+// still leaves every item as it was.
 TEST_P(LibraryCSVTest, ALargeImportFailingLateLeavesTheLibraryAsItWas) {
-  constexpr int kItems = 1100;
+  constexpr int kItems = 110;
   std::vector<std::string> ids;
-  for (int i = 0; i < kItems; ++i) ids.push_back(AddSong("Artist", "Song " + std::to_string(i)));
+  InOneTransaction([&] {
+    for (int i = 0; i < kItems; ++i) ids.push_back(AddSong("Artist", "Song " + std::to_string(i)));
+  });
   const std::vector<std::string> before = Snapshot();
   const auto csv = [&](int iRefused) {
     std::string text = "ID,Title\r\n";
@@ -300,9 +306,9 @@ TEST_P(LibraryCSVTest, ALargeImportFailingLateLeavesTheLibraryAsItWas) {
     return text;
   };
   RefuseTitleInDatabase("Full Disk");
-  // Row 1050 is on line 1052, behind the header.
-  const std::string error = Import(csv(1050));
-  EXPECT_NE(error.find(Path("import.csv") + ", line 1052: "), std::string::npos) << error;
+  // Row 105 is on line 107, behind the header.
+  const std::string error = Import(csv(105));
+  EXPECT_NE(error.find(Path("import.csv") + ", line 107: "), std::string::npos) << error;
   EXPECT_NE(error.find("Nothing was imported."), std::string::npos) << error;
   EXPECT_EQ(Snapshot(), before);
   // Reading steps once per row, storing once per stored item.
@@ -311,24 +317,26 @@ TEST_P(LibraryCSVTest, ALargeImportFailingLateLeavesTheLibraryAsItWas) {
   EXPECT_EQ(Import(csv(-1), TRef<IProgressIndicator>(progress)), "Import cancelled; the library is unchanged.");
   EXPECT_EQ(Snapshot(), before);
   EXPECT_EQ(Import(csv(-1)), "");
-  for (int i = 0; i < kItems; i += 97) EXPECT_EQ(Item(ids[size_t(i)])->GetTitle(), "New " + std::to_string(i));
+  for (int i = 0; i < kItems; i += 9) EXPECT_EQ(Item(ids[size_t(i)])->GetTitle(), "New " + std::to_string(i));
   EXPECT_EQ(Item(ids.back())->GetTitle(), "New " + std::to_string(kItems - 1));
 }
 
-// Rows find their items a thousand at a time, by ID, else by file name,
+// Rows find their items a batch at a time, by ID, else by file name,
 // else by external ID; the library comes out as when every row asks alone
 // (a database without the batch request), and a bad line in a later batch
 // is still the one named.
 TEST_P(LibraryCSVTest, RowsFoundInBatchesChangeTheLibraryAsRowsFoundOneByOne) {
-  constexpr int kItems = 1200;
+  constexpr int kItems = 120;
   std::vector<std::string> ids;
-  for (int i = 0; i < kItems; ++i)
-    ids.push_back(AddSong("Artist", "Song " + std::to_string(i), "/srv/music/Song " + std::to_string(i) + ".mp3",
-                          [i](IPlaylistItem& item) {
-                            item.SetExternalID("EXT-" + std::to_string(i));
-                            item.SetCuePosition(ptCueIn, 0.5);
-                            item.GetAttributes()->SetValue("Mood", i % 2 ? "Calm" : "Wild");
-                          }));
+  InOneTransaction([&] {
+    for (int i = 0; i < kItems; ++i)
+      ids.push_back(AddSong("Artist", "Song " + std::to_string(i), "/srv/music/Song " + std::to_string(i) + ".mp3",
+                            [i](IPlaylistItem& item) {
+                              item.SetExternalID("EXT-" + std::to_string(i));
+                              item.SetCuePosition(ptCueIn, 0.5);
+                              item.GetAttributes()->SetValue("Mood", i % 2 ? "Calm" : "Wild");
+                            }));
+  });
   // Row i finds item i: by its ID (a third of the rows), by its file name in
   // another case (an ID that is no item's first, or none), or by its external
   // ID; every 50th row finds nothing; item 7 is named twice.
@@ -345,7 +353,7 @@ TEST_P(LibraryCSVTest, RowsFoundInBatchesChangeTheLibraryAsRowsFoundOneByOne) {
         text += std::string(i % 2 ? "99999" : "") + ",/SRV/music/song " + n + ".MP3,-," + title + ",-,-,-\r\n";
       else
         text += ",,EXT-" + n + "," + title + ",c" + n + ",-,\r\n";
-      if (i == 1100) text += iBadRow;
+      if (i == 110) text += iBadRow;
     }
     text += ids[7] + ",-,-,-,second row of 7,-,-\r\n";
     return text;
@@ -368,7 +376,7 @@ TEST_P(LibraryCSVTest, RowsFoundInBatchesChangeTheLibraryAsRowsFoundOneByOne) {
   EXPECT_NE(stored, oneByOne);
   ASSERT_EQ(import(2, false), "");
   EXPECT_EQ(Snapshot(), stored);
-  for (int i : {0, 1, 2, 3, 4, 5, 49, 1101, kItems - 1}) {
+  for (int i : {0, 1, 2, 3, 4, 5, 49, 111, kItems - 1}) {
     TRef<IPlaylistItem> item = Item(ids[size_t(i)]);
     EXPECT_EQ(item->GetTitle(), i % 50 == 49 ? "Song " + std::to_string(i) : "Round 2 " + std::to_string(i)) << i;
     EXPECT_EQ(item->GetExternalID(), "EXT-" + std::to_string(i)) << i;
@@ -381,12 +389,12 @@ TEST_P(LibraryCSVTest, RowsFoundInBatchesChangeTheLibraryAsRowsFoundOneByOne) {
   EXPECT_EQ(Item(ids[7])->GetTitle(), "Round 2 7");
 
   // Bad rows behind the first batch: a number that is none, an ID that is
-  // none, a value too few; row 1100 is on line 1102, the bad row on 1103.
+  // none, a value too few; row 110 is on line 112, the bad row on 113.
   for (const std::string& bad : {ids[5] + ",-,-,X,-,abc,-\r\n", std::string("abc,-,-,X,-,-,-\r\n"),
                                  ids[5] + ",-,-,X,-\r\n"})
     for (bool batched : {true, false}) {
       const std::string error = import(3, batched, bad);
-      EXPECT_NE(error.find(Path("import.csv") + ", line 1103: "), std::string::npos) << bad << ": " << error;
+      EXPECT_NE(error.find(Path("import.csv") + ", line 113: "), std::string::npos) << bad << ": " << error;
       EXPECT_NE(error.find("Nothing was imported."), std::string::npos) << error;
       if (batched) EXPECT_EQ(Snapshot(), stored) << bad;
       EXPECT_EQ(Item(ids[0])->GetTitle(), "Round 2 0") << bad;
@@ -405,27 +413,29 @@ TEST_P(LibraryCSVTest, RowsFoundInBatchesChangeTheLibraryAsRowsFoundOneByOne) {
 // icons, colours).  A batch the database refuses names the line whose item
 // it refused, and leaves the library as it was.
 TEST_P(LibraryCSVTest, ItemsStoredInBatchesAreStoredAsItemsStoredOneByOne) {
-  constexpr int kItems = 1100;
+  constexpr int kItems = 110;
   std::vector<std::string> ids;
-  for (int i = 0; i < kItems; ++i)
-    ids.push_back(AddSong("Artist", "Song " + std::to_string(i), {}, [&, i](IPlaylistItem& item) {
-      item.SetExternalID("EXT-" + std::to_string(i));
-      item.SetCuePosition(ptCueIn, 0.5);
-      item.GetAttributes()->SetValue("Mood", i % 2 ? "Calm" : "Wild");
-      if (i % 3 == 0) {
-        item.SetColored(true);
-        item.SetColor(0x336699);
-      }
-      if (i % 5 == 0) {
-        TRef<TTrackCueDataItem> track = CreateObject<TTrackCueDataItem>(Inst(), 30.0 + i);
-        track->SetTitle("Part " + std::to_string(i));
-        item.GetCueData()->Add(TRef<IInterface>(track));
-      }
-      if (i % 7 == 0) {
-        item.SetIconFilename("cover" + std::to_string(i) + ".png");
-        if (i % 14 == 0) item.GetIconData()->SetBase64String("iVBORw0KGgo=");
-      }
-    }));
+  InOneTransaction([&] {
+    for (int i = 0; i < kItems; ++i)
+      ids.push_back(AddSong("Artist", "Song " + std::to_string(i), {}, [&, i](IPlaylistItem& item) {
+        item.SetExternalID("EXT-" + std::to_string(i));
+        item.SetCuePosition(ptCueIn, 0.5);
+        item.GetAttributes()->SetValue("Mood", i % 2 ? "Calm" : "Wild");
+        if (i % 3 == 0) {
+          item.SetColored(true);
+          item.SetColor(0x336699);
+        }
+        if (i % 5 == 0) {
+          TRef<TTrackCueDataItem> track = CreateObject<TTrackCueDataItem>(Inst(), 30.0 + i);
+          track->SetTitle("Part " + std::to_string(i));
+          item.GetCueData()->Add(TRef<IInterface>(track));
+        }
+        if (i % 7 == 0) {
+          item.SetIconFilename("cover" + std::to_string(i) + ".png");
+          if (i % 14 == 0) item.GetIconData()->SetBase64String("iVBORw0KGgo=");
+        }
+      }));
+  });
   const auto csv = [&](int iRound, int iRefused) {
     std::string text = "ID,Title,Artist,Comment,Duration,CueIn,FadeOut,Category,Mood\r\n";
     for (int i = 0; i < kItems; ++i) {
@@ -462,18 +472,18 @@ TEST_P(LibraryCSVTest, ItemsStoredInBatchesAreStoredAsItemsStoredOneByOne) {
   ASSERT_EQ(import(2, false), "");
   EXPECT_EQ(StoredRows(), second);
   EXPECT_EQ(Snapshot(), secondItems);
-  TRef<IPlaylistItem> item = Item(ids[1050]);
-  EXPECT_EQ(item->GetComment(), "Say \"1050.2\"\r\nback\\slash \xF0\x9D\x84\x9E");
-  EXPECT_EQ(item->GetAttributes()->GetValue("Category"), "Cat 0");
+  TRef<IPlaylistItem> item = Item(ids[105]);
+  EXPECT_EQ(item->GetComment(), "Say \"105.2\"\r\nback\\slash \xF0\x9D\x84\x9E");
+  EXPECT_EQ(item->GetAttributes()->GetValue("Category"), "Cat 3");
   EXPECT_EQ(Item(ids[70])->GetIconFilename(), "cover70.png");
   EXPECT_EQ(Item(ids[10])->GetCueData()->GetCount(), 1);
 
-  // Each row takes two lines (its comment holds a line break): row 1050, in
-  // the second batch, begins on line 2102.
+  // Each row takes two lines (its comment holds a line break): row 105, in
+  // the second batch, begins on line 212.
   RefuseTitleInDatabase("Refused");
   for (bool batched : {true, false}) {
-    const std::string error = import(3, batched, 1050);
-    EXPECT_NE(error.find(Path("import.csv") + ", line 2102: "), std::string::npos) << batched << ": " << error;
+    const std::string error = import(3, batched, 105);
+    EXPECT_NE(error.find(Path("import.csv") + ", line 212: "), std::string::npos) << batched << ": " << error;
     EXPECT_NE(error.find("Nothing was imported."), std::string::npos) << error;
     EXPECT_EQ(StoredRows(), second) << batched;
   }
@@ -735,7 +745,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, LibraryCSVFullDiskTest, ::testing::Values(TDBKin
 
 // A library exported and imported back is unchanged; an import restores
 // what was changed since the export.
-TEST(LibraryCSVRoundTripTest, TenThousandItemsComeBackUnchangedOnSQLite) {
+TEST(LibraryCSVRoundTripTest, TwoThousandItemsComeBackUnchangedOnSQLite) {
   TVirtualClockScope clock;
   TTempDir dir;
   TRef<TOwnDBTestInstance> instance(new TOwnDBTestInstance());
@@ -749,22 +759,27 @@ TEST(LibraryCSVRoundTripTest, TenThousandItemsComeBackUnchangedOnSQLite) {
     db->SetDatabaseID(dbID);
     db->SetActiveSync();
     ASSERT_EQ(db->GetState(), dsConnected);
-    constexpr int kItems = 10000;
+    // Twenty batches of a hundred.
+    constexpr int kItems = 2000;
     std::vector<std::string> ids;
-    for (int i = 0; i < kItems; ++i) {
-      TRef<IPlaylistItem> item = CreatePlaylistItemByClassID(TRef<IInstanceData>(instance), "File");
-      item->SetTitle("Title " + std::to_string(i) + (i % 7 ? "" : ", with \"quotes\""));
-      item->SetArtist("Artist " + std::to_string(i % 300));
-      item->SetComment(i % 11 ? "" : "two\r\nlines");
-      item->SetDuration(180 + (i % 1000) / 8.0);
-      item->SetCuePosition(ptCueIn, (i % 50) / 100.0);
-      item->SetCuePosition(ptFadeOut, 170.125);
-      item->SetExternalID(i % 3 ? "" : "X" + std::to_string(i));
-      if (i % 2) item->GetAttributes()->SetValue("Genre", i % 4 == 1 ? "Pop" : "Rock");
-      if (i % 5 == 0) item->GetAttributes()->SetValue("Year", std::to_string(1960 + i % 60));
-      item->AsFile()->SetFilename("/srv/music/" + std::to_string(i % 100) + "/" + std::to_string(i) + ".mp3");
-      ids.push_back(db->SavePlaylistItemEx(item, {soAddItem}, "")->GetDatabaseID());
-    }
+    const TRef<IDBItemTransaction> transaction = Supports<IDBItemTransaction>(TRef<IDBConnection>(db.get()));
+    ASSERT_TRUE(transaction);
+    ASSERT_TRUE(transaction->RunInOneTransaction([&] {
+      for (int i = 0; i < kItems; ++i) {
+        TRef<IPlaylistItem> item = CreatePlaylistItemByClassID(TRef<IInstanceData>(instance), "File");
+        item->SetTitle("Title " + std::to_string(i) + (i % 7 ? "" : ", with \"quotes\""));
+        item->SetArtist("Artist " + std::to_string(i % 300));
+        item->SetComment(i % 11 ? "" : "two\r\nlines");
+        item->SetDuration(180 + (i % 1000) / 8.0);
+        item->SetCuePosition(ptCueIn, (i % 50) / 100.0);
+        item->SetCuePosition(ptFadeOut, 170.125);
+        item->SetExternalID(i % 3 ? "" : "X" + std::to_string(i));
+        if (i % 2) item->GetAttributes()->SetValue("Genre", i % 4 == 1 ? "Pop" : "Rock");
+        if (i % 5 == 0) item->GetAttributes()->SetValue("Year", std::to_string(1960 + i % 60));
+        item->AsFile()->SetFilename("/srv/music/" + std::to_string(i % 100) + "/" + std::to_string(i) + ".mp3");
+        ids.push_back(db->SavePlaylistItemEx(item, {soAddItem}, "")->GetDatabaseID());
+      }
+    }));
     const auto snapshot = [&] {
       std::vector<std::string> all;
       for (const std::string& id : ids) all.push_back(db->CreatePlaylistItem(id)->Save(0)->AsJSon(false, false));
@@ -774,7 +789,7 @@ TEST(LibraryCSVRoundTripTest, TenThousandItemsComeBackUnchangedOnSQLite) {
     auto exporter = CreateObject<TCSVDBExporter>(TRef<IInstanceData>(instance));
     exporter->ExportAll(TRef<IDBConnection>(db.get()), dir / "library.csv", nullptr);
     // Changes after the export are taken back by the import.
-    for (int i = 0; i < kItems; i += 1000) {
+    for (int i = 0; i < kItems; i += 200) {
       TRef<IPlaylistItem> item = db->CreatePlaylistItem(ids[size_t(i)]);
       item->SetTitle("changed");
       item->SetCuePosition(ptCueIn, 9);
@@ -782,6 +797,7 @@ TEST(LibraryCSVRoundTripTest, TenThousandItemsComeBackUnchangedOnSQLite) {
       db->SavePlaylistItem(item);
     }
     auto importer = CreateObject<TCSVDBImporter>(TRef<IInstanceData>(instance));
+    importer->fBatchRows = 100;
     importer->ImportFile(TRef<IDBConnection>(db.get()), dir / "library.csv", nullptr);
     EXPECT_EQ(importer->fUpdatedRows, kItems);
     EXPECT_EQ(importer->fUnmatchedRows, 0);

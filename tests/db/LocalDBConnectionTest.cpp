@@ -101,7 +101,7 @@ TEST(LocalDBConnectionTest, AnUploadCopiesIntoTheStorageAndStoresTheItemOnce) {
     db->GetFilenamesForStorage("2", names, ids);
     EXPECT_EQ(names->GetCount(), 0);
     EXPECT_EQ(ids->GetCount(), 0);
-    // The connection is the permission token of its own requests.
+    // The connection is a permission marker.
     EXPECT_TRUE(Supports<IDBPermissions>(db));
 
     // Deleting goes to local files only.

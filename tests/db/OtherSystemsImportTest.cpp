@@ -170,11 +170,13 @@ TEST_P(OtherSystemsImportTest, CarmenPositionsFromTheEndStayUnsetWithoutAValue) 
   EXPECT_EQ(Snapshot(), before);
 }
 
-// SAM4 lines and Carmen rows find their items a thousand at a time; the
+// SAM4 lines and Carmen rows find their items a batch at a time; the
 // library comes out as when each asks alone (a database without the batch
-// request), and a bad row behind the first thousand is still the one named.
+// request), and a bad row behind the first batch is still the one named.
 TEST_P(OtherSystemsImportTest, RowsFoundAtOnceChangeTheLibraryAsRowsFoundOneByOne) {
-  constexpr int kItems = 1100;
+  // Two batches of a hundred rows.
+  constexpr int kItems = 110;
+  constexpr size_t kBatchRows = 100;
   const auto path = [](int i) { return "/srv/music/s" + std::to_string(i) + ".mp3"; };
   for (int i = 0; i < kItems; ++i)
     AddSong("Artist", "Song " + std::to_string(i), path(i), [](IPlaylistItem& item) { item.SetDuration(200); });
@@ -207,10 +209,14 @@ TEST_P(OtherSystemsImportTest, RowsFoundAtOnceChangeTheLibraryAsRowsFoundOneByOn
     try {
       if (iCarmen) {
         TMemoryAccessTable table(carmen(iRound, iBad));
-        CreateObject<TCarmenDigitalDBImporter>(Inst())->ImportTable(fDB, table, "digital.mdb", nullptr);
+        auto importer = CreateObject<TCarmenDigitalDBImporter>(Inst());
+        importer->fBatchRows = kBatchRows;
+        importer->ImportTable(fDB, table, "digital.mdb", nullptr);
       } else {
         WriteFileBytes(Path("sam4.csv"), sam4(iRound));
-        CreateObject<TSAM4NewDBImporter>(Inst())->ImportFile(fDB, Path("sam4.csv"), nullptr);
+        auto importer = CreateObject<TSAM4NewDBImporter>(Inst());
+        importer->fBatchRows = kBatchRows;
+        importer->ImportFile(fDB, Path("sam4.csv"), nullptr);
       }
     } catch (const std::exception& e) {
       error = e.what();
@@ -223,7 +229,7 @@ TEST_P(OtherSystemsImportTest, RowsFoundAtOnceChangeTheLibraryAsRowsFoundOneByOn
     ASSERT_EQ(import(isCarmen, 1, false), "");
     const std::vector<std::string> first = Snapshot();
     ASSERT_EQ(import(isCarmen, 2, true), "");
-    // A thousand rows per request.
+    // A batch of rows per request.
     EXPECT_EQ(*fItemLookups, 2);
     const std::vector<std::string> second = Snapshot();
     EXPECT_NE(second, first);
@@ -236,8 +242,8 @@ TEST_P(OtherSystemsImportTest, RowsFoundAtOnceChangeTheLibraryAsRowsFoundOneByOn
   EXPECT_EQ(item->GetTitle(), "Other");
   for (bool atOnce : {true, false}) {
     const std::vector<std::string> before = Snapshot();
-    const std::string error = import(true, 3, atOnce, 1048);
-    EXPECT_NE(error.find("digital.mdb, row 1049:"), std::string::npos) << error;
+    const std::string error = import(true, 3, atOnce, 104);
+    EXPECT_NE(error.find("digital.mdb, row 105:"), std::string::npos) << error;
     EXPECT_EQ(Snapshot(), before);
   }
 }

@@ -266,6 +266,7 @@ TEST_P(DBBatchPlaylistImportFormTest, TheDatabaseWindowImportsPlaylistFilesIntoT
   auto window = std::make_unique<TDBMainForm>(Inst(), fDB, true);
   window->show();
   ASSERT_TRUE(window->LoadSlot(true, Monday(9)));
+  ASSERT_TRUE(WaitForHour(*window));
   QAction* multiple = nullptr;
   for (QAction* action : window->mnuImportPlaylist->actions())
     if (action->text() == "Multiple Playlists...") multiple = action;
@@ -281,6 +282,7 @@ TEST_P(DBBatchPlaylistImportFormTest, TheDatabaseWindowImportsPlaylistFilesIntoT
   SetFileDialogRunner(nullptr);
   EXPECT_EQ(driver.Count(), 1);
   for (int h = 9; h < 12; ++h) EXPECT_EQ(HourCount(Monday(h)), 4) << h;
+  ASSERT_TRUE(WaitForHour(*window));
   EXPECT_EQ(window->PlaylistOf(0)->GetCount(), 4);
 }
 
@@ -431,6 +433,7 @@ TEST_P(DBBatchPlaylistExportFormTest, TheDatabaseWindowsExportMenuOpensIt) {
   auto window = std::make_unique<TDBMainForm>(Inst(), fDB, true);
   window->show();
   ASSERT_TRUE(window->LoadSlot(true, Monday(8)));
+  ASSERT_TRUE(WaitForHour(*window));
   QAction* multiple = nullptr;
   for (QAction* action : window->mnuExportPlaylist->actions())
     if (action->text() == "Multiple Playlists...") multiple = action;

@@ -11,6 +11,18 @@
 
 namespace tessaron::test {
 
+// The database window once the hour it shows came from the database (its
+// playlists are read on a thread of their own).
+template <class TWindow>
+bool WaitForHour(TWindow& iWindow) {
+  return ProcessEventsUntil([&] { return !iWindow.SlotLoading(); });
+}
+// Once the hour it generates came (and its messages were shown).
+template <class TWindow>
+bool WaitForGenerated(TWindow& iWindow) {
+  return ProcessEventsUntil([&] { return !iWindow.Generating(); });
+}
+
 // Answers the message dialogs the dialog opens: each answer is the index
 // of the button to press (the first button once the list is used up).
 class TMessageAnswers {

@@ -6,6 +6,9 @@
 // consistent throughout.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -54,8 +57,9 @@ class DBImportFilesFormTest : public DBToolsFixture {
     return path.string();
   }
   TDBImportFilesForm* Open(const TRef<IPlaylist>& iPlaylist, const std::string& iSuffix = "", bool iReplace = false,
-                           TFileImportTasks iTasks = AllFileImportTasks) {
+                           TFileImportTasks iTasks = AllFileImportTasks, std::function<void(int)> iOnRead = {}) {
     fForm = new TDBImportFilesForm(nullptr, iSuffix, "", iReplace, iPlaylist, fDB, Inst(), iTasks);
+    fForm->OnEntryRead = std::move(iOnRead);
     fForm->OnRelease = [this](bool iAdded) { fReleased.push_back(iAdded); };
     fForm->cbStorage->setCurrentIndex(fForm->cbStorage->findData(QStr(fStorageID)));
     fForm->cbeFolder->setCurrentIndex(fForm->cbeFolder->findData(QStr(fFolder)));
@@ -146,6 +150,80 @@ TEST_P(DBImportFilesFormTest, EntriesInErrorKeepTheirMessageAndAreNotRetried) {
   EXPECT_EQ(ItemCount(), 1);
 }
 
+// A text named ".mp3" beside real songs is refused as an error naming the
+// file; the songs are imported, and so is a recording whose length is not
+// known yet.
+TEST_P(DBImportFilesFormTest, AFileHoldingNoAudioIsAnErrorNamingItAndTheSongsBesideItAreImported) {
+  const std::string text = (fSources.Path() / "x.mp3").string();
+  WriteFileBytes(text, "these are the lyrics, not audio\n");
+  const std::string recording = (fSources.Path() / "Recording.wav").string();
+  WriteFileBytes(recording, WavHeader(8000, 1, 1, 0));
+  Open(Named({Source("Amber Road - Paper.wav"), text, Source("Blue Harbour - Tide.wav"), recording}));
+  Run();
+  EXPECT_EQ(States(), (std::vector<std::string>{"done", "Error: No audio could be read from " + text + ".", "done",
+                                                "done"}));
+  EXPECT_EQ(ItemCount(), 3);
+  EXPECT_EQ(FilesInStorage(), 3);
+  EXPECT_EQ(StoredNames(),
+            (std::vector<std::string>{"Amber Road - Paper.wav", "Blue Harbour - Tide.wav", "Recording.wav"}));
+}
+
+// The files are read as soon as the window shows: lengths and tags are in
+// the list before "Start import", and the import stores what was read.
+TEST_P(DBImportFilesFormTest, TheListShowsTheLengthsBeforeTheImportStarts) {
+  std::vector<std::string> files;
+  for (int i = 0; i < 6; ++i) files.push_back(Source("Song " + std::to_string(i) + ".wav"));
+  const std::string text = (fSources.Path() / "notes.mp3").string();
+  WriteFileBytes(text, "not audio\n");
+  files.push_back(text);
+  Open(Named(files));
+  ASSERT_TRUE(ProcessEventsUntil([&] { return !fForm->Reading(); }, 60000));
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_EQ(fForm->vstFiles->topLevelItem(i)->text(2).toStdString(), "0:03") << i;
+    EXPECT_EQ(fForm->StatusText(i), "") << i;
+  }
+  // The file that holds no audio says so before the import.
+  EXPECT_EQ(fForm->StatusText(6), "Error: No audio could be read from " + text + ".");
+  EXPECT_FALSE(fForm->pbProgress->isVisible());
+  EXPECT_EQ(ItemCount(), 0);
+  EXPECT_EQ(FilesInStorage(), 0);
+  Run();
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_EQ(fForm->StatusText(i), "done") << i;
+    TRef<IPlaylistItem> stored = fDB->CreatePlaylistItem(fForm->EntryItem(i)->GetDatabaseID());
+    ASSERT_TRUE(stored);
+    EXPECT_NEAR(stored->GetDuration(), 3.0, 0.01);
+    EXPECT_NEAR(stored->AsFile()->GetCuePosition(ptCueIn), 1.0, 0.01);
+  }
+  EXPECT_EQ(ItemCount(), 6);
+}
+
+// While the files are read the window serves its events and shows the
+// count read; closing it stops the readers after the files in hand.
+TEST_P(DBImportFilesFormTest, ClosingTheWindowWhileTheFilesAreReadStopsTheReaders) {
+  std::vector<std::string> files;
+  for (int i = 0; i < 24; ++i) files.push_back(Source("Take " + std::to_string(i) + ".wav"));
+  std::atomic<int> read{0};
+  TGate first, release;
+  Open(Named(files), "", false, AllFileImportTasks, [&](int iCount) {
+    read = iCount;
+    first.Open();
+    release.Wait();
+  });
+  ASSERT_TRUE(ProcessEventsUntil([&] { return first.IsOpen() && fForm->pbProgress->value() > 0; }, 30000));
+  EXPECT_TRUE(fForm->Reading());
+  EXPECT_TRUE(fForm->pbProgress->isVisible());
+  EXPECT_EQ(fForm->pbProgress->text().toStdString().rfind("Reading files: ", 0), 0u)
+      << fForm->pbProgress->text().toStdString();
+  QTest::mouseClick(fForm->btnClose, Qt::LeftButton);
+  EXPECT_FALSE(fForm->isVisible());
+  EXPECT_EQ(fReleased, std::vector<bool>{false});
+  release.Open();
+  delete fForm.data();
+  EXPECT_LT(read.load(), 24);
+  EXPECT_EQ(ItemCount(), 0);
+}
+
 TEST_P(DBImportFilesFormTest, AConvertedFileIsStoredInTheNewFormatAndItsTemporaryFolderGoes) {
   // The temporary folders go to one of this test's own: in the system's,
   // other test processes' folders would be counted too.
@@ -173,7 +251,8 @@ TEST_P(DBImportFilesFormTest, AConvertedFileIsStoredInTheNewFormatAndItsTemporar
 // failed and what to do; the audio library's words go to the system log.
 TEST_P(DBImportFilesFormTest, AFileTheConversionCannotReadSaysWhatToDoAndLogsTheLibrarysWords) {
   const std::string broken = (fSources.Path() / "Broken.wav").string();
-  WriteFileBytes(broken, std::string(4096, 'x'));
+  // Audio of a kind no decoder of the program knows.
+  WriteFileBytes(broken, WavHeader(8000, 1, 0x7777, 4096) + std::string(4096, 'x'));
   Open(Named({broken}), "", false, {});
   fForm->cbConvert->setChecked(true);
   const int32_t logged = fInstance->fLogger->GetEntries()->GetCount();

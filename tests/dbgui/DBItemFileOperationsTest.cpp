@@ -56,6 +56,7 @@ class DBItemFileOperationsTest : public DBToolsFixture {
       Inst()->GetFactory()->RegisterClass(IDBAddablePlaylistItem::IID, c->CreateAdapter(), 0);
     fWindow = std::make_unique<TDBMainForm>(Inst(), fDB, false);
     fWindow->show();
+    ASSERT_TRUE(WaitForHour(*fWindow));
     ProcessEvents();
   }
   void CloseWindows() override {
@@ -73,6 +74,7 @@ class DBItemFileOperationsTest : public DBToolsFixture {
     TDBItemTreeView* list = fWindow->ItemList();
     // Items stored since the folder was shown.
     list->Reload();
+    ASSERT_TRUE(ProcessEventsUntil([&] { return !list->Loading(); }));
     const int row = list->Model().RowOfID(iID);
     ASSERT_GE(row, 0);
     list->selectionModel()->setCurrentIndex(list->Model().index(row, 0),

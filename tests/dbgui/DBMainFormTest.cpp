@@ -10,6 +10,9 @@
 #include <QDialogButtonBox>
 #include <QTableWidget>
 #include <QApplication>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QWindow>
 #include <QDateEdit>
 #include <QHeaderView>
 #include <QLineEdit>
@@ -18,13 +21,18 @@
 #include <QMimeData>
 #include <QScrollBar>
 #include <QTabWidget>
+#include <QToolButton>
+#include <QTimer>
 #include <QtTest/QTest>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 
 #include "app/DatabaseList.h"
 #include "app/StandardAttributes.h"
+#include "browsers/DBTextPlaylistTreeView.h"
 #include "db/DBGeneratePlaylistsAction.h"
 #include "db/DBSchema.h"
 #include "db/DBTemplate.h"
@@ -43,6 +51,7 @@
 #include "editors/ItemPages.h"
 #include "framework/Enum.h"
 #include "framework/PersistentStorage.h"
+#include "framework/RequestCancel.h"
 #include "framework/StringsAdapter.h"
 #include "framework/TimeHelpers.h"
 #include "gui/GUIConfigTestSupport.h"
@@ -72,6 +81,34 @@ constexpr const char* kWords[] = {"Summer", "Morning", "River", "Golden", "Echo"
                                   "Light",  "Harbour", "Stone", "Fever",  "Night", "Silver",  "Dance"};
 constexpr const char* kGenres[] = {"Pop", "Rock", "Jazz", "Electronic", "Folk"};
 
+// The library file whose search for "stall" runs a statement of minutes on
+// the connection, in the request's place, as a search of a huge library
+// would.
+class TStallingDBConnectionLite : public TDBConnectionLite {
+ public:
+  using TDBConnectionLite::TDBConnectionLite;
+  TRef<IPersistentStorage> ProcessRequest(const std::string& iMethod, const std::string& iURL,
+                                          const TRef<IPersistentStorage>& iUploadDocument,
+                                          const TRef<IStrings>& iParameters) override {
+    if (!iParameters || iParameters->GetValue("term") != "stall")
+      return TDBConnectionLite::ProcessRequest(iMethod, iURL, iUploadDocument, iParameters);
+    TOperationScope operation(*this);
+    ++fStalled;
+    try {
+      Supports<ISQLDBBackend>(GetBackend())
+          ->GetConnection()
+          ->PrepareStatement("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 2000000000) "
+                             "SELECT COUNT(*) FROM c")
+          ->ExecuteQueryPrepared();
+    } catch (const ERequestCanceled&) {
+      ++fStopped;
+      throw;
+    }
+    return TDBConnectionLite::ProcessRequest(iMethod, iURL, iUploadDocument, iParameters);
+  }
+  std::atomic<int> fStalled{0}, fStopped{0};
+};
+
 class DBMainFormTest : public ::testing::Test {
  protected:
   static constexpr int kItems = 3000;
@@ -84,7 +121,7 @@ class DBMainFormTest : public ::testing::Test {
     fInstance->fAttributes = Attributes();
     fFile = fInstance->GetRootFolder() + "Library.qxdb";
     const std::string id = CreateDatabaseSchema(*TDBConnectionLite::CreateConnection(fFile, "OFF"), TSQLDialect::SQLite);
-    fDB = CreateObject<TDBConnectionLite>(Inst());
+    fDB = CreateObject<TStallingDBConnectionLite>(Inst());
     fDB->SetFilename(fFile);
     fDB->SetDatabaseID(id);
     fDB->SetSynchronousMode("OFF");
@@ -171,11 +208,13 @@ class DBMainFormTest : public ::testing::Test {
     fWindow->setGeometry(0, 0, 1366, 768);
     fWindow->activateWindow();
     EXPECT_TRUE(QTest::qWaitForWindowActive(fWindow.get()));
+    EXPECT_TRUE(WaitForHour(*fWindow));
     ProcessEvents();
     return fWindow.get();
   }
-  // Focuses a branch node by the captions on its way from the database.
-  QTreeWidgetItem* Focus(std::initializer_list<std::string> iPath) {
+  // Focuses a branch node by the captions on its way from the database;
+  // with iWait the item list it shows has come.
+  QTreeWidgetItem* Focus(std::initializer_list<std::string> iPath, bool iWait = true) {
     TDBBrowserTreeView* browser = fWindow->Browser();
     QTreeWidgetItem* node = browser->DatabaseRoot();
     for (const std::string& caption : iPath) {
@@ -188,6 +227,7 @@ class DBMainFormTest : public ::testing::Test {
     QTest::mouseClick(browser->viewport(), Qt::LeftButton, {}, browser->visualItemRect(node).center());
     (void)rect;
     ProcessEvents();
+    if (iWait && !ProcessEventsUntil([&] { return !fWindow->ItemList()->Loading(); })) return nullptr;
     return node;
   }
   int CountOf(const std::string& iURL, const std::vector<std::pair<std::string, std::string>>& iParameters) {
@@ -201,7 +241,7 @@ class DBMainFormTest : public ::testing::Test {
   }
 
   TRef<TDBWindowTestInstance> fInstance;
-  TRef<TDBConnectionLite> fDB;
+  TRef<TStallingDBConnectionLite> fDB;
   std::string fFile, fRock, fClassics, fPop;
   std::unique_ptr<TDBMainForm> fWindow;
 };
@@ -358,11 +398,12 @@ TEST_F(DBMainFormTest, TheBrowserShowsEveryBranchAndDrivesTheItemList) {
   // A new folder under the focused one, renamed in place.
   ASSERT_TRUE(Focus({"Folders", "Pop"}));
   RunGUICommand([&] { form->NewFolder(); });
+  ASSERT_TRUE(ProcessEventsUntil([&] { return !form->Browser()->FolderRequestPending() && !form->Browser()->IsLoading(); }));
   QTreeWidgetItem* created = form->Browser()->currentItem();
   ASSERT_TRUE(created);
   EXPECT_EQ(created->text(0), "New Folder");
   created->setText(0, "Ballads");
-  ProcessEvents();
+  ASSERT_TRUE(ProcessEventsUntil([&] { return !form->Browser()->FolderRequestPending(); }));
   TRef<IPersistentArray> popChildren = Send("GET", "/folders/", {}, {{"parent", fPop}})->AsArray();
   ASSERT_EQ(popChildren->GetCount(), 1);
   EXPECT_EQ(popChildren->GetItem(0)->AsObject()->FindString("Name", ""), "Ballads");
@@ -386,23 +427,52 @@ TEST_F(DBMainFormTest, ScrollingAndSortingReadOnlyThePagesShown) {
   QTest::keyClick(list, Qt::Key_End);
   ProcessEvents();
   EXPECT_EQ(list->currentIndex().row(), kItems - 1);
+  ASSERT_TRUE(ProcessEventsUntil([&] { return !model.PagesPending(); }));
+  EXPECT_NE(Cell(kItems - 1, TDBItemListModel::colTitle), "Loading...");
+  EXPECT_FALSE(Cell(kItems - 1, TDBItemListModel::colTitle).isEmpty());
   // The last page and perhaps the one before it, never the whole list.
+  EXPECT_GE(model.PagesRead() - read, 1);
   EXPECT_LE(model.PagesRead() - read, 3);
   EXPECT_LE(model.PagesKept(), 4u);
   // Sorting asks the database: IDs as numbers, then reversed.
   QHeaderView* header = list->header();
   QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
                     QPoint(header->sectionViewportPosition(TDBItemListModel::colID) + 10, header->height() / 2));
-  ProcessEvents();
+  // The list in its new order comes through the worker.
+  ASSERT_TRUE(ProcessEventsUntil([&] { return !list->Loading(); }));
   EXPECT_EQ(model.SortColumn(), TDBItemListModel::colID);
   EXPECT_EQ(Cell(0, TDBItemListModel::colID), "1");
   EXPECT_EQ(Cell(9, TDBItemListModel::colID), "10");
   QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
                     QPoint(header->sectionViewportPosition(TDBItemListModel::colID) + 10, header->height() / 2));
-  ProcessEvents();
+  ASSERT_TRUE(ProcessEventsUntil([&] { return !list->Loading(); }));
   EXPECT_EQ(model.SortOrder(), Qt::DescendingOrder);
   EXPECT_EQ(Cell(0, TDBItemListModel::colID), QString::number(kItems));
   EXPECT_LE(model.PagesKept(), 2u);
+}
+
+// A first letter typed matches most of the library: the first page of its
+// rows shows before the rest of the list, which is then added below it.
+TEST_F(DBMainFormTest, TheFirstPageOfALargeSearchShowsBeforeTheRestOfTheList) {
+  TDBMainForm* form = Open();
+  TDBItemTreeView* list = form->ItemList();
+  TDBItemListModel& model = list->Model();
+  std::vector<int> shown;
+  const std::function<void()> previous = list->OnContentChange;
+  list->OnContentChange = [&] {
+    shown.push_back(model.rowCount());
+    if (previous) previous();
+  };
+  form->edSearch->setFocus();
+  QTest::keyClicks(form->edSearch, "a");
+  ASSERT_TRUE(ProcessEventsUntil([&] { return !model.Pending(); }));
+  list->OnContentChange = previous;
+  const std::string fields = TEnumSet<TDatabaseSearchFields>::ToString(form->SearchFields());
+  const int total = CountOf("/search", {{"term", "a"}, {"fields", fields}});
+  ASSERT_GT(total, TDBItemListModel::PageSize);
+  EXPECT_EQ(shown, (std::vector<int>{TDBItemListModel::PageSize, total}));
+  EXPECT_EQ(model.rowCount(), total);
+  EXPECT_EQ(model.GetDatabaseID(total - 1).empty(), false);
 }
 
 TEST_F(DBMainFormTest, TheSearchTypesAheadAndTheNewestSearchWins) {
@@ -447,6 +517,7 @@ TEST_F(DBMainFormTest, TheKeyboardOpensDeletesAndFindsAndDBEditRaisesTheItemWind
   list->setCurrentIndex(list->Model().index(0, 0));
   const std::string id = list->Model().GetDatabaseID(0);
   QTest::keyClick(list, Qt::Key_Return);
+  ASSERT_TRUE(ProcessEventsUntil([&] { return !form->ItemReadPending(); }));
   ProcessEvents();
   ASSERT_EQ(form->ItemWindows().size(), 1u);
   TEditPlaylistItemForm* window = form->ItemWindows().front();
@@ -478,6 +549,7 @@ TEST_F(DBMainFormTest, TheKeyboardOpensDeletesAndFindsAndDBEditRaisesTheItemWind
   {
     TMessageAnswers answers({1});
     QTest::keyClick(list, Qt::Key_Delete);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return !form->DeletePending(); }));
     ProcessEvents();
     ASSERT_EQ(answers.fMessages.size(), 1u);
     EXPECT_EQ(answers.fMessages[0],
@@ -488,28 +560,74 @@ TEST_F(DBMainFormTest, TheKeyboardOpensDeletesAndFindsAndDBEditRaisesTheItemWind
   EXPECT_EQ(fDB->CreatePlaylistItem(removed)->GetDatabaseID(), removed);
 }
 
+// The view's drag begins from outside (a mouse move with the button down).
+struct TItemListDragAccess : TDBItemTreeView {
+  using TDBItemTreeView::startDrag;
+};
+void StartItemListDrag(TDBItemTreeView* iList) { (iList->*(&TItemListDragAccess::startDrag))(Qt::CopyAction); }
+
+// Dragged items are read from the library first; the drag carries them
+// while it runs, when the button is still down once they came.
 TEST_F(DBMainFormTest, DraggedItemsTravelAsItemsOfTheLibrary) {
   TDBMainForm* form = Open();
   ASSERT_TRUE(Focus({"Artists", "Lumen"}));
   TDBItemTreeView* list = form->ItemList();
-  list->selectionModel()->select(list->Model().index(0, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
-  list->selectionModel()->select(list->Model().index(3, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
-  EXPECT_TRUE(list->HasDragData(IPlaylist::IID));
-  TRef<IPlaylist> dragged = Supports<IPlaylist>(list->GetDragData(IPlaylist::IID));
-  ASSERT_TRUE(dragged);
-  ASSERT_EQ(dragged->GetCount(), 2);
-  for (int32_t i = 0; i < 2; ++i) {
-    TRef<IPlaylistItem> item = Supports<IPlaylistItem>(dragged->GetListItem(i));
-    EXPECT_EQ(item->GetDatabase(), fDB->GetUniqueID());
-    EXPECT_EQ(item->GetDatabaseID(), list->Model().GetDatabaseID(i == 0 ? 0 : 3));
-  }
-  // The drag carries the playlist format every playlist view takes.
-  std::unique_ptr<QMimeData> data(list->model()->mimeData({list->Model().index(0, 0)}));
-  ASSERT_TRUE(data);
-  EXPECT_TRUE(data->hasFormat("application/x-qt-windows-mime;value=\"Tessaron Playlist\"") ||
-              !data->formats().filter("Tessaron Playlist").isEmpty())
-      << data->formats().join(",").toStdString();
-  EXPECT_THROW(list->GetDragData(IActionList::IID), Exception);
+  TDBItemListModel& model = list->Model();
+  list->selectionModel()->select(model.index(0, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  list->selectionModel()->select(model.index(3, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  // No drag, nothing to take.
+  EXPECT_FALSE(list->HasDragData(IPlaylist::IID));
+  std::vector<std::string> dragged;
+  QStringList formats;
+  const auto previous = model.OnMimeData;
+  model.OnMimeData = [&](const QModelIndexList& iIndexes) {
+    if (list->HasDragData(IPlaylist::IID)) {
+      TRef<IPlaylist> items = Supports<IPlaylist>(list->GetDragData(IPlaylist::IID));
+      for (int32_t i = 0; items && i < items->GetCount(); ++i) {
+        TRef<IPlaylistItem> item = Supports<IPlaylistItem>(items->GetListItem(i));
+        EXPECT_EQ(item->GetDatabase(), fDB->GetUniqueID());
+        dragged.push_back(item->GetDatabaseID());
+      }
+      EXPECT_THROW(list->GetDragData(IActionList::IID), Exception);
+    }
+    QMimeData* data = previous(iIndexes);
+    formats = data->formats();
+    return data;
+  };
+  // The button was let go before the items came: no drag.
+  StartItemListDrag(list);
+  ASSERT_TRUE(ProcessEventsUntil([&] { return !list->SelectionPending(); }));
+  ProcessEvents();
+  EXPECT_TRUE(dragged.empty());
+  // The button held down: the drag carries both items.
+  QWindow* window = form->windowHandle();
+  const QPoint press = list->viewport()->mapTo(form, list->visualRect(model.index(0, 0)).center());
+  QTest::mousePress(window, Qt::LeftButton, {}, press);
+  ASSERT_TRUE(QGuiApplication::mouseButtons() & Qt::LeftButton);
+  ASSERT_EQ(list->SelectedRows(), (std::vector<int>{0, 3}));
+  StartItemListDrag(list);
+  EXPECT_TRUE(list->SelectionPending());
+  ASSERT_TRUE(ProcessEventsUntil([&] { return !list->SelectionPending(); }));
+  ProcessEvents();
+  QTest::mouseRelease(window, Qt::LeftButton, {}, press);
+  EXPECT_EQ(dragged, (std::vector<std::string>{model.GetDatabaseID(0), model.GetDatabaseID(3)}));
+  // The playlist format every playlist view takes.
+  EXPECT_FALSE(formats.filter("Tessaron Playlist").isEmpty()) << formats.join(",").toStdString();
+  EXPECT_FALSE(list->HasDragData(IPlaylist::IID));
+  // The file held: the button let go before the items came ends the wait,
+  // and no drag follows.
+  dragged.clear();
+  TRef<ISQLConnection> other = TDBConnectionLite::CreateConnection(fFile, "");
+  other->PrepareStatement("BEGIN EXCLUSIVE")->ExecuteUpdatePrepared();
+  QTest::mousePress(window, Qt::LeftButton, {}, press);
+  StartItemListDrag(list);
+  EXPECT_TRUE(list->SelectionPending());
+  QTest::mouseRelease(window, Qt::LeftButton, {}, press);
+  EXPECT_FALSE(list->SelectionPending());
+  other->PrepareStatement("ROLLBACK")->ExecuteUpdatePrepared();
+  ProcessEventsUntil([] { return false; }, 300);
+  EXPECT_TRUE(dragged.empty());
+  model.OnMimeData = previous;
 }
 
 TEST_F(DBMainFormTest, DeletingAsksForEveryFileAndNoToAllKeepsTheRest) {
@@ -534,6 +652,7 @@ TEST_F(DBMainFormTest, DeletingAsksForEveryFileAndNoToAllKeepsTheRest) {
     // Yes (delete from the database), then: Yes, No, No to All.
     TMessageAnswers answers({0, 0, 2, 3});
     QTest::keyClick(list, Qt::Key_Delete);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return !form->DeletePending(); }));
     ProcessEvents();
     ASSERT_EQ(answers.fMessages.size(), 4u);
     EXPECT_EQ(answers.fMessages[0], "Delete selected items from database? This cannot be undone.");
@@ -657,6 +776,370 @@ TEST_F(DBMainFormTest, ALockedDatabaseGivesAMessageAndTheWindowGoesOn) {
   EXPECT_GT(model.rowCount(), 0);
 }
 
+// The library file held by another program while the user works: a click
+// The next key typed stops the search before it, which still holds the
+// library: the new rows come at once, and the stopped search tells nobody.
+TEST_F(DBMainFormTest, AStaleSearchStopsForTheNextOneSilently) {
+  TDBMainForm* form = Open();
+  TDBItemListModel& model = form->ItemList()->Model();
+  TMessageAnswers answers;
+  form->Search("stall");
+  ASSERT_TRUE(ProcessEventsUntil([&] { return fDB->fStalled > 0; }));
+  form->Search("Lumen");
+  // Far less than the stalled statement would take.
+  ASSERT_TRUE(ProcessEventsUntil([&] { return !model.Pending(); }, 15000));
+  EXPECT_EQ(fDB->fStopped, 1);
+  EXPECT_EQ(model.rowCount(), kItems / 20);
+  EXPECT_EQ(Cell(0, TDBItemListModel::colArtist), "Lumen");
+  ProcessEvents();
+  EXPECT_TRUE(answers.fMessages.empty()) << answers.fMessages.front();
+  // The connection goes on: no reconnect, the next search answers.
+  EXPECT_EQ(fDB->GetState(), dsConnected);
+  form->Search("harb");
+  ASSERT_TRUE(ProcessEventsUntil([&] { return !model.Pending(); }));
+  EXPECT_GT(model.rowCount(), 0);
+}
+
+// The library file held by another program while the user works: a click
+// on a folder, a new order, "Properties" and "Listen" each wait on a thread
+// of their own while the window goes on (its timer keeps firing), and each
+// answer arrives once the file is free.  A second
+// "Properties" while the first waits opens only the newest item.
+TEST_F(DBMainFormTest, AHeldLibraryFileNeverHoldsTheWindowAndEachAnswerFollows) {
+  TDBMainForm* form = Open();
+  ASSERT_TRUE(Focus({"Folders", "Rock", "Classics"}));
+  ASSERT_TRUE(Focus({"Folders", "Rock"}));
+  TDBItemTreeView* list = form->ItemList();
+  TDBItemListModel& model = list->Model();
+  const std::string first = model.GetDatabaseID(0), second = model.GetDatabaseID(1);
+  ASSERT_FALSE(first.empty());
+
+  TRef<ISQLConnection> other = TDBConnectionLite::CreateConnection(fFile, "");
+  const auto hold = [&] { other->PrepareStatement("BEGIN EXCLUSIVE")->ExecuteUpdatePrepared(); };
+  const auto release = [&] { other->PrepareStatement("ROLLBACK")->ExecuteUpdatePrepared(); };
+  int ticks = 0;
+  QTimer timer;
+  QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+  timer.start(5);
+  const auto windowGoesOn = [&](const char* iWhat) {
+    const int before = ticks;
+    EXPECT_TRUE(ProcessEventsUntil([&] { return ticks >= before + 5; }, 5000)) << iWhat;
+  };
+
+  // A folder clicked: the list waits, the window does not.
+  hold();
+  ASSERT_TRUE(Focus({"Folders", "Rock", "Classics"}, false));
+  EXPECT_TRUE(list->Loading());
+  windowGoesOn("folder");
+  EXPECT_EQ(model.rowCount(), kRockItems);
+  release();
+  ASSERT_TRUE(ProcessEventsUntil([&] { return !list->Loading(); }));
+  EXPECT_EQ(model.Query().Parameters, (std::vector<std::pair<std::string, std::string>>{{"folder", fClassics}}));
+  ASSERT_TRUE(Focus({"Folders", "Rock"}));
+
+  // A new order: the database sorts while the window goes on.
+  hold();
+  list->header()->setSortIndicator(TDBItemListModel::colID, Qt::DescendingOrder);
+  EXPECT_TRUE(list->Loading());
+  windowGoesOn("sort");
+  release();
+  ASSERT_TRUE(ProcessEventsUntil([&] { return !list->Loading(); }));
+  EXPECT_GT(std::stoll(model.GetDatabaseID(0)), std::stoll(model.GetDatabaseID(1)));
+  list->header()->setSortIndicator(TDBItemListModel::colID, Qt::AscendingOrder);
+  ASSERT_TRUE(ProcessEventsUntil([&] { return !list->Loading(); }));
+
+  // Properties twice while the file is held: one window, the newest item's.
+  hold();
+  form->EditItemByID(first);
+  form->EditItemByID(second);
+  EXPECT_TRUE(form->ItemReadPending());
+  EXPECT_EQ(list->viewport()->cursor().shape(), Qt::BusyCursor);
+  windowGoesOn("properties");
+  EXPECT_TRUE(form->ItemWindows().empty());
+  release();
+  ASSERT_TRUE(ProcessEventsUntil([&] { return !form->ItemReadPending(); }));
+  ProcessEvents();
+  ASSERT_EQ(form->ItemWindows().size(), 1u);
+  EXPECT_EQ(form->ItemWindows().front()->GetItem()->GetDatabaseID(), second);
+  EXPECT_NE(list->viewport()->cursor().shape(), Qt::BusyCursor);
+  for (TEditPlaylistItemForm* window : std::vector<TEditPlaylistItemForm*>(form->ItemWindows())) window->close();
+  ProcessEvents();
+
+  // Listen: the item comes to the pre-listen player when the file is free.
+  list->selectionModel()->setCurrentIndex(model.index(0, 0),
+                                         QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  TMessageAnswers answers;
+  ASSERT_TRUE(ProcessEventsUntil([&] { return form->acListen->isEnabled(); }));
+  hold();
+  form->acListen->trigger();
+  EXPECT_TRUE(form->ItemReadPending());
+  windowGoesOn("listen");
+  EXPECT_FALSE(form->PFLSourceControl());
+  release();
+  ASSERT_TRUE(ProcessEventsUntil([&] { return !form->ItemReadPending(); }));
+  ProcessEvents();
+  // The item went to the player (which may refuse a file of the made-up
+  // library, but never for want of the item).
+  for (const std::string& message : answers.fMessages)
+    EXPECT_EQ(message.find("Error loading item"), std::string::npos) << message;
+  EXPECT_TRUE(form->PFLSourceControl() || !answers.fMessages.empty());
+  form->StopPFL();
+}
+
+// An item that cannot be read becomes a message; the window closed while
+// an item is still held back goes at once, and the late answer touches
+// nothing of it.
+TEST_F(DBMainFormTest, AnItemThatCannotBeReadIsToldAndAClosedWindowWaitsForNone) {
+  TDBMainForm* form = Open();
+  ASSERT_TRUE(Focus({"Folders", "Rock"}));
+  {
+    TMessageAnswers answers;
+    form->EditItemByID("999999999");
+    ASSERT_TRUE(ProcessEventsUntil([&] { return !answers.fMessages.empty(); }));
+    EXPECT_EQ(answers.fMessages.front().rfind("Error loading item: ", 0), 0u) << answers.fMessages.front();
+    EXPECT_TRUE(form->ItemWindows().empty());
+  }
+  TRef<ISQLConnection> other = TDBConnectionLite::CreateConnection(fFile, "");
+  other->PrepareStatement("BEGIN EXCLUSIVE")->ExecuteUpdatePrepared();
+  form->EditItemByID(form->ItemList()->Model().GetDatabaseID(0));
+  form->ItemList()->Reload();
+  ASSERT_TRUE(form->ItemReadPending());
+  ASSERT_TRUE(form->ItemList()->Loading());
+  const auto before = std::chrono::steady_clock::now();
+  fWindow.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(3));
+  other->PrepareStatement("ROLLBACK")->ExecuteUpdatePrepared();
+  ProcessEventsUntil([] { return false; }, 300);
+}
+
+// Another program holding the library file, and a timer of the window's
+// thread that shows the window goes on meanwhile.
+class TLibraryFileHold {
+ public:
+  explicit TLibraryFileHold(const std::string& iFile) : fOther(TDBConnectionLite::CreateConnection(iFile, "")) {
+    QObject::connect(&fTimer, &QTimer::timeout, [this] { ++fTicks; });
+    fTimer.start(5);
+  }
+  ~TLibraryFileHold() { Release(); }
+  void Hold() {
+    if (!fHeld) fOther->PrepareStatement("BEGIN EXCLUSIVE")->ExecuteUpdatePrepared();
+    fHeld = true;
+  }
+  void Release() {
+    if (fHeld) fOther->PrepareStatement("ROLLBACK")->ExecuteUpdatePrepared();
+    fHeld = false;
+  }
+  bool WindowGoesOn() {
+    const int before = fTicks;
+    return ProcessEventsUntil([&] { return fTicks >= before + 5; }, 5000);
+  }
+
+ private:
+  TRef<ISQLConnection> fOther;
+  QTimer fTimer;
+  int fTicks = 0;
+  bool fHeld = false;
+};
+
+// Scrolled to the end of a large list while the file is held: the rows
+// there show their IDs and "Loading..." at once, scrolling goes on, and
+// the rows fill in when the file is free.
+TEST_F(DBMainFormTest, ALaterPageOfAHeldLibraryShowsAsLoadingAndFillsInWhenTheFileIsFree) {
+  TDBMainForm* form = Open();
+  ASSERT_TRUE(Focus({"Storages", "Music"}));
+  TDBItemTreeView* list = form->ItemList();
+  TDBItemListModel& model = list->Model();
+  ASSERT_EQ(model.rowCount(), kItems);
+  const int last = kItems - 1;
+  TLibraryFileHold file(fFile);
+  file.Hold();
+  list->setFocus();
+  list->setCurrentIndex(model.index(0, 0));
+  QTest::keyClick(list, Qt::Key_End);
+  ProcessEvents();
+  EXPECT_EQ(list->currentIndex().row(), last);
+  EXPECT_TRUE(model.PagesPending());
+  EXPECT_EQ(Cell(last, TDBItemListModel::colTitle), "Loading...");
+  EXPECT_EQ(Cell(last, TDBItemListModel::colID).toStdString(), model.GetDatabaseID(last));
+  EXPECT_TRUE(file.WindowGoesOn());
+  // Back to the top and down again: the rows read are there at once.
+  QTest::keyClick(list, Qt::Key_Home);
+  EXPECT_EQ(list->currentIndex().row(), 0);
+  EXPECT_NE(Cell(0, TDBItemListModel::colTitle), "Loading...");
+  QTest::keyClick(list, Qt::Key_End);
+  EXPECT_TRUE(file.WindowGoesOn());
+  EXPECT_EQ(Cell(last, TDBItemListModel::colTitle), "Loading...");
+  file.Release();
+  ASSERT_TRUE(ProcessEventsUntil([&] { return !model.PagesPending(); }));
+  ProcessEvents();
+  EXPECT_EQ(Cell(last, TDBItemListModel::colTitle).toStdString(),
+            fDB->CreatePlaylistItem(model.GetDatabaseID(last))->GetTitle());
+  EXPECT_LE(model.PagesKept(), 4u);
+}
+
+// Copy while the file is held: the window goes on, the items reach the
+// clipboard when it is free; a copy still waiting when the selection
+// changes is dropped.
+TEST_F(DBMainFormTest, CopiedItemsOfAHeldLibraryReachTheClipboardWhenTheFileIsFree) {
+  TDBMainForm* form = Open();
+  ASSERT_TRUE(Focus({"Artists", "Lumen"}));
+  TDBItemTreeView* list = form->ItemList();
+  TDBItemListModel& model = list->Model();
+  list->selectionModel()->select(model.index(0, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  list->selectionModel()->select(model.index(3, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  const std::string first = fDB->CreatePlaylistItem(model.GetDatabaseID(0))->GetTitle();
+  const std::string fourth = fDB->CreatePlaylistItem(model.GetDatabaseID(3))->GetTitle();
+  QApplication::clipboard()->clear();
+  TLibraryFileHold file(fFile);
+  file.Hold();
+  list->CopyAction()->trigger();
+  EXPECT_TRUE(list->SelectionPending());
+  EXPECT_EQ(list->viewport()->cursor().shape(), Qt::BusyCursor);
+  EXPECT_TRUE(file.WindowGoesOn());
+  EXPECT_TRUE(QApplication::clipboard()->text().isEmpty());
+  file.Release();
+  ASSERT_TRUE(ProcessEventsUntil([&] { return !list->SelectionPending(); }));
+  ProcessEvents();
+  const std::string copied = QApplication::clipboard()->text().toStdString();
+  EXPECT_NE(copied.find(first), std::string::npos) << copied;
+  EXPECT_NE(copied.find(fourth), std::string::npos) << copied;
+  EXPECT_NE(list->viewport()->cursor().shape(), Qt::BusyCursor);
+
+  QApplication::clipboard()->clear();
+  file.Hold();
+  list->CopyAction()->trigger();
+  EXPECT_TRUE(list->SelectionPending());
+  list->selectionModel()->select(model.index(5, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  EXPECT_FALSE(list->SelectionPending());
+  file.Release();
+  ProcessEventsUntil([] { return false; }, 300);
+  EXPECT_TRUE(QApplication::clipboard()->text().isEmpty());
+}
+
+// Deleting while the file is held: the question is asked at once, the
+// deletion waits on a thread of its own while the window goes on, and the
+// rows go when the database deleted; a deletion that fails is told.
+TEST_F(DBMainFormTest, DeletingFromAHeldLibraryWaitsOnAThreadAndAFailureIsTold) {
+  TDBMainForm* form = Open();
+  ASSERT_TRUE(Focus({"Folders", "Rock"}));
+  TDBItemTreeView* list = form->ItemList();
+  TDBItemListModel& model = list->Model();
+  list->selectionModel()->select(model.index(0, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  const std::string removed = model.GetDatabaseID(0);
+  TLibraryFileHold file(fFile);
+  {
+    TMessageAnswers answers({1});
+    file.Hold();
+    form->DeleteItems();
+    ASSERT_EQ(answers.fMessages.size(), 1u);
+    EXPECT_TRUE(form->DeletePending());
+    EXPECT_TRUE(file.WindowGoesOn());
+    EXPECT_EQ(model.rowCount(), kRockItems);
+    // Del again meanwhile deletes nothing twice.
+    form->DeleteItems();
+    EXPECT_EQ(answers.fMessages.size(), 1u);
+    file.Release();
+    ASSERT_TRUE(ProcessEventsUntil([&] { return !form->DeletePending(); }));
+    EXPECT_EQ(answers.fMessages.size(), 1u);
+  }
+  EXPECT_EQ(model.rowCount(), kRockItems - 1);
+  EXPECT_EQ(model.RowOfID(removed), -1);
+  EXPECT_EQ(CountOf("/items/", {{"folder", fRock}}), kRockItems - 1);
+
+  // The database refuses: the user is told, the rows stay.
+  TMessageAnswers answers({0});
+  ASSERT_TRUE(Focus({"Storages", "Music"}));
+  list->selectionModel()->select(model.index(0, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  const int rows = model.rowCount();
+  fDB->SetActive(false);
+  form->DeleteItems();
+  ASSERT_TRUE(ProcessEventsUntil([&] { return !form->DeletePending() && answers.fMessages.size() >= 2; }));
+  EXPECT_EQ(answers.fMessages[0], "Delete selected items from database? This cannot be undone.");
+  EXPECT_EQ(answers.fMessages[1].rfind("Error deleting items: ", 0), 0u) << answers.fMessages[1];
+  EXPECT_EQ(model.rowCount(), rows);
+}
+
+// New Folder, a new name and Delete Folder while the file is held: the
+// window goes on, the tree follows when the database answered.
+TEST_F(DBMainFormTest, FoldersOfAHeldLibraryAreMadeAndDeletedWhenTheFileIsFree) {
+  TDBMainForm* form = Open();
+  TDBBrowserTreeView* browser = form->Browser();
+  QTreeWidgetItem* pop = Focus({"Folders", "Pop"});
+  ASSERT_TRUE(pop);
+  TLibraryFileHold file(fFile);
+  file.Hold();
+  RunGUICommand([&] { form->NewFolder(); });
+  EXPECT_TRUE(browser->FolderRequestPending());
+  EXPECT_TRUE(file.WindowGoesOn());
+  EXPECT_EQ(browser->currentItem(), pop);
+  file.Release();
+  ASSERT_TRUE(ProcessEventsUntil([&] { return !browser->FolderRequestPending() && !browser->IsLoading(); }));
+  QTreeWidgetItem* created = browser->currentItem();
+  ASSERT_TRUE(created);
+  EXPECT_EQ(created->parent(), pop);
+  EXPECT_EQ(created->text(0), "New Folder");
+  const std::string id = TDBBrowserTreeView::Data(created).ID;
+  TRef<IPersistentArray> children = Send("GET", "/folders/", {}, {{"parent", fPop}})->AsArray();
+  ASSERT_EQ(children->GetCount(), 1);
+  EXPECT_EQ(children->GetItem(0)->AsObject()->FindString("_id", ""), id);
+  // The name stays as it is.
+  if (QWidget* editor = QApplication::focusWidget(); editor && editor != browser) QTest::keyClick(editor, Qt::Key_Escape);
+  ProcessEvents();
+  // Renamed while held: the new name shows at once and is stored later.
+  file.Hold();
+  created->setText(0, "Ballads");
+  EXPECT_TRUE(browser->FolderRequestPending());
+  EXPECT_TRUE(file.WindowGoesOn());
+  EXPECT_EQ(created->text(0), "Ballads");
+  file.Release();
+  ASSERT_TRUE(ProcessEventsUntil([&] { return !browser->FolderRequestPending(); }));
+  EXPECT_EQ(Send("GET", "/folders/", {}, {{"parent", fPop}})->AsArray()->GetItem(0)->AsObject()->FindString("Name", ""),
+            "Ballads");
+
+  file.Hold();
+  browser->DeleteFolder();
+  EXPECT_TRUE(browser->FolderRequestPending());
+  EXPECT_TRUE(file.WindowGoesOn());
+  EXPECT_TRUE(TDBBrowserTreeView::ChildByCaption(pop, "Ballads"));
+  file.Release();
+  ASSERT_TRUE(ProcessEventsUntil([&] { return !browser->FolderRequestPending(); }));
+  EXPECT_FALSE(TDBBrowserTreeView::ChildByCaption(pop, "Ballads"));
+  EXPECT_EQ(browser->currentItem(), pop);
+  // The focus and the item list moved on with it.
+  EXPECT_EQ(browser->FocusedFolder(), fPop);
+  EXPECT_EQ(form->ItemList()->Model().Query().Parameters,
+            (std::vector<std::pair<std::string, std::string>>{{"folder", fPop}}));
+  EXPECT_EQ(Send("GET", "/folders/", {}, {{"parent", fPop}})->AsArray()->GetCount(), 0);
+}
+
+// The window closed while a page, a copy, a deletion and a new folder all
+// wait for the held file: it goes at once, and the answers that come later
+// touch nothing of it.
+TEST_F(DBMainFormTest, ClosingTheWindowWithLibraryRequestsWaitingNeitherWaitsNorCrashes) {
+  TDBMainForm* form = Open();
+  ASSERT_TRUE(Focus({"Storages", "Music"}));
+  TDBItemTreeView* list = form->ItemList();
+  TDBItemListModel& model = list->Model();
+  list->selectionModel()->select(model.index(0, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  TLibraryFileHold file(fFile);
+  TMessageAnswers answers({0});
+  file.Hold();
+  model.data(model.index(kItems - 1, 0), Qt::DisplayRole);
+  list->CopyAction()->trigger();
+  form->DeleteItems();
+  form->Browser()->NewFolder();
+  ASSERT_TRUE(model.PagesPending());
+  ASSERT_TRUE(list->SelectionPending());
+  ASSERT_TRUE(form->DeletePending());
+  ASSERT_TRUE(form->Browser()->FolderRequestPending());
+  const auto before = std::chrono::steady_clock::now();
+  fWindow.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(3));
+  file.Release();
+  ProcessEventsUntil([] { return false; }, 500);
+  EXPECT_EQ(answers.fMessages.size(), 1u);
+}
+
 }  // namespace
 }  // namespace tessaron::test
 
@@ -674,6 +1157,7 @@ TEST_F(DBPlaylistPageTest, OneSubPlaylistHasNoTabsAndNextPastElevenIsMidnight) {
   EXPECT_EQ(form->SubPlaylistCount(), 1);
   EXPECT_TRUE(form->tcSubPlaylists->isHidden());
   ASSERT_TRUE(form->LoadSlot(true, Day() + 22.0 / 24));
+  ASSERT_TRUE(WaitForHour(*form));
   form->NextSlot();
   form->NextSlot();
   EXPECT_EQ(form->PlaylistSlot(), Day() + 1);
@@ -698,6 +1182,7 @@ TEST_F(DBPlaylistPageTest, EditAttributesHasOneButtonRowAndRefusesEqualsInNames)
   TDBMainForm* form = Open();
   form->pcMain->setCurrentWidget(form->tsPlaylist);
   ASSERT_TRUE(form->LoadSlot(true, Day() + 9.0 / 24));
+  ASSERT_TRUE(WaitForHour(*form));
   int okButtons = -1;
   std::vector<std::string> messages;
   bool stayed = false;
@@ -736,6 +1221,7 @@ TEST_F(DBPlaylistPageTest, AModifiedHourAsksBeforeItGoesAndCancelKeepsEverything
   TDBMainForm* form = Open();
   form->pcMain->setCurrentWidget(form->tsPlaylist);
   ASSERT_TRUE(form->LoadSlot(true, Day() + 9.0 / 24));
+  ASSERT_TRUE(WaitForHour(*form));
   TRef<TDatabasePlaylist> hour = form->PlaylistOf(0);
   for (int i = 0; i < 5; ++i) hour->Add(TRef<IInterface>(Song(i)));
   ProcessEvents();
@@ -769,6 +1255,7 @@ TEST_F(DBPlaylistPageTest, AModifiedHourAsksBeforeItGoesAndCancelKeepsEverything
     form->PreviousSlot();
     EXPECT_TRUE(answers.fMessages.empty());
   }
+  ASSERT_TRUE(WaitForHour(*form));
   EXPECT_EQ(form->PlaylistOf(0)->GetCount(), 5);
   // An edit undone still counts as a change once it was seen.
   TRef<IInterface> last = form->PlaylistOf(0)->GetListItem(4);
@@ -788,6 +1275,7 @@ TEST_F(DBPlaylistPageTest, AnImportedPlaylistFileFillsTheShownHourAfterAskingToS
   RegisterQXPPlaylistStorages(Inst()->GetFactory());
   TDBMainForm* form = Open();
   ASSERT_TRUE(form->LoadSlot(true, Day() + 14.0 / 24));
+  ASSERT_TRUE(WaitForHour(*form));
   // A playlist file of three library songs.
   TRef<IPlaylist> file = CreateTemporaryPlaylist(Inst());
   for (int i = 0; i < 3; ++i) file->Add(TRef<IInterface>(Song(i)));
@@ -841,7 +1329,131 @@ TEST_F(DBPlaylistPageTest, AStationChangeOnAModifiedHourAsksFirst) {
   }
   EXPECT_NE(fDB->GetStation(), station);
   EXPECT_NE(form->windowTitle().toStdString().find("Second Station"), std::string::npos);
+  ASSERT_TRUE(WaitForHour(*form));
   EXPECT_EQ(form->PlaylistOf(0)->GetCount(), 0);
+}
+
+}  // namespace
+}  // namespace tessaron::test
+
+namespace tessaron::test {
+namespace {
+
+class DBPlaylistPageWaitTest : public DBMainFormTest {
+ protected:
+  TDateTime Day() const { return EncodeDateTime(2026, 12, 14, 0, 0, 0, 0); }
+  // An hour of iCount library songs, saved.
+  void SaveHour(TDateTime iSlot, int iCount) {
+    TRef<IPlaylist> hour = CreateTemporaryPlaylist(Inst());
+    for (int i = 0; i < iCount; ++i) hour->Add(TRef<IInterface>(fDB->CreatePlaylistItem(std::to_string(i + 1))));
+    fDB->SavePlaylist(iSlot, 0, hour);
+  }
+  TRef<ISQLConnection> Hold() {
+    TRef<ISQLConnection> other = TDBConnectionLite::CreateConnection(fFile, "");
+    other->PrepareStatement("BEGIN EXCLUSIVE")->ExecuteUpdatePrepared();
+    return other;
+  }
+  static void Release(const TRef<ISQLConnection>& iOther) { iOther->PrepareStatement("ROLLBACK")->ExecuteUpdatePrepared(); }
+};
+
+// The library held by another program while Next is pressed twice: the
+// window keeps going (its timer fires), the page says it loads and takes
+// no change meanwhile; freed, the second hour asked for is shown, not the
+// first.
+TEST_F(DBPlaylistPageWaitTest, AHeldLibraryKeepsThePageGoingAndTheNewestHourWins) {
+  SaveHour(Day() + 10.0 / 24, 2);
+  SaveHour(Day() + 11.0 / 24, 4);
+  TDBMainForm* form = Open();
+  form->pcMain->setCurrentWidget(form->tsPlaylist);
+  ASSERT_TRUE(form->LoadSlot(true, Day() + 9.0 / 24));
+  ASSERT_TRUE(WaitForHour(*form));
+  EXPECT_TRUE(form->PlaylistView()->isEnabled());
+  TRef<ISQLConnection> other = Hold();
+  const auto before = std::chrono::steady_clock::now();
+  form->acNext->trigger();
+  form->acNext->trigger();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
+  ASSERT_TRUE(EventLoopKeepsTurning());
+  EXPECT_TRUE(form->SlotLoading());
+  EXPECT_EQ(form->PlaylistSlot(), Day() + 11.0 / 24);
+  EXPECT_EQ(form->cbSlotHour->currentIndex(), 11);
+  EXPECT_EQ(form->lbAttributes->text(), "Loading playlists...");
+  EXPECT_FALSE(form->PlaylistView()->isEnabled());
+  EXPECT_EQ(form->PlaylistView()->viewport()->cursor().shape(), Qt::BusyCursor);
+  for (QAction* action : {form->acSave, form->acClear, form->acImportPlaylist, form->acEditAttributes})
+    EXPECT_FALSE(action->isEnabled()) << action->text().toStdString();
+  EXPECT_FALSE(form->btnGenerate->isEnabled());
+  EXPECT_TRUE(form->acNext->isEnabled());
+  EXPECT_FALSE(form->IsPlaylistModified());
+  EXPECT_FALSE(form->SavePlaylists());
+  Release(other);
+  ASSERT_TRUE(ProcessEventsUntil([&] { return !form->SlotLoading(); }, 30000));
+  ProcessEventsUntil([] { return false; }, 300);
+  EXPECT_TRUE(form->SlotLoaded());
+  EXPECT_EQ(form->PlaylistSlot(), Day() + 11.0 / 24);
+  EXPECT_EQ(form->PlaylistOf(0)->GetCount(), 4);
+  EXPECT_TRUE(form->PlaylistView()->isEnabled());
+  EXPECT_NE(form->PlaylistView()->viewport()->cursor().shape(), Qt::BusyCursor);
+  EXPECT_NE(form->lbAttributes->text(), "Loading playlists...");
+  form->UpdateActions();
+  EXPECT_TRUE(form->acSave->isEnabled());
+  EXPECT_FALSE(form->IsPlaylistModified());
+}
+
+// A window opened on a held library is there at once and loads its first
+// hour and sub-playlists when freed; one closed while its hour hangs waits
+// for nothing.
+TEST_F(DBPlaylistPageWaitTest, TheWindowOpensOnAHeldLibraryAndClosesWhileItsHourHangs) {
+  Send("PUT", "/subplaylists/",
+       R"([{"Name":"Master Playlist","TargetDuration":3600},{"Name":"News","TargetDuration":300}])");
+  TRef<ISQLConnection> other = Hold();
+  const auto before = std::chrono::steady_clock::now();
+  fWindow = std::make_unique<TDBMainForm>(Inst(), DB(), false);
+  fWindow->show();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(3));
+  ProcessEventsUntil([] { return false; }, 200);
+  EXPECT_TRUE(fWindow->SlotLoading());
+  EXPECT_EQ(fWindow->SubPlaylistCount(), 1);
+  Release(other);
+  ASSERT_TRUE(WaitForHour(*fWindow));
+  EXPECT_TRUE(fWindow->SlotLoaded());
+  EXPECT_EQ(fWindow->SubPlaylistCount(), 2);
+  EXPECT_EQ(fWindow->tcSubPlaylists->tabText(1), "News");
+
+  other = Hold();
+  fWindow->NextSlot();
+  ASSERT_TRUE(fWindow->SlotLoading());
+  const auto closing = std::chrono::steady_clock::now();
+  fWindow.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - closing, std::chrono::seconds(2));
+  Release(other);
+  ProcessEventsUntil([] { return false; }, 300);
+}
+
+// An hour the database cannot give is named on the page, shows nothing of
+// the hour before and can be neither changed nor saved; the next hour read
+// is shown as usual.
+TEST_F(DBPlaylistPageWaitTest, AnHourThatCannotBeReadIsNamedAndCannotBeSaved) {
+  SaveHour(Day() + 9.0 / 24, 3);
+  TDBMainForm* form = Open();
+  ASSERT_TRUE(form->LoadSlot(true, Day() + 9.0 / 24));
+  ASSERT_TRUE(WaitForHour(*form));
+  ASSERT_EQ(form->PlaylistOf(0)->GetCount(), 3);
+  fDB->SetActive(false);
+  form->NextSlot();
+  ASSERT_TRUE(WaitForHour(*form));
+  EXPECT_FALSE(form->SlotLoaded());
+  EXPECT_EQ(form->lbAttributes->text().toStdString().rfind("Error loading playlist: ", 0), 0u)
+      << form->lbAttributes->text().toStdString();
+  EXPECT_EQ(form->PlaylistOf(0)->GetCount(), 0);
+  EXPECT_FALSE(form->PlaylistView()->isEnabled());
+  EXPECT_FALSE(form->IsPlaylistModified());
+  EXPECT_FALSE(form->SavePlaylists());
+  fDB->SetActiveSync();
+  form->PreviousSlot();
+  ASSERT_TRUE(WaitForHour(*form));
+  EXPECT_TRUE(form->SlotLoaded());
+  EXPECT_EQ(form->PlaylistOf(0)->GetCount(), 3);
 }
 
 }  // namespace

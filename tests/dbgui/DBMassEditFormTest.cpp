@@ -173,6 +173,7 @@ TEST_P(DBMassEditFormTest, ItemsChangedElsewhereMeanwhileAreNamedAndTheUserChoos
   ProcessEvents();
   TDBItemTreeView* list = window->ItemList();
   list->SetURL("/items/");
+  ASSERT_TRUE(ProcessEventsUntil([&] { return !list->Loading(); }));
   list->selectAll();
   ASSERT_EQ(list->SelectedRows().size(), 3u);
   list->UpdatePopupMenu();
@@ -195,6 +196,7 @@ TEST_P(DBMassEditFormTest, ItemsChangedElsewhereMeanwhileAreNamedAndTheUserChoos
       fDB->SavePlaylistItem(item);
     }
     list->Reload();
+    ASSERT_TRUE(ProcessEventsUntil([&] { return !list->Loading(); }));
     list->selectAll();
     std::vector<std::string> messages;
     TModalDriver driver([&](QWidget* iModal) {
@@ -221,6 +223,7 @@ TEST_P(DBMassEditFormTest, ItemsChangedElsewhereMeanwhileAreNamedAndTheUserChoos
   }
   // Without a change elsewhere nothing is asked.
   list->Reload();
+  ASSERT_TRUE(ProcessEventsUntil([&] { return !list->Loading(); }));
   list->selectAll();
   int asked = 0;
   TModalDriver driver([&](QWidget* iModal) {

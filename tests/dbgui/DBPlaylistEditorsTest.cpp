@@ -31,6 +31,7 @@
 #include <QToolBar>
 #include <QtTest/QTest>
 #include <filesystem>
+#include <memory>
 
 #include "gui/GUITestSupport.h"
 #include "app/BaseModule.h"
@@ -178,6 +179,7 @@ class DBPlaylistEditorsTest : public PlayoutFixture {
     EXPECT_TRUE(QTest::qWaitForWindowActive(fWindow.get()));
     ProcessEvents();
     EXPECT_TRUE(fWindow->LoadSlot(true, Slot()));
+    EXPECT_TRUE(WaitForHour(*fWindow));
     for (const std::string& id : fSongs)
       fWindow->PlaylistOf(0)->Add(TRef<IInterface>(fDB->CreatePlaylistItem(id).get()));
     QTabBar* tabs = fWindow->pcMain->tabBar();
@@ -495,25 +497,42 @@ class DBPrelistenDropTest : public DBPlaylistEditorsTest {
     TDBItemTreeView* list = fWindow->ItemList();
     return list->visualRect(list->Model().index(iRow, TDBItemListModel::colTitle)).center();
   }
-  // A drag with the mouse from the item list's selection onto the
-  // pre-listen panel's slider, dropped with iModifiers.  The offscreen
-  // platform runs no drag loop of its own: the drag the list starts gives
-  // its data, and the window gets the drag's events from Qt's window as a
-  // drag from outside would bring them (Qt finds the panel under the
-  // point); time moves on meanwhile, since the pre-listen opens its file.
+  // A drag with the mouse from row iRow of the item list's selection: the
+  // button stays down while the list reads the items from the database.
+  void DragFromList(int iRow) {
+    TDBItemTreeView* list = fWindow->ItemList();
+    QWindow* window = fWindow->windowHandle();
+    const QPoint from = list->viewport()->mapTo(fWindow.get(), RowCentre(iRow));
+    const QPoint to = from + QPoint(0, 3 * QApplication::startDragDistance());
+    QTest::mousePress(window, Qt::LeftButton, {}, from);
+    for (int step = 1; step <= 3; ++step)
+      QTest::mouseMove(window, from + QPoint(0, step * QApplication::startDragDistance()));
+    ASSERT_TRUE(ProcessEventsUntil([&] { return !list->SelectionPending(); }));
+    ProcessEvents();
+    QTest::mouseRelease(window, Qt::LeftButton, {}, to);
+  }
+  // A drag from the item list's selection onto the pre-listen panel's
+  // slider, dropped with iModifiers.  The offscreen platform runs no drag
+  // loop of its own: the drag the list starts gives its data, and the
+  // window gets the drag's events from Qt's window as a drag from outside
+  // would bring them (Qt finds the panel under the point); time moves on
+  // meanwhile, since the pre-listen opens its file.
   void DragToPanel(int iRow, Qt::KeyboardModifiers iModifiers = {}) {
     TDBItemTreeView* list = fWindow->ItemList();
-    QWidget* viewport = list->viewport();
-    const QPoint from = RowCentre(iRow);
-    const int drags = int(list->findChildren<QDrag*>().size());
-    QTest::mousePress(viewport, Qt::LeftButton, {}, from);
-    for (int step = 1; step <= 3; ++step)
-      QTest::mouseMove(viewport, from + QPoint(0, step * QApplication::startDragDistance()));
-    QTest::mouseRelease(viewport, Qt::LeftButton, {}, from + QPoint(0, 3 * QApplication::startDragDistance()));
-    const QList<QDrag*> started = list->findChildren<QDrag*>();
-    ASSERT_EQ(int(started.size()), drags + 1) << "the list started no drag";
-    const QMimeData* data = started.last()->mimeData();
-    ASSERT_NE(data, nullptr);
+    // The data of the drag the list starts, kept beyond the drag.
+    std::unique_ptr<QMimeData> kept;
+    const auto mimeData = list->Model().OnMimeData;
+    list->Model().OnMimeData = [&](const QModelIndexList& iIndexes) {
+      QMimeData* made = mimeData(iIndexes);
+      kept = std::make_unique<QMimeData>();
+      for (const QString& format : made->formats()) kept->setData(format, made->data(format));
+      return made;
+    };
+    DragFromList(iRow);
+    list->Model().OnMimeData = mimeData;
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(kept) << "the list started no drag";
+    const QMimeData* data = kept.get();
     QWindow* window = fWindow->windowHandle();
     const QPoint at = fWindow->tbPFLPosition->mapTo(fWindow.get(), fWindow->tbPFLPosition->rect().center());
     RunWithTimeMoving(*fClock, [&] {
@@ -580,8 +599,17 @@ TEST_F(DBPrelistenDropTest, ThePanelTakesOnlyAPlaylistWhoseFirstItemPlaysAndNotF
   TDBMainForm* form = OpenLibrary();
   TDBItemTreeView* list = form->ItemList();
   SelectRows({0});
-  // A view of this program offers its selection as a playlist.
-  TRef<IPlaylist> offered = form->PFLDropPlaylist(nullptr, list);
+  // A view of this program offers its selection as a playlist while its
+  // drag runs (the items were read for it), and nothing before.
+  EXPECT_FALSE(form->PFLDropPlaylist(nullptr, list));
+  TRef<IPlaylist> offered;
+  const auto mimeData = list->Model().OnMimeData;
+  list->Model().OnMimeData = [&](const QModelIndexList& iIndexes) {
+    offered = form->PFLDropPlaylist(nullptr, list);
+    return mimeData(iIndexes);
+  };
+  ASSERT_NO_FATAL_FAILURE(DragFromList(0));
+  list->Model().OnMimeData = mimeData;
   ASSERT_TRUE(offered);
   EXPECT_EQ(offered->GetItem(0)->GetTitle(), "Song A");
   // The window itself is no source; nor is data without a playlist.

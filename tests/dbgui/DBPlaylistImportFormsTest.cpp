@@ -158,6 +158,7 @@ TEST_P(DBPlaylistImportFormsTest, TheImportMenuReadsTheGoodFilesNamesTheBadOneAn
   auto window = std::make_unique<TDBMainForm>(Inst(), fDB, true);
   window->show();
   ASSERT_TRUE(window->LoadSlot(true, Monday(6)));
+  ASSERT_TRUE(WaitForHour(*window));
   window->FillImportPlaylistMenu();
   std::vector<std::string> entries;
   for (QAction* action : window->mnuImportPlaylist->actions())
@@ -194,6 +195,7 @@ TEST_P(DBPlaylistImportFormsTest, TheImportMenuReadsTheGoodFilesNamesTheBadOneAn
   // Nothing of the bad file.
   EXPECT_EQ(HourCount(Monday(30), 0), 0);
   // The window shows what was saved into its hour.
+  ASSERT_TRUE(WaitForHour(*window));
   EXPECT_EQ(window->PlaylistOf(0)->GetCount(), 2);
 }
 
@@ -201,6 +203,7 @@ TEST_P(DBPlaylistImportFormsTest, AGroupTakesTheFilesSubPlaylistsInItsOrder) {
   auto window = std::make_unique<TDBMainForm>(Inst(), fDB, true);
   window->show();
   ASSERT_TRUE(window->LoadSlot(true, Monday(6)));
+  ASSERT_TRUE(WaitForHour(*window));
   window->FillImportPlaylistMenu();
   QAction* group = window->mnuImportPlaylist->actions().back();
   ASSERT_EQ(group->text(), "Extras");

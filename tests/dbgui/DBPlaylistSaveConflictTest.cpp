@@ -53,6 +53,7 @@ TEST_P(DBPlaylistSaveConflictTest, AnHourChangedElsewhereIsNamedBeforeItIsOverwr
   for (const TCase& c : cases) {
     fDB->SavePlaylist(slot, 0, Hour({"Morning News", "Highway"}));
     ASSERT_TRUE(window->LoadSlot(true, slot));
+    ASSERT_TRUE(WaitForHour(*window));
     window->PlaylistOf(0)->Add(Hour({"Jingle"})->GetItem(0));
     if (c.ChangedElsewhere) fDB->SavePlaylist(slot, 0, Hour({"Other Studio"}));
     TMessageAnswers answers({c.Answer < 0 ? 0 : c.Answer});

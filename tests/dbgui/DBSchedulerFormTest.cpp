@@ -11,7 +11,9 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
 #include <QtTest/QTest>
+#include <chrono>
 
 #include "dbgui/DBDayRange.h"
 #include "dbgui/DBMainForm.h"
@@ -33,9 +35,11 @@ class DBSchedulerFormTest : public DBPlaylistToolsTest {
     // Its three songs of three minutes fill the hour.
     SubPlaylists({{"Master", 540}});
   }
+  // The window once its assignments came.
   std::unique_ptr<TDBSchedulerForm> Open(int iSubPlaylist = 0) {
     auto form = std::make_unique<TDBSchedulerForm>(nullptr, iSubPlaylist, fDB, Inst());
     form->show();
+    EXPECT_TRUE(ProcessEventsUntil([&] { return !form->Loading(); }));
     ProcessEvents();
     return form;
   }
@@ -198,7 +202,9 @@ TEST_P(DBSchedulerFormTest, TheDatabaseWindowOpensItFromTheGenerateMenuAndShowsT
   auto window = std::make_unique<TDBMainForm>(Inst(), fDB, true);
   window->show();
   ASSERT_TRUE(window->LoadSlot(true, Monday(9)));
+  ASSERT_TRUE(WaitForHour(*window));
   window->FillGenerateMenu();
+  ASSERT_TRUE(ProcessEventsUntil([&] { return !window->GenerateMenuLoading(); }));
   QAction* scheduler = window->mnuGenerate->actions().front();
   EXPECT_EQ(scheduler->text(), "Mini Scheduler");
   ASSERT_TRUE(scheduler->isEnabled());
@@ -207,6 +213,7 @@ TEST_P(DBSchedulerFormTest, TheDatabaseWindowOpensItFromTheGenerateMenuAndShowsT
     auto* form = dynamic_cast<TDBSchedulerForm*>(iModal);
     if (!form) return;
     ran = true;
+    ProcessEventsUntil([&] { return !form->Loading(); });
     Hours(*form, {9});
     QTest::mouseClick(form->btnGo, Qt::LeftButton);
     ProcessEventsUntil([&] { return !form->IsRunning(); }, 60000);
@@ -215,7 +222,195 @@ TEST_P(DBSchedulerFormTest, TheDatabaseWindowOpensItFromTheGenerateMenuAndShowsT
   scheduler->trigger();
   EXPECT_TRUE(ran);
   // The window reads the hour again after the run.
+  ASSERT_TRUE(WaitForHour(*window));
   EXPECT_EQ(window->PlaylistOf(0)->GetCount(), 3);
+}
+
+// One hour generated in the database window from a template the library
+// cannot fill says how short it stays; a filled hour says nothing.
+TEST_P(DBSchedulerFormTest, AnHourGeneratedInTheDatabaseWindowThatStaysShortIsReported) {
+  const std::string lone = AddFolder("Lone", {AddSong("Lone Artist", "Only Song", 145)});
+  const std::string single = AddTemplate("Single", lone, 1);
+  struct TCase {
+    std::string Template;
+    int Target;
+    std::vector<std::string> Messages;
+    int Entries;
+  };
+  const std::vector<TCase> cases = {
+      {"Single", 3600, {"The hour of template \"Single\" lasts 2:25, 57:35 short of its target of 1:00:00"}, 1},
+      {"Morning Drive", 540, {}, 3},
+  };
+  for (const TCase& c : cases) {
+    SubPlaylists({{"Master", c.Target}});
+    auto window = std::make_unique<TDBMainForm>(Inst(), fDB, true);
+    window->show();
+    ASSERT_TRUE(window->LoadSlot(true, Monday(9)));
+    ASSERT_TRUE(WaitForHour(*window));
+    window->FillGenerateMenu();
+    ASSERT_TRUE(ProcessEventsUntil([&] { return !window->GenerateMenuLoading(); }));
+    QAction* entry = nullptr;
+    for (QAction* action : window->mnuGenerate->actions())
+      if (action->text() == QString::fromStdString(c.Template)) entry = action;
+    ASSERT_TRUE(entry) << c.Template;
+    TMessageAnswers answers;
+    entry->trigger();
+    ASSERT_TRUE(WaitForGenerated(*window));
+    EXPECT_EQ(answers.fMessages, c.Messages) << c.Template;
+    EXPECT_EQ(window->PlaylistOf(0)->GetCount(), c.Entries) << c.Template;
+  }
+}
+
+// The library held by another program while a run goes: the generator
+// waits on a thread of its own, the window keeps going (its timer fires,
+// "Cancel" is taken) and shows no hour yet; freed, the hour at hand is
+// saved and the run stops after it.
+TEST_P(DBSchedulerFormTest, AHeldLibraryKeepsTheWindowGoingAndCancelStopsAfterTheHourAtHand) {
+  if (GetParam() != TDBKind::SQLite) GTEST_SKIP() << "the file lock is SQLite's";
+  Assign(0, {{1, 6, fMorning}, {1, 7, fMorning}});
+  auto form = Open();
+  Hours(*form, {6, 7});
+  TRef<ISQLConnection> other = fDatabase->NewConnection();
+  other->PrepareStatement("BEGIN EXCLUSIVE")->ExecuteUpdatePrepared();
+  int ticks = 0;
+  QTimer timer;
+  QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+  timer.start(5);
+  const auto before = std::chrono::steady_clock::now();
+  QTest::mouseClick(form->btnGo, Qt::LeftButton);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
+  ASSERT_TRUE(ProcessEventsUntil([&] { return !form->LogLines().empty(); }));
+  ASSERT_TRUE(ProcessEventsUntil([&] { return ticks >= 10; }, 5000));
+  EXPECT_TRUE(form->IsRunning());
+  EXPECT_EQ(form->LogLines().size(), 1u);
+  QTest::mouseClick(form->btnGo, Qt::LeftButton);
+  other->PrepareStatement("ROLLBACK")->ExecuteUpdatePrepared();
+  ASSERT_TRUE(ProcessEventsUntil([&] { return !form->IsRunning(); }, 60000));
+  EXPECT_EQ(HourCount(Monday(6)), 3);
+  EXPECT_EQ(HourCount(Monday(7)), 0);
+  const std::vector<std::string> log = form->LogLines();
+  ASSERT_EQ(log.size(), 2u) << ::testing::PrintToString(log);
+  EXPECT_EQ(log[1], "Canceled.");
+}
+
+// The window goes while an hour is on its thread (the program ends): the
+// hour finishes there and hands nothing to the window that went.
+TEST_P(DBSchedulerFormTest, AWindowThatGoesDuringAnHourLeavesItToItsThread) {
+  if (GetParam() != TDBKind::SQLite) GTEST_SKIP() << "the file lock is SQLite's";
+  Assign(0, {{1, 6, fMorning}});
+  auto form = Open();
+  Hours(*form, {6});
+  TRef<ISQLConnection> other = fDatabase->NewConnection();
+  other->PrepareStatement("BEGIN EXCLUSIVE")->ExecuteUpdatePrepared();
+  QTest::mouseClick(form->btnGo, Qt::LeftButton);
+  ASSERT_TRUE(ProcessEventsUntil([&] { return !form->LogLines().empty(); }));
+  const auto before = std::chrono::steady_clock::now();
+  form.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
+  other->PrepareStatement("ROLLBACK")->ExecuteUpdatePrepared();
+  EXPECT_TRUE(ProcessEventsUntil([&] { return HourCount(Monday(6)) == 3; }, 30000));
+}
+
+// The library held while the window opens: it is there at once and keeps
+// going, "Go!" waits for the assignments; freed, they come and a run goes.
+// A window closed while they hang waits for nothing.
+TEST_P(DBSchedulerFormTest, TheWindowOpensAtOnceAndGoWaitsForTheAssignments) {
+  if (GetParam() != TDBKind::SQLite) GTEST_SKIP() << "the file lock is SQLite's";
+  Assign(0, {{1, 6, fMorning}});
+  TRef<ISQLConnection> other = fDatabase->NewConnection();
+  other->PrepareStatement("BEGIN EXCLUSIVE")->ExecuteUpdatePrepared();
+  const auto before = std::chrono::steady_clock::now();
+  auto form = std::make_unique<TDBSchedulerForm>(nullptr, 0, fDB, Inst());
+  form->show();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
+  ASSERT_TRUE(EventLoopKeepsTurning());
+  EXPECT_TRUE(form->Loading());
+  EXPECT_FALSE(form->btnGo->isEnabled());
+  EXPECT_EQ(form->LogLines(), std::vector<std::string>{"Loading assignments..."});
+  form->Go();
+  EXPECT_FALSE(form->IsRunning());
+  other->PrepareStatement("ROLLBACK")->ExecuteUpdatePrepared();
+  ASSERT_TRUE(ProcessEventsUntil([&] { return !form->Loading(); }, 30000));
+  EXPECT_TRUE(form->Loaded());
+  EXPECT_TRUE(form->btnGo->isEnabled());
+  EXPECT_EQ(form->TemplateCount(), 1);
+  EXPECT_TRUE(form->LogLines().empty());
+  Hours(*form, {6});
+  RunToEnd(*form);
+  EXPECT_EQ(HourCount(Monday(6)), 3);
+
+  other->PrepareStatement("BEGIN EXCLUSIVE")->ExecuteUpdatePrepared();
+  auto again = std::make_unique<TDBSchedulerForm>(nullptr, 0, fDB, Inst());
+  again->show();
+  ProcessEvents();
+  ASSERT_TRUE(again->Loading());
+  const auto closing = std::chrono::steady_clock::now();
+  again.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - closing, std::chrono::seconds(2));
+  other->PrepareStatement("ROLLBACK")->ExecuteUpdatePrepared();
+  ProcessEventsUntil([] { return false; }, 300);
+}
+
+// An hour generated in the database window while the library is held: the
+// window keeps going under the progress window, whose Cancel leaves the
+// hour as it was (also once the generator is done); freed, a new run fills
+// the hour.  A window closed while an hour is generated waits for nothing.
+TEST_P(DBSchedulerFormTest, AnHourGeneratedInTheDatabaseWindowRunsOnAThreadAndCancelKeepsTheHour) {
+  if (GetParam() != TDBKind::SQLite) GTEST_SKIP() << "the file lock is SQLite's";
+  auto window = std::make_unique<TDBMainForm>(Inst(), fDB, true);
+  window->show();
+  ASSERT_TRUE(window->LoadSlot(true, Monday(9)));
+  ASSERT_TRUE(WaitForHour(*window));
+  TRef<ISQLConnection> other = fDatabase->NewConnection();
+  other->PrepareStatement("BEGIN EXCLUSIVE")->ExecuteUpdatePrepared();
+  const auto before = std::chrono::steady_clock::now();
+  // The menu's templates wait for the library too.
+  window->FillGenerateMenu();
+  ASSERT_TRUE(window->GenerateMenuLoading());
+  EXPECT_EQ(window->mnuGenerate->actions().back()->text(), "Loading...");
+  window->GenerateFromTemplate(fMorning);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
+  ASSERT_TRUE(window->Generating());
+  QWidget* progress = window->GenerateProgressWindow();
+  ASSERT_TRUE(progress);
+  EXPECT_TRUE(progress->isVisible());
+  EXPECT_FALSE(window->acSave->isEnabled());
+  ASSERT_TRUE(EventLoopKeepsTurning());
+  EXPECT_TRUE(window->Generating());
+  auto* cancel = progress->findChild<QPushButton*>();
+  ASSERT_TRUE(cancel);
+  QTest::mouseClick(cancel, Qt::LeftButton);
+  EXPECT_FALSE(window->Generating());
+  EXPECT_EQ(window->GenerateProgressWindow(), nullptr);
+  EXPECT_TRUE(window->acSave->isEnabled());
+  other->PrepareStatement("ROLLBACK")->ExecuteUpdatePrepared();
+  // The generator's thread ends on its own; its hour is not taken.
+  ProcessEventsUntil([] { return false; }, 1000);
+  EXPECT_EQ(window->PlaylistOf(0)->GetCount(), 0);
+  ASSERT_TRUE(ProcessEventsUntil([&] { return !window->GenerateMenuLoading(); }));
+  EXPECT_EQ(window->mnuGenerate->actions().back()->text(), "Morning Drive");
+  {
+    TMessageAnswers answers;
+    window->GenerateFromTemplate(fMorning);
+    ASSERT_TRUE(WaitForGenerated(*window));
+    EXPECT_TRUE(answers.fMessages.empty()) << ::testing::PrintToString(answers.fMessages);
+  }
+  EXPECT_EQ(window->PlaylistOf(0)->GetCount(), 3);
+  EXPECT_TRUE(window->IsPlaylistModified());
+  // Nothing was saved: the hour is the window's until it saves it.
+  EXPECT_EQ(HourCount(Monday(9)), 0);
+
+  other->PrepareStatement("BEGIN EXCLUSIVE")->ExecuteUpdatePrepared();
+  {
+    TMessageAnswers answers({1});
+    window->GenerateFromTemplate(fMorning);
+  }
+  ASSERT_TRUE(window->Generating());
+  const auto closing = std::chrono::steady_clock::now();
+  window.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - closing, std::chrono::seconds(2));
+  other->PrepareStatement("ROLLBACK")->ExecuteUpdatePrepared();
+  ProcessEventsUntil([] { return false; }, 300);
 }
 
 TESSARON_DB_TEST_SUITE(DBSchedulerFormTest);

@@ -73,10 +73,10 @@ TEST_P(DBSelectPlaylistFormTest, TheWeekShowsEachHoursDurationAgainstTheTarget) 
     int Icon;
   };
   for (const TCase& c : std::vector<TCase>{{6, 1, "01:00:00", 0},
-                                           {7, 1, "00:58:00", 1},
-                                           {7, 2, "00:20:00", 1},
-                                           {8, 1, "", 2},
-                                           {12, 3, "", 2},
+                                           {7, 1, "00:58:00 (short)", 1},
+                                           {7, 2, "00:20:00 (short)", 1},
+                                           {8, 1, "empty", 2},
+                                           {12, 3, "empty", 2},
                                            {5, 0, "5:00", -1}}) {
     EXPECT_EQ(form->CellText(c.Row, c.Column), c.Text) << c.Row << "/" << c.Column;
     EXPECT_EQ(form->CellIcon(c.Row, c.Column), c.Icon) << c.Row << "/" << c.Column;
@@ -90,7 +90,50 @@ TEST_P(DBSelectPlaylistFormTest, TheWeekShowsEachHoursDurationAgainstTheTarget) 
   EXPECT_EQ(form->SubPlaylist(), 1);
   EXPECT_EQ(form->CellText(12, 3), "00:05:00");
   EXPECT_EQ(form->CellIcon(12, 3), 0);
-  EXPECT_EQ(form->CellText(6, 1), "");
+  EXPECT_EQ(form->CellText(6, 1), "empty");
+}
+
+// The ink of a grid cell: the pixels of its picture or text, whatever the
+// cell's background colour, as a mask of the cell's size.
+std::vector<bool> WeekGridCellInk(TDBSelectPlaylistForm& iForm, int iRow, int iColumn, bool iPictureOnly) {
+  QTableWidget* grid = iForm.vstGrid;
+  QRect rect = grid->visualItemRect(grid->item(iRow, iColumn));
+  if (iPictureOnly) rect.setWidth(std::min(rect.width(), 24));
+  const QImage image = grid->viewport()->grab(rect).toImage().convertToFormat(QImage::Format_RGB32);
+  const QColor background = grid->item(iRow, iColumn)->background().color();
+  std::vector<bool> ink;
+  for (int y = 1; y < image.height() - 1; ++y)
+    for (int x = 1; x < image.width() - 1; ++x) {
+      const QColor c = image.pixelColor(x, y);
+      ink.push_back(std::abs(c.red() - background.red()) + std::abs(c.green() - background.green()) +
+                        std::abs(c.blue() - background.blue()) > 90);
+    }
+  return ink;
+}
+
+size_t WeekGridInkDifference(const std::vector<bool>& iA, const std::vector<bool>& iB) {
+  size_t differ = 0;
+  for (size_t i = 0; i < std::min(iA.size(), iB.size()); ++i) differ += iA[i] != iB[i];
+  return differ;
+}
+
+TEST_P(DBSelectPlaylistFormTest, TheDurationViewTellsFullShortAndEmptyHoursApartWithoutColour) {
+  SaveHour(Monday(6), {fSongs[0], fSongs[1], fSongs[2]});
+  SaveHour(Monday(7), {fSongs[3], fSongs[4]});
+  auto form = Open(Monday(10));
+  ProcessEvents();
+  // The pictures alone differ in shape, not only in colour: the masks of
+  // where they draw differ, each from each.
+  const std::vector<bool> full = WeekGridCellInk(*form, 6, 1, true);
+  const std::vector<bool> shortHour = WeekGridCellInk(*form, 7, 1, true);
+  const std::vector<bool> empty = WeekGridCellInk(*form, 8, 1, true);
+  EXPECT_GT(WeekGridInkDifference(full, shortHour), 12u);
+  EXPECT_GT(WeekGridInkDifference(full, empty), 12u);
+  EXPECT_GT(WeekGridInkDifference(shortHour, empty), 12u);
+  // And the cell says it in words.
+  EXPECT_EQ(form->vstGrid->item(7, 1)->text().toStdString(), "00:40:00 (short)");
+  EXPECT_EQ(form->vstGrid->item(8, 1)->text().toStdString(), "empty");
+  KeepReferenceImage(form->vstGrid->grab(QRect(0, 0, 400, 260)).toImage(), "DBSelectPlaylistForm_DurationMarks");
 }
 
 TEST_P(DBSelectPlaylistFormTest, AWeekAcrossTheYearsEndShowsTheNumberAndYearOfItsStart) {
@@ -213,6 +256,7 @@ TEST_P(DBSelectPlaylistFormTest, GoToInTheDatabaseWindowLoadsThePickedHourAndSub
   auto window = std::make_unique<TDBMainForm>(Inst(), fDB, true);
   window->show();
   ASSERT_TRUE(window->LoadSlot(true, Monday(6)));
+  ASSERT_TRUE(WaitForHour(*window));
   ASSERT_TRUE(window->acGoTo->isEnabled());
   TModalDriver driver([&](QWidget* iModal) {
     auto* form = dynamic_cast<TDBSelectPlaylistForm*>(iModal);
@@ -225,6 +269,7 @@ TEST_P(DBSelectPlaylistFormTest, GoToInTheDatabaseWindowLoadsThePickedHourAndSub
   EXPECT_EQ(driver.Count(), 1);
   EXPECT_EQ(window->PlaylistSlot(), Monday(15 + 24));
   EXPECT_EQ(window->SubPlaylist(), 1);
+  ASSERT_TRUE(WaitForHour(*window));
   EXPECT_EQ(window->PlaylistOf(0)->GetCount(), 2);
 }
 

@@ -277,6 +277,24 @@ TEST_P(DBSyncFormTest, AnUndecodableFileIsAnErrorNotAnItemOfNoLength) {
   EXPECT_TRUE(ItemOfFile("Good.wav"));
 }
 
+// Audio whose length is not known yet (a recording that has just begun)
+// is imported; only the content decides, not a length.
+TEST_P(DBSyncFormTest, AFileOfAudioWhoseLengthIsNotKnownYetIsImported) {
+  ASSERT_TRUE(WriteSong(Storage() / "Good.wav"));
+  WriteFileBytes(Storage() / "Recording.wav", WavHeader(8000, 2, 1, 0));
+  OpenAndScan();
+  ASSERT_EQ(fForm->NewFiles().size(), 2u);
+  TMessageAnswers answers;
+  fForm->SelectNewFiles({"Good.wav", "Recording.wav"});
+  fForm->ImportSelected();
+  WaitIdle();
+  EXPECT_EQ(fForm->StatusText().rfind("Import complete. 2 files were imported (0 errors) in ", 0), 0u)
+      << fForm->StatusText();
+  EXPECT_TRUE(fForm->NewFiles().empty());
+  EXPECT_TRUE(ItemOfFile("Recording.wav"));
+  EXPECT_TRUE(answers.fMessages.empty());
+}
+
 TEST_P(DBSyncFormTest, EscapeDuringDeletionStopsAfterTheCurrentItem) {
   for (int i = 0; i < 6; ++i) StoredItem("Gone/Track " + std::to_string(i) + ".wav");
   OpenAndScan();

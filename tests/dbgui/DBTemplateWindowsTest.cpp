@@ -1,8 +1,10 @@
 // The hour template windows offscreen against a real library file: a
 // realistic template in the item view (texts, colours, "?" for a deleted
-// folder), the configuration dialog a double click on each column opens,
-// the template list's New, and the week's assignment grid saved, read back,
-// exported and imported.
+// folder), the in-place editors of its folder and sub-playlist cells, the
+// configuration dialog a double click on each column opens with the known
+// values of each attribute filter, the template list's New, and the week's
+// assignment grid loaded and saved on a worker under a progress window
+// (cancelled too), read back, exported and imported.
 #include <gtest/gtest.h>
 
 #include <QBrush>
@@ -15,9 +17,13 @@
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTreeView>
+#include <QTimer>
 #include <QtTest/QTest>
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <memory>
+#include <thread>
 
 #include "db/DBModules.h"
 #include "db/DBSchema.h"
@@ -26,6 +32,7 @@
 #include "dbgui/DBGUITestSupport.h"
 #include "dbgui/DBTemplateWindows.h"
 #include "framework/PersistentStorage.h"
+#include "gui/ProgressDialog.h"
 #include "model/PlaylistItemFactory.h"
 #include "support/TestSupport.h"
 
@@ -59,6 +66,7 @@ class DBTemplateWindowsTest : public ::testing::Test {
   }
   void TearDown() override {
     fWindow.reset();
+    fItemData = {};
     if (fDB) fDB->SetActive(false);
     fDB = nullptr;
     fInstance = nullptr;
@@ -119,15 +127,68 @@ class DBTemplateWindowsTest : public ::testing::Test {
     t->SetID(iID);
     return t;
   }
+  // The dialog of a random item opened from iColumn, shown (owned by the
+  // fixture).
+  TRandomDBTemplateItemConfigForm* ShowRandomItemForm(const TRef<IRandomDBTemplateItem>& iItem,
+                                                       TDBTemplateTreeViewColumn iColumn) {
+    fItemData = {DB(), fDB->GetFolders(true), fDB->GetSubPlaylists(), iColumn};
+    fWindow.reset(TBaseConfigForm::CreateConfigForm(FormClassOf<TRandomDBTemplateItemConfigForm>(), nullptr,
+                                                    &fItemData, TRef<IInterface>(iItem), Inst()));
+    auto* form = dynamic_cast<TRandomDBTemplateItemConfigForm*>(fWindow.get());
+    if (form) form->show();
+    return form;
+  }
+  // The item editor of iTemplate, shown (owned by the fixture).
+  TEditDBTemplateForm* ShowItemEditor(const TRef<IDBTemplate>& iTemplate) {
+    auto* form = new TEditDBTemplateForm(nullptr, Inst(), DB());
+    fWindow.reset(form);
+    form->resize(1000, 300);
+    form->SetTemplate(iTemplate);
+    form->show();
+    // The folders and sub-playlists come on a thread of their own.
+    EXPECT_TRUE(ProcessEventsUntil([&] { return !form->tvItems->ListsLoading(); }));
+    ProcessEvents();
+    return form;
+  }
   // The point of a cell of a tree view.
   static QPoint CellCenter(QTreeView* iView, int iRow, int iColumn) {
     return iView->visualRect(iView->model()->index(iRow, iColumn)).center();
   }
+  // Moves the focus into a cell of the item view and waits for the editor
+  // it opens by itself (nullptr when none opens).
+  static QComboBox* FocusCell(TDBTemplateTreeView* iView, int iRow, int iColumn) {
+    const QModelIndex index = iView->model()->index(iRow, iColumn);
+    iView->setFocus();
+    iView->setCurrentIndex(index);
+    ProcessEventsUntil([&] { return iView->indexWidget(index) != nullptr; }, iView->EditsInPlace(iRow, iColumn) ? 5000 : 300);
+    return qobject_cast<QComboBox*>(iView->indexWidget(index));
+  }
+  // Moves the editor's choice with the arrow keys to the entry with iText
+  // (its indentation aside).
+  static void ChooseByKeys(QComboBox* iCombo, const std::string& iText) {
+    const int target = iCombo->findText(QString::fromStdString(iText), Qt::MatchEndsWith);
+    ASSERT_GE(target, 0) << iText;
+    while (iCombo->currentIndex() < target) QTest::keyClick(iCombo, Qt::Key_Down);
+    while (iCombo->currentIndex() > target) QTest::keyClick(iCombo, Qt::Key_Up);
+  }
+  std::string CellText(TDBTemplateTreeView* iView, int iRow, TDBTemplateTreeViewColumn iColumn) {
+    return iView->GetNodeText(*iView->Model().Node(iRow), iColumn).toStdString();
+  }
+  // A new library item with the attribute values (name, value).
+  void AddSongWith(const std::vector<std::pair<std::string, std::string>>& iAttributes) {
+    TRef<IPlaylistItem> item = CreatePlaylistItemByClassID(Inst(), "File");
+    item->SetTitle("Song " + std::to_string(++fSongs));
+    for (const auto& [name, value] : iAttributes) item->GetAttributes()->SetValue(name, value);
+    item->AsFile()->SetFilename("http://radio.example/" + std::to_string(fSongs) + ".mp3");
+    Send("POST", "/items/", item->Save(0)->AsJSon(false, true));
+  }
+  int fSongs = 0;
 
   TTempDir fDir;
   TRef<TGUITestInstance> fInstance;
   TRef<TDBConnectionLite> fDB;
   std::string fHits, fOldies, fMorning, fEvening;
+  TEditDBTemplateData fItemData;
   std::unique_ptr<QWidget> fWindow;
 };
 
@@ -136,10 +197,11 @@ TEST_F(DBTemplateWindowsTest, TheItemViewShowsARealisticTemplate) {
   auto* form = new TDBAdminTemplateEditForm(nullptr, Inst(), DB(), morning);
   fWindow.reset(form);
   form->show();
+  TDBTemplateTreeView* view = form->fItems->tvItems;
+  ASSERT_TRUE(ProcessEventsUntil([&] { return !view->ListsLoading(); }));
   ProcessEvents();
   EXPECT_EQ(form->windowTitle().toStdString(), "Edit Hour Template - Morning Drive");
   EXPECT_EQ(form->pcMain->currentWidget(), form->tsItems);
-  TDBTemplateTreeView* view = form->fItems->tvItems;
   ASSERT_EQ(view->Model().NodeCount(), 6);
   const auto text = [&](int iRow, TDBTemplateTreeViewColumn iColumn) {
     return view->GetNodeText(*view->Model().Node(iRow), iColumn).toStdString();
@@ -179,12 +241,7 @@ TEST_F(DBTemplateWindowsTest, TheItemViewShowsARealisticTemplate) {
 
 TEST_F(DBTemplateWindowsTest, ADoubleClickOnEachColumnOpensTheItemsForm) {
   TRef<IDBTemplate> morning = Load(fMorning);
-  auto* form = new TEditDBTemplateForm(nullptr, Inst(), DB());
-  fWindow.reset(form);
-  form->resize(1000, 300);
-  form->SetTemplate(morning);
-  form->show();
-  ProcessEvents();
+  TEditDBTemplateForm* form = ShowItemEditor(morning);
   TDBTemplateTreeView* view = form->tvItems;
   struct TOpened {
     std::string Form;
@@ -222,12 +279,8 @@ TEST_F(DBTemplateWindowsTest, ADoubleClickOnEachColumnOpensTheItemsForm) {
 TEST_F(DBTemplateWindowsTest, TheRandomItemsFormWritesFolderTypeAndFilters) {
   TRef<IDBTemplate> morning = Load(fMorning);
   TRef<IRandomDBTemplateItem> item = Supports<IRandomDBTemplateItem>(morning->GetItem(2));
-  TEditDBTemplateData data{DB(), fDB->GetFolders(true), fDB->GetSubPlaylists(), colFilters};
-  std::unique_ptr<TBaseConfigForm> config(TBaseConfigForm::CreateConfigForm(
-      FormClassOf<TRandomDBTemplateItemConfigForm>(), nullptr, &data, TRef<IInterface>(item), Inst()));
-  auto* form = dynamic_cast<TRandomDBTemplateItemConfigForm*>(config.get());
+  TRandomDBTemplateItemConfigForm* form = ShowRandomItemForm(item, colFilters);
   ASSERT_TRUE(form);
-  form->show();
   ProcessEvents();
   EXPECT_EQ(form->pcPages->currentWidget(), form->tsFilters);
   form->cbFolder->setCurrentIndex(form->cbFolder->findData(QString::fromStdString(fHits)));
@@ -358,6 +411,304 @@ TEST_F(DBTemplateWindowsTest, TheWeekGridIsSavedReadBackExportedAndImported) {
   }
 }
 
+TEST_F(DBTemplateWindowsTest, TheFolderAndSubPlaylistCellsAreEditedInPlace) {
+  TRef<IDBTemplate> morning = Load(fMorning);
+  TEditDBTemplateForm* form = ShowItemEditor(morning);
+  TDBTemplateTreeView* view = form->tvItems;
+  struct TCase {
+    int Row;
+    std::string Choice;
+    int Key;  // what ends the edit: Enter, Escape, or 0 for leaving the cell
+    std::string Shown;
+  };
+  const std::vector<TCase> cases = {
+      {1, "Oldies", Qt::Key_Return, "Oldies"},          // random item: Enter stores the folder
+      {2, "Current Hits", Qt::Key_Escape, "Oldies"},    // Escape keeps it
+      {3, "Current Hits", 0, "Current Hits"},           // moving to another cell stores it ("?" before)
+      {0, "Master Playlist", Qt::Key_Enter, "Master Playlist"}};  // sub-playlist item
+  for (const TCase& c : cases) {
+    QComboBox* editor = FocusCell(view, c.Row, colFolderCategory);
+    ASSERT_TRUE(editor) << c.Row;
+    EXPECT_FALSE(editor->isEditable()) << c.Row;
+    KeepReferenceImage(view->grab().toImage(), "DBTemplateTreeView_InPlace_" + std::to_string(c.Row));
+    ChooseByKeys(editor, c.Choice);
+    if (c.Key)
+      QTest::keyClick(editor, Qt::Key(c.Key));
+    else
+      view->setCurrentIndex(view->model()->index(5, colType));
+    ASSERT_TRUE(ProcessEventsUntil(
+        [&] { return !view->indexWidget(view->model()->index(c.Row, colFolderCategory)); }, 5000))
+        << "the editor of row " << c.Row << " stays open";
+    ProcessEventsUntil([&] { return CellText(view, c.Row, colFolderCategory) == c.Shown; }, 5000);
+    EXPECT_EQ(CellText(view, c.Row, colFolderCategory), c.Shown) << c.Row;
+  }
+  auto folder = [&](int iRow) { return Supports<IRandomDBTemplateItem>(morning->GetItem(iRow))->GetFolder(); };
+  EXPECT_EQ(folder(1), fOldies);
+  EXPECT_EQ(folder(2), fOldies);
+  EXPECT_EQ(folder(3), fHits);
+  EXPECT_EQ(Supports<ISubPlaylistDBTemplateItem>(morning->GetItem(0))->GetSubPlaylist(), 0);
+  // A specific item's cell and the other columns open nothing.
+  EXPECT_EQ(FocusCell(view, 4, colFolderCategory), nullptr);
+  EXPECT_EQ(FocusCell(view, 1, colType), nullptr);
+}
+
+// The library held by another program while the item editor opens: the
+// editor is there at once and keeps going (its timer fires), its folder
+// cells wait for the folders and take no choice yet; freed, the folders
+// come and the cells name them.  A view that goes while the lists hang
+// waits for nothing.
+TEST_F(DBTemplateWindowsTest, AHeldLibraryLeavesTheItemEditorGoingUntilItsListsCome) {
+  TRef<IDBTemplate> morning = Load(fMorning);
+  TRef<ISQLConnection> other = TDBConnectionLite::CreateConnection(fDB->GetFilename(), "");
+  other->PrepareStatement("BEGIN EXCLUSIVE")->ExecuteUpdatePrepared();
+  const auto before = std::chrono::steady_clock::now();
+  auto* form = new TEditDBTemplateForm(nullptr, Inst(), DB());
+  fWindow.reset(form);
+  form->resize(1000, 300);
+  form->SetTemplate(morning);
+  form->show();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
+  TDBTemplateTreeView* view = form->tvItems;
+  ASSERT_TRUE(EventLoopKeepsTurning());
+  EXPECT_TRUE(view->ListsLoading());
+  EXPECT_EQ(CellText(view, 1, colFolderCategory), "...");
+  EXPECT_FALSE(view->EditsInPlace(1, colFolderCategory));
+  EXPECT_EQ(FocusCell(view, 1, colFolderCategory), nullptr);
+  other->PrepareStatement("ROLLBACK")->ExecuteUpdatePrepared();
+  ASSERT_TRUE(ProcessEventsUntil([&] { return !view->ListsLoading(); }, 30000));
+  EXPECT_EQ(view->ListsError(), "");
+  EXPECT_EQ(CellText(view, 1, colFolderCategory), "Current Hits");
+  EXPECT_EQ(CellText(view, 0, colFolderCategory), "News");
+  EXPECT_TRUE(view->EditsInPlace(1, colFolderCategory));
+
+  other->PrepareStatement("BEGIN EXCLUSIVE")->ExecuteUpdatePrepared();
+  auto* again = new TEditDBTemplateForm(nullptr, Inst(), DB());
+  fWindow.reset(again);
+  again->show();
+  ProcessEvents();
+  ASSERT_TRUE(again->tvItems->ListsLoading());
+  const auto closing = std::chrono::steady_clock::now();
+  fWindow.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - closing, std::chrono::seconds(2));
+  other->PrepareStatement("ROLLBACK")->ExecuteUpdatePrepared();
+  ProcessEventsUntil([] { return false; }, 300);
+}
+
+// The library held while a random item's dialog opens: the item's filters
+// are there at once; freed, the library's attributes join them and what
+// was typed meanwhile stays.
+TEST_F(DBTemplateWindowsTest, ARandomItemsFiltersShowAtOnceAndTheLibrarysAttributesJoinThem) {
+  AddSongWith({{"Genre", "Pop"}, {"Tempo", "Fast"}});
+  TRef<IDBTemplate> morning = Load(fMorning);
+  TRef<IRandomDBTemplateItem> item = Supports<IRandomDBTemplateItem>(morning->GetItem(1));
+  fItemData = {DB(), fDB->GetFolders(true), fDB->GetSubPlaylists(), colFilters};
+  TRef<ISQLConnection> other = TDBConnectionLite::CreateConnection(fDB->GetFilename(), "");
+  other->PrepareStatement("BEGIN EXCLUSIVE")->ExecuteUpdatePrepared();
+  const auto before = std::chrono::steady_clock::now();
+  fWindow.reset(TBaseConfigForm::CreateConfigForm(FormClassOf<TRandomDBTemplateItemConfigForm>(), nullptr,
+                                                  &fItemData, TRef<IInterface>(item), Inst()));
+  auto* form = dynamic_cast<TRandomDBTemplateItemConfigForm*>(fWindow.get());
+  ASSERT_TRUE(form);
+  form->show();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
+  QTableWidget* grid = form->sgAttributeFilter;
+  const auto rows = [&] {
+    std::vector<std::pair<std::string, std::string>> shown;
+    for (int r = 0; r < grid->rowCount(); ++r)
+      shown.emplace_back(grid->item(r, 0)->text().toStdString(), grid->item(r, 1)->text().toStdString());
+    return shown;
+  };
+  ProcessEventsUntil([] { return false; }, 200);
+  EXPECT_FALSE(form->AttributeValuesLoaded());
+  EXPECT_EQ(rows(), (std::vector<std::pair<std::string, std::string>>{{"Genre", "Pop"}, {"Mood", "~Up"}}));
+  grid->item(1, 1)->setText("Calm");
+  other->PrepareStatement("ROLLBACK")->ExecuteUpdatePrepared();
+  ASSERT_TRUE(ProcessEventsUntil([&] { return form->AttributeValuesLoaded(); }, 30000));
+  const auto shown = rows();
+  const auto at = [&](const std::string& iName) {
+    for (size_t r = 0; r < shown.size(); ++r)
+      if (shown[r].first == iName) return int(r);
+    return -1;
+  };
+  ASSERT_GE(at("Tempo"), 0) << ::testing::PrintToString(shown);
+  ASSERT_GE(at("Genre"), 0);
+  ASSERT_GE(at("Mood"), 0);
+  EXPECT_EQ(shown[size_t(at("Genre"))].second, "Pop");
+  EXPECT_EQ(shown[size_t(at("Mood"))].second, "Calm");
+  EXPECT_EQ(shown[size_t(at("Tempo"))].second, "");
+  // The library's attributes come first, each once.
+  EXPECT_LT(at("Tempo"), at("Mood"));
+  EXPECT_EQ(form->AttributeValues().at("Tempo"), QStringList{"Fast"});
+}
+
+TEST_F(DBTemplateWindowsTest, AnInPlaceChoiceIsStoredWithTheTemplate) {
+  auto* list = new TDBAdminTemplatesForm(nullptr, Inst(), DB());
+  fWindow.reset(list);
+  list->show();
+  ProcessEvents();
+  list->lbTemplates->setCurrentRow(1);
+  ASSERT_EQ(list->lbTemplates->currentItem()->text().toStdString(), "Morning Drive");
+  bool edited = false;
+  TModalDriver driver([&](QWidget* iModal) {
+    auto* edit = dynamic_cast<TDBAdminTemplateEditForm*>(iModal);
+    if (!edit) return;
+    TDBTemplateTreeView* view = edit->fItems->tvItems;
+    ProcessEventsUntil([&] { return !view->ListsLoading(); });
+    QComboBox* editor = FocusCell(view, 2, colFolderCategory);
+    if (editor) {
+      ChooseByKeys(editor, "Current Hits");
+      // OK ends the edit that is still open and keeps its choice.
+      edited = true;
+    }
+    edit->OkClicked();
+  });
+  list->EditClicked();
+  ASSERT_TRUE(edited);
+  TRef<IDBTemplate> stored = Load(fMorning);
+  EXPECT_EQ(Supports<IRandomDBTemplateItem>(stored->GetItem(2))->GetFolder(), fHits);
+  EXPECT_EQ(Supports<IRandomDBTemplateItem>(stored->GetItem(1))->GetFolder(), fHits);
+}
+
+TEST_F(DBTemplateWindowsTest, TheFilterCellOffersTheValuesTheLibraryKnows) {
+  AddSongWith({{"Genre", "Pop"}, {"Mood", "Calm"}});
+  AddSongWith({{"Genre", "Rock"}});
+  AddSongWith({{"Genre", "Pop"}, {"Year", "1984"}});
+  TRef<IDBTemplate> morning = Load(fMorning);
+  TRef<IRandomDBTemplateItem> item = Supports<IRandomDBTemplateItem>(morning->GetItem(1));
+  TRandomDBTemplateItemConfigForm* form = ShowRandomItemForm(item, colFilters);
+  ASSERT_TRUE(form);
+  ASSERT_TRUE(ProcessEventsUntil([&] { return form->AttributeValuesLoaded(); }, 10000));
+  QTableWidget* grid = form->sgAttributeFilter;
+  auto rowOf = [&](const std::string& iName) {
+    for (int r = 0; r < grid->rowCount(); ++r)
+      if (grid->item(r, 0)->text().toStdString() == iName) return r;
+    return -1;
+  };
+  const int genre = rowOf("Genre"), mood = rowOf("Mood"), year = rowOf("Year");
+  ASSERT_GE(genre, 0);
+  ASSERT_GE(mood, 0);
+  ASSERT_GE(year, 0);
+  // Choosing a "Filter" cell opens the combo of that attribute's values.
+  auto open = [&](int iRow) {
+    grid->setFocus();
+    grid->setCurrentCell(iRow, 1);
+    ProcessEventsUntil([&] { return grid->indexWidget(grid->model()->index(iRow, 1)) != nullptr; }, 5000);
+    return qobject_cast<QComboBox*>(grid->indexWidget(grid->model()->index(iRow, 1)));
+  };
+  QComboBox* editor = open(genre);
+  ASSERT_TRUE(editor);
+  std::vector<std::string> offered;
+  for (int i = 0; i < editor->count(); ++i) offered.push_back(editor->itemText(i).toStdString());
+  EXPECT_EQ(offered, (std::vector<std::string>{"Pop", "Rock"}));
+  EXPECT_TRUE(editor->isEditable());
+  EXPECT_EQ(editor->currentText().toStdString(), "Pop");  // the item's filter "Genre=Pop"
+  KeepReferenceImage(form->grab().toImage(), "RandomDBTemplateItemConfigForm_FilterCombo");
+  ChooseByKeys(editor, "Rock");
+  QTest::keyClick(editor, Qt::Key_Return);
+  EXPECT_EQ(grid->item(genre, 1)->text().toStdString(), "Rock");
+  // Free text is taken; Escape leaves the cell as it was.
+  editor = open(year);
+  ASSERT_TRUE(editor);
+  EXPECT_EQ(editor->itemText(0).toStdString(), "1984");
+  editor->lineEdit()->selectAll();
+  QTest::keyClicks(editor->lineEdit(), "19%");
+  QTest::keyClick(editor->lineEdit(), Qt::Key_Return);
+  EXPECT_EQ(grid->item(year, 1)->text().toStdString(), "19%");
+  editor = open(mood);
+  ASSERT_TRUE(editor);
+  QTest::keyClicks(editor->lineEdit(), "Calm");
+  QTest::keyClick(editor->lineEdit(), Qt::Key_Escape);
+  EXPECT_EQ(grid->item(mood, 1)->text().toStdString(), "~Up");
+  form->OkClicked();
+  TRef<IStrings> filters = item->GetAttributes();
+  EXPECT_EQ(filters->GetValue("Genre"), "Rock");
+  EXPECT_EQ(filters->GetValue("Year"), "19%");
+  EXPECT_EQ(filters->GetValue("Mood"), "~Up");
+}
+
+TEST_F(DBTemplateWindowsTest, AssignmentsAreLoadedAndSavedOnAWorkerUnderAProgressWindow) {
+  const std::thread::id gui = std::this_thread::get_id();
+  // Saved with a week: Monday 6:00 "Morning Drive" in both sub-playlists.
+  {
+    auto* grid = new TDBAdminTemplateGridForm(nullptr, Inst(), DB());
+    fWindow.reset(grid);
+    ASSERT_TRUE(grid->Loaded());
+    for (int n = 0; n < 2; ++n) {
+      grid->ShowSubPlaylist(n);
+      grid->sgAssignments->clearSelection();
+      grid->sgAssignments->setRangeSelected(QTableWidgetSelectionRange(6, 1, 6, 1), true);
+      grid->AssignSelection(fMorning);
+    }
+    ASSERT_TRUE(grid->SaveAll());
+  }
+  auto* grid = new TDBAdminTemplateGridForm(nullptr, Inst(), DB());
+  fWindow.reset(grid);
+  grid->show();
+  ProcessEvents();
+  ASSERT_TRUE(grid->Loaded());
+  EXPECT_EQ(grid->Grid(1)[0][6], fMorning);
+  // Evening instead, saved on a worker; the progress window is cancelled
+  // while the first sub-playlist is saved: the second keeps the stored
+  // week and the dialog stays open.
+  for (int n = 0; n < 2; ++n) {
+    grid->ShowSubPlaylist(n);
+    grid->sgAssignments->clearSelection();
+    grid->sgAssignments->setRangeSelected(QTableWidgetSelectionRange(6, 1, 6, 1), true);
+    grid->AssignSelection(fEvening);
+  }
+  std::vector<int> done;
+  std::atomic<bool> offGUI{true};
+  grid->OnSubPlaylistDone = [&](int iNumber, const TRef<IProgressIndicator>& iProgress) {
+    done.push_back(iNumber);
+    if (std::this_thread::get_id() == gui) offGUI = false;
+    if (iNumber == 0) iProgress->Cancel();
+  };
+  QTest::mouseClick(grid->btnOk, Qt::LeftButton);
+  ProcessEvents();
+  EXPECT_EQ(done, (std::vector<int>{0}));
+  EXPECT_TRUE(offGUI);
+  EXPECT_TRUE(grid->isVisible());
+  EXPECT_NE(grid->result(), QDialog::Accepted);
+  TTemplateAssignments stored0, stored1;
+  LoadTemplateAssignments(Send("GET", "/hourtemplateassignments/0")->AsArray(), stored0);
+  LoadTemplateAssignments(Send("GET", "/hourtemplateassignments/1")->AsArray(), stored1);
+  EXPECT_EQ(stored0[0][6], fEvening);
+  EXPECT_EQ(stored1[0][6], fMorning);
+  // Uncancelled, OK saves both and closes.
+  done.clear();
+  grid->OnSubPlaylistDone = [&](int iNumber, const TRef<IProgressIndicator>&) {
+    done.push_back(iNumber);
+    if (std::this_thread::get_id() == gui) offGUI = false;
+  };
+  QTest::mouseClick(grid->btnOk, Qt::LeftButton);
+  ProcessEvents();
+  EXPECT_EQ(done, (std::vector<int>{0, 1}));
+  EXPECT_TRUE(offGUI);
+  EXPECT_EQ(grid->result(), QDialog::Accepted);
+  LoadTemplateAssignments(Send("GET", "/hourtemplateassignments/1")->AsArray(), stored1);
+  EXPECT_EQ(stored1[0][6], fEvening);
+
+  // A load cancelled after the first sub-playlist shows what came and
+  // changes nothing: a half-read week is never saved over the stored one.
+  grid->OnSubPlaylistDone = [&](int iNumber, const TRef<IProgressIndicator>& iProgress) {
+    if (std::this_thread::get_id() == gui) offGUI = false;
+    if (iNumber == 0) iProgress->Cancel();
+  };
+  grid->LoadAssignments();
+  EXPECT_TRUE(offGUI);
+  EXPECT_FALSE(grid->Loaded());
+  EXPECT_EQ(grid->Grid(0)[0][6], fEvening);
+  EXPECT_EQ(grid->Grid(1)[0][6], "");
+  EXPECT_FALSE(grid->btnOk->isEnabled());
+  EXPECT_FALSE(grid->btnImport->isEnabled());
+  grid->sgAssignments->setRangeSelected(QTableWidgetSelectionRange(0, 1, 0, 1), true);
+  grid->AssignSelection(fMorning);
+  EXPECT_EQ(grid->Grid(0)[0][0], "");
+  EXPECT_FALSE(grid->SaveAll());
+  LoadTemplateAssignments(Send("GET", "/hourtemplateassignments/1")->AsArray(), stored1);
+  EXPECT_EQ(stored1[0][6], fEvening);
+}
+
 TEST_F(DBTemplateWindowsTest, AFolderManagerSeesEverythingAndChangesNothing) {
   TRef<IConfigValues> values = fDB->GetConfig();
   values->WriteString("LimitUserLevel", "FolderManager");
@@ -385,10 +736,14 @@ TEST_F(DBTemplateWindowsTest, AFolderManagerSeesEverythingAndChangesNothing) {
     EXPECT_FALSE(edit.fItems->acImport->isEnabled());
     EXPECT_TRUE(edit.fItems->acExport->isEnabled());
     TDBTemplateTreeView* view = edit.fItems->tvItems;
+    ASSERT_TRUE(ProcessEventsUntil([&] { return !view->ListsLoading(); }));
     view->CellClicked(2, colFixed);
     EXPECT_FALSE(view->ItemOfRow(2)->GetFixed());
     EXPECT_FALSE(edit.fItems->ConfigureRow(1, colType));
     EXPECT_EQ(view->GetNodeFlags(*view->Model().Node(1), colType), Qt::NoItemFlags);
+    // Nor is a folder chosen in place.
+    EXPECT_FALSE(view->EditsInPlace(1, colFolderCategory));
+    EXPECT_EQ(FocusCell(view, 1, colFolderCategory), nullptr);
   }
   {
     TDBAdminTemplateGridForm grid(nullptr, Inst(), db);

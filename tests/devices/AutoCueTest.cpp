@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 
 #include "audio/AudioFileTestSupport.h"
 #include "audiolib/AudioLib.h"
@@ -129,6 +130,79 @@ TEST_F(AutoCueTest, ALongQuietTailIsReadInRuns) {
   const TAutoCueResult some = Search(search, path);
   EXPECT_EQ(some.FadeOut, alone.FadeOut);
   EXPECT_EQ(some.CueOut, alone.CueOut);
+}
+
+// Encoded files searched with both ends at once and a tail in runs (as the
+// engine searches a local file): the positions of one loop over the
+// samples the library decodes from the start to the end.
+TEST_F(AutoCueTest, BothEndsAtOnceFindWhatOneLoopFinds) {
+  struct TCase {
+    const char* Name;
+    std::vector<std::string> Args;
+  };
+  const TCase cases[] = {
+      {"song.wav", {"-c:a", "pcm_s16le"}},
+      {"song.flac", {"-c:a", "flac", "-sample_fmt", "s32"}},
+      {"song.mp3", {"-c:a", "libmp3lame", "-b:a", "128k"}},
+      {"song.ogg", {"-c:a", "libvorbis", "-q:a", "3"}},
+  };
+  // 1.5 s of silence, a tone to 40 s, noise around -50 dB to 55 s, silence.
+  const std::string source =
+      "aevalsrc='if(lt(t,1.5),0,if(lt(t,40),0.6*sin(2*PI*440*t),if(lt(t,55),0.006*(random(0)-0.5),0)))'"
+      ":s=44100:d=60";
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string path = fDir / c.Name;
+    std::vector<std::string> args = {"-ac", "2"};
+    args.insert(args.end(), c.Args.begin(), c.Args.end());
+    ASSERT_TRUE(FFmpegEncode(source, path, args));
+    UseDecodingDevice();
+    const uint32_t plain = alib::StreamCreateFile(false, path.c_str(), 0, 0, alib::STREAM_DECODE | alib::SAMPLE_FLOAT);
+    ASSERT_NE(plain, 0u);
+    std::vector<float> floats;
+    std::vector<float> block(1 << 16);
+    for (;;) {
+      const uint32_t got = alib::ChannelGetData(plain, block.data(), uint32_t(block.size() * 4));
+      if (got == alib::NO_DATA || got == 0) break;
+      floats.insert(floats.end(), block.begin(), block.begin() + got / 4);
+    }
+    alib::StreamFree(plain);
+    ASSERT_GT(floats.size(), size_t(59 * 44100 * 2));
+    TAutoCueSearch search{true, true, true, -60, -30, -70};
+    const double bytesPerSecond = 44100.0 * 2 * 4;
+    auto first = [&](int32_t iDecibel) {
+      const float factor = float(std::pow(10.0, iDecibel / 20.0));
+      for (size_t i = 0; i < floats.size(); ++i)
+        if (std::fabs(floats[i]) > factor) return double(i * 4) / bytesPerSecond;
+      return 0.0;
+    };
+    auto last = [&](int32_t iDecibel) {
+      const float factor = float(std::pow(10.0, iDecibel / 20.0));
+      for (size_t i = floats.size(); i-- > 0;)
+        if (std::fabs(floats[i]) > factor) return double((i + 1) * 4) / bytesPerSecond;
+      return 0.0;
+    };
+    search.BufferSamples = 1 << 16;
+    search.MinRunBytes = 1 << 20;
+    const uint32_t channel = alib::StreamCreateFile(false, path.c_str(), 0, 0,
+                                                    alib::STREAM_DECODE | alib::SAMPLE_FLOAT | alib::STREAM_PRESCAN);
+    ASSERT_NE(channel, 0u);
+    std::atomic<int> opened{0};
+    search.OpenChannel = [&]() -> uint32_t {
+      ++opened;
+      UseDecodingDevice();
+      return alib::StreamCreateFileAlike(channel, alib::STREAM_DECODE | alib::SAMPLE_FLOAT);
+    };
+    const TAutoCueResult found = SearchAutoCue(channel, search);
+    alib::StreamFree(channel);
+    EXPECT_GT(opened.load(), 1);
+    EXPECT_NEAR(found.CueIn, first(-60), 1e-9);
+    EXPECT_NEAR(found.FadeOut, last(-30), 1e-9);
+    EXPECT_NEAR(found.CueOut, last(-70), 1e-9);
+    EXPECT_NEAR(found.CueIn, 1.5, 0.05);
+    EXPECT_NEAR(found.FadeOut, 40, 0.05);
+    EXPECT_NEAR(found.CueOut, 55, 0.05);
+  }
 }
 
 TEST_F(AutoCueTest, TheItemGetsWhatWasAskedAndEnabled) {

@@ -17,7 +17,11 @@ namespace tessaron::test {
 class TAudioLibInit {
  public:
   TAudioLibInit() { alib::Init(0, 44100, 0); }
-  ~TAudioLibInit() { alib::Free(); }
+  // The no-sound device, also where a test's card became the thread's
+  // device meanwhile (the card is its owner's to free).
+  ~TAudioLibInit() {
+    if (alib::SetDevice(0)) alib::Free();
+  }
 };
 
 class NoAudioFixture : public ::testing::Test {

@@ -1,6 +1,7 @@
 // The no-audio devices, the device base and the stream-data buffers.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -67,11 +68,40 @@ TEST_F(NoAudioDeviceTest, ItsThreadRunsFromItsFirstUseOn) {
   EXPECT_EQ(ThreadsNamed("NoAudioPull"), before);
 }
 
+// Endless silence that plays in the device's mixer.
+struct TPlayingSilence {
+  static uint32_t Proc(alib::Handle, void* iBuffer, uint32_t iLength, void*) {
+    std::memset(iBuffer, 0, iLength);
+    return iLength;
+  }
+  explicit TPlayingSilence(uint32_t iMixer)
+      : Stream(alib::StreamCreate(44100, 2, alib::STREAM_DECODE | alib::SAMPLE_FLOAT, Proc, nullptr)) {
+    EXPECT_NE(Stream, 0u);
+    EXPECT_TRUE(alib::MixerStreamAddChannel(iMixer, Stream, 0));
+  }
+  ~TPlayingSilence() { alib::StreamFree(Stream); }
+  const alib::Handle Stream;
+};
+
 TEST_F(NoAudioDeviceTest, TenVirtualSecondsDeliverTenSecondsOfAudioAtMostOnePassLess) {
+  TPlayingSilence playing(fDevice->Mixer()->GetChannel());
   const uint64_t start = fDevice->Mixer()->GetMixerStartTime();
   fClock->Advance(10000 - (GetTickCount64() - start));
   EXPECT_GE(Frames(), 441000u - 4410u);
   EXPECT_LE(Frames(), 441000u);
+}
+
+// Nothing plays: the mixer is not pulled, and what is started later plays
+// from the mixer's own time on, at the speed of the clock.
+TEST_F(NoAudioDeviceTest, AMixerWithNothingPlayingRestsUntilASourceComes) {
+  fClock->Advance(1000);
+  const uint64_t resting = Frames();
+  fClock->Advance(5000);
+  EXPECT_EQ(Frames(), resting);
+  TPlayingSilence playing(fDevice->Mixer()->GetChannel());
+  fClock->Advance(2000);
+  EXPECT_GE(Frames(), resting + 2 * 44100 - 4410);
+  EXPECT_LE(Frames(), resting + 2 * 44100 + 4410);
 }
 
 // A stream in the mixer whose data procedure holds the pull thread for a

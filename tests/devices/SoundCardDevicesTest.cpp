@@ -4,11 +4,14 @@
 // on the expected pair, a source moves between pairs, lock objects keep a
 // device open, and a sine recorded from an input reaches a client stream.
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "audio/SourceTestSupport.h"
 #include "devices/AudioModuleSupport.h"
@@ -198,6 +201,109 @@ TEST_F(SoundCardDevicesTest, PlayoutJoinsTheJackServerOnlyForAConfiguredJackDevi
     // ALSA's cards keep their numbers either way.
     EXPECT_NE(std::find(ids.begin(), ids.end(), "BASS:1:0"), ids.end());
     fAudio.Stop();
+  }
+}
+
+// Every client that joins the test's JACK server, as the server announces
+// them to a client of the test's own.
+class TJackClientWatch {
+ public:
+  TJackClientWatch() {
+    jack_status_t status;
+    fClient = jack_client_open("tessaron-test-watch", JackNoStartServer, &status);
+    if (!fClient) return;
+    jack_set_client_registration_callback(fClient, &TJackClientWatch::Registration, this);
+    if (jack_activate(fClient) != 0) {
+      jack_client_close(fClient);
+      fClient = nullptr;
+    }
+  }
+  ~TJackClientWatch() {
+    if (!fClient) return;
+    jack_deactivate(fClient);
+    jack_client_close(fClient);
+  }
+  bool Works() const { return fClient != nullptr; }
+  // The clients that joined since the last call, once the server has told
+  // of everything before it: a marker client joins last and is waited for.
+  std::vector<std::string> Joined() {
+    const std::string marker = "tessaron-test-marker-" + std::to_string(++fMarkers);
+    jack_status_t status;
+    if (jack_client_t* client = jack_client_open(marker.c_str(), JackNoStartServer, &status))
+      jack_client_close(client);
+    std::unique_lock lock(fLock);
+    fChanged.wait_for(lock, std::chrono::seconds(30), [&] {
+      return std::find(fJoined.begin(), fJoined.end(), marker) != fJoined.end();
+    });
+    std::vector<std::string> joined;
+    for (const std::string& name : fJoined)
+      if (name.rfind("tessaron-test-marker-", 0) != 0) joined.push_back(name);
+    fJoined.clear();
+    return joined;
+  }
+
+ private:
+  static void Registration(const char* iName, int iRegistered, void* iWatch) {
+    auto& watch = *static_cast<TJackClientWatch*>(iWatch);
+    if (!iRegistered || !iName) return;
+    {
+      std::lock_guard g(watch.fLock);
+      watch.fJoined.push_back(iName);
+    }
+    watch.fChanged.notify_all();
+  }
+
+  jack_client_t* fClient = nullptr;
+  std::mutex fLock;
+  std::condition_variable fChanged;
+  std::vector<std::string> fJoined;
+  int fMarkers = 0;
+};
+
+// Not even for a look: with no JACK device configured, starting the playout
+// opens no client of the JACK server at all, not through PortAudio's JACK
+// host API, ALSA's JACK plug-in PCMs or the JACK groups.  The device list of
+// the configuration and a configured JACK device do.
+TEST_F(SoundCardDevicesTest, PlayoutWithoutAJackDeviceOpensNoClientOfTheServer) {
+  // An ALSA PCM of the JACK plug-in, as the system's configuration names one.
+  fEnvironment.reset();
+  fEnvironment = std::make_unique<TAudioModuleEnvironment>(
+      gServer->Name(), std::string(kTestCardAsoundrc) +
+                           "pcm.tessaron_jack {\n  type jack\n  playback_ports { 0 system:playback_1 1 system:playback_2 }\n"
+                           "  capture_ports { 0 system:capture_1 1 system:capture_2 }\n"
+                           "  hint { show on description \"Tessaron JACK PCM\" }\n}\n");
+  TJackClientWatch watch;
+  ASSERT_TRUE(watch.Works());
+  // The suite's set-up listed JACK's devices: PortAudio still has its
+  // client, which the next listing looks at once (a probe) and lets go.
+  fAudio.Mode = "playout";
+  fAudio.Start();
+  fAudio.Stop();
+  watch.Joined();
+  struct TCase {
+    const char* Mode;
+    const char* Name;
+    std::string Category;
+    std::string Text;
+    bool Joins;
+  };
+  const TCase cases[] = {
+      {"playout", "ALSA only", "devices", "[Playback]\nDefault=BASS:1:0\n", false},
+      {"playout", "nothing", "", "", false},
+      {"playout", "a JACK group", "bass", "[ASIO Device 0]\nBufferSize=256\n", true},
+      {"config", "the device list", "", "", true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.Mode) + ", " + c.Name);
+    fAudio.Mode = c.Mode;
+    for (const char* category : {"devices", "encoder", "bass"})
+      fAudio.WriteConfig(category, category == c.Category ? c.Text : "");
+    fAudio.Start();
+    fAudio.Stop();
+    const std::vector<std::string> joined = watch.Joined();
+    std::string names;
+    for (const std::string& name : joined) names += name + " ";
+    EXPECT_EQ(!joined.empty(), c.Joins) << names;
   }
 }
 

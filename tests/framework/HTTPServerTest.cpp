@@ -12,10 +12,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "framework/HTTPServer.h"
 #include "framework/VirtualClock.h"
@@ -105,7 +107,7 @@ class HTTPServerTest : public ::testing::Test {
       oResponse.Body.assign(size_t(64) << 20, 'x');
     } else if (iRequest.Path == "/held") {
       std::unique_lock guard(fLock);
-      fHeldArrived = true;
+      ++fHeldArrivals;
       fChanged.notify_all();
       fChanged.wait(guard, [&] { return !fHeld; });
       oResponse.Body = "done";
@@ -119,8 +121,11 @@ class HTTPServerTest : public ::testing::Test {
   std::mutex fLock;
   std::condition_variable fChanged;
   bool fHeld = true;
-  bool fHeldArrived = false;
-  THTTPServer fServer{[this](const THTTPRequest& iRequest, THTTPResponse& oResponse) { Handle(iRequest, oResponse); }};
+  int fHeldArrivals = 0;
+  THTTPHandler Handler() {
+    return [this](const THTTPRequest& iRequest, THTTPResponse& oResponse) { Handle(iRequest, oResponse); };
+  }
+  THTTPServer fServer{Handler()};
 };
 
 TEST_F(HTTPServerTest, ASlowClientIsClosedWhenItsTimeIsUpAndHoldsUpNoOne) {
@@ -167,13 +172,57 @@ TEST_F(HTTPServerTest, TheHandlersTimeIsNotTheClients) {
   std::thread client([&] { reply = Ask(port, "/held"); });
   {
     std::unique_lock guard(fLock);
-    fChanged.wait(guard, [&] { return fHeldArrived; });
+    fChanged.wait(guard, [&] { return fHeldArrivals > 0; });
   }
   // Far past the client's time while the handler works.
   fClock->Advance(uint64_t(kRequestTimeout) * 3000);
   Release();
   client.join();
   EXPECT_EQ(reply, "HTTP/1.1 200 OK");
+}
+
+// Handlers that hang hold all the workers: once they have run for the
+// stall time on the program's clock, a further worker answers the others.
+TEST_F(HTTPServerTest, HungHandlersGiveTheirTurnAfterTheStallTime) {
+  THTTPServer server(Handler());
+  THTTPServerOptions options;
+  options.BindAddress = "127.0.0.1";
+  options.ConnectionTimeout = 3600;
+  options.HeadTimeout = options.RequestTimeout = 3600;
+  options.MaxWorkers = 2;
+  options.StallSeconds = 5;
+  options.StalledWorkers = 2;
+  server.Start(options);
+  const uint16_t port = server.GetPort();
+  std::vector<std::string> held(3);
+  std::vector<std::thread> hung;
+  for (size_t i = 0; i < 2; ++i) hung.emplace_back([&, i] { held[i] = Ask(port, "/held"); });
+  {
+    std::unique_lock guard(fLock);
+    fChanged.wait(guard, [&] { return fHeldArrivals == 2; });
+  }
+  // Both workers hang: another request waits its turn, not yet stalled.
+  const int handled = fHandled.load();
+  std::string other;
+  std::thread waiting([&] { other = Ask(port, "/other"); });
+  fClock->Advance(uint64_t(options.StallSeconds) * 1000 - 1000);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(fHandled.load(), handled);
+  // Stalled now: it is answered while they still hang.
+  fClock->Advance(2000);
+  waiting.join();
+  EXPECT_EQ(other, "HTTP/1.1 200 OK");
+  // A third that hangs as well gets a worker of the stalled ones' share.
+  hung.emplace_back([&] { held[2] = Ask(port, "/held"); });
+  {
+    std::unique_lock guard(fLock);
+    fChanged.wait(guard, [&] { return fHeldArrivals == 3; });
+  }
+  Release();
+  for (std::thread& t : hung) t.join();
+  for (const std::string& reply : held) EXPECT_EQ(reply, "HTTP/1.1 200 OK");
+  EXPECT_EQ(Ask(port, "/other"), "HTTP/1.1 200 OK");
+  server.Stop();
 }
 
 }  // namespace

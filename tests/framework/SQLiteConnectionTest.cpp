@@ -2,9 +2,11 @@
 // date-time column aliases, several statements in one text, and the
 // collation inside an index that outlives the connection.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <vector>
 
 #include "framework/SQLConnection.h"
 #include "framework/sql/SQLDriver.h"
@@ -83,6 +85,72 @@ TEST(SQLiteConnectionTest, TheCacheSizeReachesTheConnection) {
   auto r = c->PrepareStatement("PRAGMA cache_size")->ExecuteQueryPrepared();
   ASSERT_TRUE(r->Next());
   EXPECT_EQ(r->GetInt(1), -65536);
+}
+
+int64_t CacheSizeOf(ISQLConnection& iConnection) {
+  auto r = iConnection.PrepareStatement("PRAGMA cache_size")->ExecuteQueryPrepared();
+  return r->Next() ? r->GetInt(1) : 0;
+}
+
+// Many connections open at once (a server's pool) share one budget of
+// cache: each asks for 64 MiB, and each holds its share once the others
+// are open; when they close, the one left has its own size again.
+TEST(SQLiteConnectionTest, ManyConnectionsShareOneCacheBudget) {
+  test::TTempDir dir;
+  const std::string definition = LocalDefinition(dir / "shared.db") + ";CacheSize=-65536";
+  TRef<ISQLConnection> first = CreateSQLConnection(definition);
+  EXPECT_EQ(CacheSizeOf(*first), -65536);
+  std::vector<TRef<ISQLConnection>> others;
+  for (int i = 0; i < 31; ++i) others.push_back(CreateSQLConnection(definition));
+  // 32 connections and more: none above a 32nd of 160 MiB (in KiB).
+  EXPECT_GE(CacheSizeOf(*first), -(int64_t(160) << 10) / 32);
+  EXPECT_GE(CacheSizeOf(*others.back()), -(int64_t(160) << 10) / 32);
+  EXPECT_LT(CacheSizeOf(*first), 0);
+  others.clear();
+  EXPECT_EQ(CacheSizeOf(*first), -65536);
+}
+
+// SQLite counts no memory: its statistics would take one mutex of the
+// process on every allocation of every connection.
+TEST(SQLiteConnectionTest, SQLiteKeepsNoMemoryStatistics) {
+  auto c = CreateSQLConnection("DriverID=SQLite;Database=:memory:");
+  c->PrepareStatement("CREATE TABLE t (x TEXT)")->ExecuteUpdatePrepared();
+  c->PrepareStatement("INSERT INTO t VALUES (hex(randomblob(10000)))")->ExecuteUpdatePrepared();
+  sqlite3_int64 used = -1, highest = -1;
+  ASSERT_EQ(sqlite3_status64(SQLITE_STATUS_MEMORY_USED, &used, &highest, 0), SQLITE_OK);
+  EXPECT_EQ(used, 0);
+}
+
+// A kept statement is compiled once, however many transactions it runs in;
+// a transaction of dirty reads still gets them, and the next one not.
+TEST(SQLiteConnectionTest, KeptStatementsStayCompiledAcrossTransactions) {
+  test::TTempDir dir;
+  TRef<ISQLConnection> c = CreateSQLConnection(LocalDefinition(dir / "kept.db"));
+  c->PrepareStatement("CREATE TABLE t (x INTEGER)")->ExecuteUpdatePrepared();
+  c->PrepareStatement("INSERT INTO t VALUES (1)")->ExecuteUpdatePrepared();
+  TRef<ISQLPreparedStatement> kept = c->PrepareStatement("SELECT COUNT(*) FROM t");
+  TRef<ISQLPreparedStatement> dirty = c->PrepareStatement("PRAGMA read_uncommitted");
+  const auto readsDirty = [&] {
+    TRef<ISQLResultSet> r = dirty->ExecuteQueryPrepared();
+    return r->Next() && r->GetInt(1) == 1;
+  };
+  const int64_t before = sql::SQLiteRecompiledStatements();
+  for (const TSQLIsolationLevel level : {ilReadCommitted, ilSerializable, ilReadCommitted, ilReadCommitted}) {
+    c->SetIsolationLevel(level);
+    c->BeginTransaction();
+    TRef<ISQLResultSet> r = kept->ExecuteQueryPrepared();
+    ASSERT_TRUE(r->Next());
+    EXPECT_EQ(r->GetInt(1), 1);
+    c->CommitTransaction();
+  }
+  EXPECT_EQ(sql::SQLiteRecompiledStatements() - before, 0);
+  for (const bool dirtyRead : {true, true, false}) {
+    SCOPED_TRACE(dirtyRead);
+    c->SetIsolationLevel(dirtyRead ? ilDirtyRead : ilReadCommitted);
+    c->BeginTransaction();
+    EXPECT_EQ(readsDirty(), dirtyRead);
+    c->CommitTransaction();
+  }
 }
 
 TEST(SQLiteConnectionTest, DateTimeAliasTypesAComputedColumn) {

@@ -1,16 +1,19 @@
 #include "framework/SystemHelpers.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "interfaces/Exceptions.h"
+#include "support/Sanitizers.h"
 #include "support/TestSupport.h"
 
 using namespace tessaron;
@@ -144,6 +147,27 @@ TEST(ShellOpen, RunsAProgramWithItsParametersWithoutAShell) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(test::ReadFileBytes(out), marker + "|second|");
   EXPECT_FALSE(ShellOpen(""));
+}
+
+// 8 MB in blocks of 8 KB, made and freed twice: the second time reuses the
+// heap of the first instead of asking the system again.
+TEST(KeepFreedHeapMemory, FreedBlocksStayWithTheHeap) {
+  if (TESSARON_TEST_SANITIZED) GTEST_SKIP() << "the sanitizer's allocator keeps its own heap";
+  KeepFreedHeapMemory();
+  size_t heapBefore = 0;
+  for (int round = 0; round < 2; ++round) {
+    std::vector<std::unique_ptr<char[]>> blocks;
+    for (int i = 0; i < 1024; ++i) {
+      blocks.emplace_back(new char[8192]);
+      blocks.back()[0] = char(i);
+    }
+    const size_t heapInUse = mallinfo2().arena;
+    if (round == 0) heapBefore = heapInUse;
+    blocks.clear();
+    // Still there after the free (the top of the heap was not cut back).
+    EXPECT_GE(mallinfo2().arena + 1024 * 1024, heapInUse) << "round " << round;
+  }
+  EXPECT_LE(mallinfo2().arena, heapBefore + 1024 * 1024);
 }
 
 }  // namespace

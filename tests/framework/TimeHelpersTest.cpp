@@ -279,6 +279,33 @@ TEST(HourGrid, RoundTripAndDefaults) {
   EXPECT_FALSE(StringToHourGrid("x", true)[0][0]);  // anything but "1" clears
 }
 
+// A clock of whole seconds is due again at the turn of the second the
+// formatting rounds to.
+TEST(ClockSeconds, TheNextTurnOfTheSecond) {
+  const TDateTime noon = EncodeDateTime(2024, 3, 5, 12, 0, 0, 0);
+  const struct {
+    double Ms;
+    int Due;
+  } cases[] = {{0, 1000}, {1, 999}, {250, 750}, {999, 1}, {999.6, 1000}, {1000, 1000}, {59999, 1}, {61500.2, 500}};
+  for (const auto& c : cases)
+    EXPECT_EQ(MillisecondsToNextSecond(noon + c.Ms / MSecsPerDay), c.Due) << c.Ms;
+  // At the moment due the text shows the next second.
+  for (double ms : {0.0, 137.0, 999.0}) {
+    const TDateTime now = noon + ms / MSecsPerDay;
+    const TDateTime due = now + MillisecondsToNextSecond(now) / MSecsPerDay;
+    EXPECT_EQ(FormatDateTimeEx("hh:nn:ss", due), "12:00:01") << ms;
+  }
+}
+
+TEST(ClockSeconds, PatternsThatShowLessThanASecond) {
+  const struct {
+    const char* Pattern;
+    bool Fractions;
+  } cases[] = {{"tt", false}, {"hh:nn:ss", false}, {"hh:nn", false}, {"hh:nn:ss.zzz", true},
+               {"hh:nn:ss.z", true},  {"'zzz' hh:nn", false}, {"", false}};
+  for (const auto& c : cases) EXPECT_EQ(PatternShowsFractions(c.Pattern), c.Fractions) << c.Pattern;
+}
+
 TEST(TickCount64, FollowsTheProgramClock) {
   TVirtualClockScope clock(5000);
   EXPECT_EQ(TickCount64(), 5000u);

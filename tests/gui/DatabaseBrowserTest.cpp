@@ -130,6 +130,8 @@ TEST_P(DatabaseBrowserTest, TheDatabaseBrowserInsertsWhatEnterOrADoubleClickPick
   tree->clearSelection();
   tree->setCurrentIndex(folderA);
   QTest::keyClick(tree, Qt::Key_Return);
+  // The items come from the database on a thread of their own.
+  ASSERT_TRUE(ProcessEventsUntil([&] { return !fInserted.empty(); }));
   ASSERT_EQ(fInserted.size(), 1u);
   EXPECT_EQ(fInserted[0], (Lines{"First", "Second"}));
   // A double click on an item inserts it.
@@ -138,6 +140,7 @@ TEST_P(DatabaseBrowserTest, TheDatabaseBrowserInsertsWhatEnterOrADoubleClickPick
   const QPoint point = tree->visualRect(second).center();
   QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, point);
   QTest::mouseDClick(tree->viewport(), Qt::LeftButton, {}, point);
+  ASSERT_TRUE(ProcessEventsUntil([&] { return fInserted.size() >= 2; }));
   ASSERT_EQ(fInserted.size(), 2u);
   EXPECT_EQ(fInserted[1], (Lines{"Second"}));
   // Refresh reads the focused item's level again.
@@ -274,6 +277,8 @@ TEST_P(DatabaseBrowserTest, AnHourPlaylistIsShownSteppedThroughLoadedAndAppended
   auto& browser = Open<TDatabasePlaylistBrowserForm>();
   // Each hour comes from the database's loading thread.
   const auto loaded = [&browser] { return ProcessEventsUntil([&browser] { return !browser.IsLoading(); }); };
+  // The database box fills when the databases answered.
+  ASSERT_TRUE(loaded());
   EXPECT_EQ(browser.GetFormClass().GetClassID(), "DatabasePlaylistBrowser");
   EXPECT_FALSE(browser.cbDatabaseID->isVisible());
   EXPECT_EQ(browser.cbPlaylistHour->count(), 24);

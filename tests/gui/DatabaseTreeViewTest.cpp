@@ -14,6 +14,7 @@
 
 #include "DatabaseBrowserTestSupport.h"
 #include "browsers/DatabaseTreeView.h"
+#include "gui/GUIHelpers.h"
 #include "db/ServerConnection.h"
 #include "interfaces/Logger.h"
 #include "editors/TextPlaylistTreeView.h"
@@ -125,6 +126,8 @@ TEST_P(DatabaseTreeViewTest, FoldersAndItemsAppearLevelByLevelAndExpandingAgainN
   View().selectionModel()->select(Child(folderA, "Band - In A"),
                                   QItemSelectionModel::Select | QItemSelectionModel::Rows);
   View().selectionModel()->select(folderA, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  // The items come from the database on a thread of their own.
+  ASSERT_TRUE(ProcessEventsUntil([&] { return !View().IsFetchingSelection(); }));
   TRef<IPlaylist> selection = View().GetSelection();
   EXPECT_EQ(Titles(selection), (Lines{"Also In A", "In A"}));
   EXPECT_EQ(selection->GetItem(0)->GetDatabase(), fDB->GetUniqueID());
@@ -148,8 +151,9 @@ TEST_P(DatabaseTreeViewTest, FoldersAndItemsAppearLevelByLevelAndExpandingAgainN
   // Copy puts the selection on the clipboard as a playlist.
   View().UpdatePopupMenu();
   ASSERT_TRUE(View().CopyAction()->isEnabled());
+  QApplication::clipboard()->clear();
   View().CopyAction()->trigger();
-  EXPECT_TRUE(QApplication::clipboard()->mimeData()->hasFormat("Tessaron Playlist"));
+  ASSERT_TRUE(ProcessEventsUntil([] { return QApplication::clipboard()->mimeData()->hasFormat("Tessaron Playlist"); }));
   EXPECT_NE(QApplication::clipboard()->mimeData()->text().toStdString().find("Also In A"), std::string::npos);
 }
 

@@ -9,6 +9,7 @@
 #include <QHeaderView>
 #include <QStyle>
 #include <QStyleOptionComboBox>
+#include <QTimer>
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
@@ -72,6 +73,14 @@ bool ProcessEventsUntil(const std::function<bool()>& iDone, int iTimeoutMs) {
 
 void ProcessEvents() {
   for (int i = 0; i < 3; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+bool EventLoopKeepsTurning() {
+  int ticks = 0;
+  QTimer timer;
+  QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+  timer.start(5);
+  return ProcessEventsUntil([&] { return ticks >= 10; }, 5000);
 }
 
 namespace {

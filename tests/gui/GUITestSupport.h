@@ -70,6 +70,9 @@ inline TRef<TGUITestInstance> NewGUITestInstance() { return TRef<TGUITestInstanc
 bool ProcessEventsUntil(const std::function<bool()>& iDone, int iTimeoutMs = 20000);
 // Runs what is queued in the Qt event loop now.
 void ProcessEvents();
+// Whether a 5 ms timer fires ten times within 5 s of real time while the
+// event loop runs: the GUI thread goes on (while a request hangs, say).
+bool EventLoopKeepsTurning();
 // Acts on modal windows while it lives: a GUI timer (whose ticks also run
 // inside the modal loops of dialogs) calls iAct with the visible modal
 // window each time there is one.  iAct must close it or change what it

@@ -792,6 +792,68 @@ TEST_F(PlaybackTreeViewSkinTest, EntriesBelowAnInsertedOneSwapTheirAlternateColo
   }
 }
 
+// The grid finds an entry's row by its item and by its object ID (messages
+// name entries so): after entries came and went, one at a time or many
+// together, it finds the rows a grid made afresh finds, with the same
+// alternate colours.
+TEST_F(PlaybackTreeViewSkinTest, RowsOfEntriesAreFoundAsByAFreshGridAfterEntriesCameAndWent) {
+  for (int i = 0; i < 60; ++i) Add(Item("Song " + std::to_string(i), 2.0));
+  Sync();
+  TPlaybackTreeView& grid = Grid();
+  grid.selectionModel()->clear();
+  grid.clearFocus();
+  // The maps made once, so that what follows changes them.
+  (void)grid.NodeOfItem(Control().GetItem(0));
+  auto item = [&](const char* iTitle) { return TRef<IInterface>(Item(iTitle, 2.0).get()); };
+  struct TCase {
+    const char* What;
+    std::function<void()> Change;
+  };
+  const std::vector<TCase> cases = {
+      {"inserted in the middle", [&] { Control().Insert(30, item("Middle")); }},
+      {"inserted first", [&] { Control().Insert(0, item("First")); }},
+      {"added last", [&] { Control().Add(item("Last")); }},
+      {"deleted in the middle", [&] { Control().Delete(20); }},
+      {"deleted first", [&] { Control().Delete(0); }},
+      {"two inserted apart",
+       [&] {
+         Control().Insert(5, item("Five"));
+         Control().Insert(40, item("Forty"));
+       }},
+      {"moved down",
+       [&] {
+         TRef<IPlaylistItem> moved = Control().GetItem(3);
+         Control().Delete(3);
+         Control().Insert(50, TRef<IInterface>(moved.get()));
+       }},
+      {"twenty inserted",
+       [&] {
+         for (int i = 0; i < 20; ++i) Control().Insert(10 + 2 * i, item("Many"));
+       }},
+      {"twenty deleted",
+       [&] {
+         for (int i = 0; i < 20; ++i) Control().Delete(10 + i);
+       }},
+  };
+  for (const TCase& test : cases) {
+    InUpdate(test.Change);
+    Sync();
+    // The first cell painted as after any change.
+    grid.grab();
+    TPlaybackTreeView& fresh = Grid();
+    ASSERT_EQ(GridTitles(grid), GridTitles(fresh)) << test.What;
+    for (int32_t i = 0; i < Control().GetCount(); ++i) {
+      TRef<IPlaylistItem> entry = Control().GetItem(i);
+      const int row = fresh.NodeOfItem(entry);
+      ASSERT_GE(row, 0) << test.What;
+      EXPECT_EQ(grid.NodeOfItem(entry), row) << test.What << ", entry " << i;
+      EXPECT_EQ(grid.NodeOfObjectID(Supports<IObservable>(entry)->GetObjectID()), row) << test.What << ", entry " << i;
+      EXPECT_EQ(grid.GetRowColor(row), fresh.GetRowColor(row)) << test.What << ", entry " << i;
+    }
+    fGrids.pop_back();
+  }
+}
+
 class PlaybackTreeViewSkinTypoTest : public PlaybackTreeViewTest {
  protected:
   void SetUp() override {

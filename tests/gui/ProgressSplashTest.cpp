@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QEvent>
 #include <QPointer>
 #include <cmath>
 
@@ -128,6 +129,54 @@ TEST_F(ProgressPanelTest, TheBarFollowsTheItemOnAirInPixels) {
   Settle();
   Painted();
   EXPECT_EQ(panel.GetShownPlayer(), nullptr);
+}
+
+// Counts the paint events a widget gets.
+class TPanelPaintCounter : public QObject {
+ public:
+  explicit TPanelPaintCounter(QWidget& iWidget) { iWidget.installEventFilter(this); }
+  int Count = 0;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* iEvent) override {
+    if (iEvent->type() == QEvent::Paint) ++Count;
+    return false;
+  }
+};
+
+// The bar is painted while it moves and once when it stops; an idle bar's
+// ticks leave it alone.
+TEST_F(ProgressPanelTest, AnIdleBarIsNotPaintedAgain) {
+  TProgressPanel& panel = Panel();
+  // A tick and what it leaves for the GUI thread (a grab would paint).
+  auto tick = [&] {
+    panel.Tick();
+    ProcessEvents();
+  };
+  tick();
+  TPanelPaintCounter paints(panel);
+  for (int i = 0; i < 5; ++i) tick();
+  EXPECT_EQ(paints.Count, 0);
+
+  StartAutomation(Item("Song", 2.0));
+  Play(500);
+  tick();
+  ASSERT_NE(panel.GetShownPlayer(), nullptr);
+  EXPECT_GE(paints.Count, 1);
+  int before = paints.Count;
+  Play(200);
+  tick();
+  EXPECT_GT(paints.Count, before) << "a moving bar is painted at every tick";
+
+  Play(3000);
+  Settle();
+  before = paints.Count;
+  tick();
+  EXPECT_EQ(panel.GetShownPlayer(), nullptr);
+  EXPECT_GT(paints.Count, before) << "the stop is shown";
+  before = paints.Count;
+  for (int i = 0; i < 5; ++i) tick();
+  EXPECT_EQ(paints.Count, before);
 }
 
 TEST_F(ProgressPanelTest, CartsArePassedOverUnlessTheOptionIsOff) {

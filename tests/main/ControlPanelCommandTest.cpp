@@ -91,7 +91,7 @@ TEST_F(ControlPanelCommandTest, TheCommandAsksThePasswordAndApplyAndOkReachThePr
   poll.setInterval(20);
   QObject::connect(&poll, &QTimer::timeout, [&] {
     for (QWidget* window : QApplication::topLevelWidgets())
-      if (auto* form = dynamic_cast<TAutoMainForm*>(window); form && form->isVisible() && !inspected) {
+      if (auto* form = dynamic_cast<TAutoMainForm*>(window); form && form->isVisible() && form->IsStarted() && !inspected) {
         inspected = true;
         QAction* command = form->findChild<QAction*>("acControlPanel");
         ASSERT_NE(command, nullptr);

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QComboBox>
+#include <QListWidget>
+#include <QTableWidget>
 #include <QApplication>
 #include <QFont>
 #include <QLabel>
@@ -15,6 +18,7 @@
 #include <QPushButton>
 #include <QToolBar>
 #include <QTimer>
+#include <QtTest/QTest>
 #include <filesystem>
 #include <functional>
 #include <vector>
@@ -26,6 +30,7 @@
 #include "dbgui/DBLogin.h"
 #include "gui/AboutForm.h"
 #include "dbgui/DBMainForm.h"
+#include "dbgui/DBTemplateWindows.h"
 #include "db/DBTemplate.h"
 #include "framework/PersistentStorage.h"
 #include "framework/StringsAdapter.h"
@@ -96,6 +101,13 @@ class DatabaseWindowModeTest : public ::testing::Test {
     instance->Finalize();
   }
 
+  // The root's library file, made when missing, connected.
+  static TRef<IDBConnection> ConnectLibrary(const TRef<IInstanceData>& iInstance) {
+    TRef<IDBConnection> library = Supports<IDBConnection>(EnsureLocalDatabase(iInstance));
+    if (library) library->SetActiveSync();
+    return library;
+  }
+
   std::unique_ptr<QApplication> fApplication;
   test::TTempDir fDir;
   // Acts on a modal window first (true: it did).
@@ -123,9 +135,8 @@ TEST_F(DatabaseWindowModeTest, TheDBModeOnANewRootFolderMakesTheLibraryAndShowsT
 TEST_F(DatabaseWindowModeTest, AGeneratedRunIsListedInItsWindowAndInTheSystemLog) {
   TRef<IDBConnection> library;
   const auto prepare = [&](TRef<IInstanceData> iInstance) {
-    library = Supports<IDBConnection>(EnsureLocalDatabase(iInstance));
+    library = ConnectLibrary(iInstance);
     ASSERT_TRUE(library);
-    library->SetActiveSync();
     const auto send = [&](const std::string& iMethod, const std::string& iURL, const std::string& iJSON) {
       return library->ProcessRequest(iMethod, iURL, PersistentStorageFromJSON(iJSON), nullptr);
     };
@@ -224,6 +235,102 @@ TEST_F(DatabaseWindowModeTest, AGeneratedRunIsListedInItsWindowAndInTheSystemLog
   if (library) library->SetActive(false);
 }
 
+// The db mode's Administration menu: the week's assignments come under a
+// progress window, and a template's folder cell is chosen in place, with
+// the keys, and stored with the template.
+TEST_F(DatabaseWindowModeTest, TheDBModesTemplateWindowsLoadTheWeekAndChooseAFolderInPlace) {
+  TRef<IDBConnection> library;
+  std::string news, hits, templateID;
+  const auto prepare = [&](TRef<IInstanceData> iInstance) {
+    library = ConnectLibrary(iInstance);
+    ASSERT_TRUE(library);
+    const auto send = [&](const std::string& iMethod, const std::string& iURL, const std::string& iJSON) {
+      return library->ProcessRequest(iMethod, iURL, PersistentStorageFromJSON(iJSON), nullptr);
+    };
+    hits = send("POST", "/folders/", R"({"Name":"Hits"})")->AsObject()->FindString("_id", "");
+    news = send("POST", "/folders/", R"({"Name":"News"})")->AsObject()->FindString("_id", "");
+    TRef<TDBTemplate> hour = CreateObject<TDBTemplate>(iInstance);
+    hour->SetName("Morning");
+    TRef<TRandomDBTemplateItem> item = CreateObject<TRandomDBTemplateItem>(iInstance);
+    item->SetFolder(hits);
+    hour->Add(TRef<IInterface>(static_cast<IRandomDBTemplateItem*>(item.get())));
+    send("POST", "/hourtemplates/", hour->Save(0)->AsJSon(false, false));
+    templateID = library->ProcessRequest("GET", "/hourtemplates/", nullptr, nullptr)
+                     ->AsArray()->GetItem(0)->AsObject()->FindString("_id", "");
+    send("PUT", "/hourtemplateassignments/0", R"([{"Day":1,"Hour":6,"Template":")" + templateID + R"("}])");
+  };
+  enum { tsStart, tsGrid, tsList, tsListOpening, tsEdit, tsDone } step = tsStart;
+  std::string gridCell, storedFolder;
+  bool loaded = false, chosen = false;
+  int editorWaits = 0, listWaits = 0;
+  fOnModal = [&](QWidget* iModal) {
+    if (dynamic_cast<TProgressForm*>(iModal)) return true;  // closes by itself
+    if (auto* grid = dynamic_cast<TDBAdminTemplateGridForm*>(iModal)) {
+      loaded = grid->Loaded();
+      gridCell = grid->sgAssignments->item(6, 1)->text().toStdString();
+      grid->reject();
+      step = tsList;
+    } else if (auto* list = dynamic_cast<TDBAdminTemplatesForm*>(iModal)) {
+      if (step == tsListOpening) {
+        step = tsEdit;
+        list->lbTemplates->setCurrentRow(0);
+        QTimer::singleShot(0, list, [list] { list->EditClicked(); });
+      } else {
+        // The edit went back to the library.
+        TRef<IDBTemplate> stored = library->LoadTemplate(templateID);
+        if (stored->GetCount() == 1) storedFolder = Supports<IRandomDBTemplateItem>(stored->GetItem(0))->GetFolder();
+        list->accept();
+        step = tsDone;
+      }
+    } else if (auto* edit = dynamic_cast<TDBAdminTemplateEditForm*>(iModal)) {
+      TDBTemplateTreeView* view = edit->fItems->tvItems;
+      // The cells open their editors once the library's folders came.
+      if (view->ListsLoading() && ++listWaits < 3000) return true;
+      const QModelIndex cell = view->model()->index(0, colFolderCategory);
+      auto* editor = qobject_cast<QComboBox*>(view->indexWidget(cell));
+      if (!editor && ++editorWaits > 500) {
+        ADD_FAILURE() << "no editor opened in the folder cell";
+        edit->reject();
+        return true;
+      }
+      if (!editor) {
+        if (view->currentIndex() != cell) {
+          view->setFocus();
+          view->setCurrentIndex(cell);  // the editor opens by itself
+        }
+        return true;
+      }
+      while (editor->currentIndex() >= 0 && editor->currentText().trimmed() != "News" &&
+             editor->currentIndex() + 1 < editor->count())
+        QTest::keyClick(editor, Qt::Key_Down);
+      chosen = editor->currentText().trimmed() == "News";
+      QTest::keyClick(editor, Qt::Key_Return);
+      edit->OkClicked();
+    } else {
+      ADD_FAILURE() << "unexpected window";
+      iModal->close();
+    }
+    return true;
+  };
+  Run("db", prepare, [&](QWidget* iWindow) {
+    auto* form = dynamic_cast<TDBMainForm*>(iWindow);
+    if (!form) return false;
+    if (step == tsStart) {
+      step = tsGrid;
+      QTimer::singleShot(0, form->acTemplateGrid, &QAction::trigger);
+    } else if (step == tsList) {
+      step = tsListOpening;
+      QTimer::singleShot(0, form->acTemplates, &QAction::trigger);
+    }
+    return step == tsDone;
+  });
+  EXPECT_TRUE(loaded);
+  EXPECT_EQ(gridCell, "Morning");
+  EXPECT_TRUE(chosen);
+  EXPECT_EQ(storedFolder, news);
+  if (library) library->SetActive(false);
+}
+
 TEST_F(DatabaseWindowModeTest, ThePlayoutWindowsDatabaseButtonShowsAndHidesTheWindow) {
   TRef<IDBConnection> library;
   const auto prepare = [&](TRef<IInstanceData> iInstance) {
@@ -234,7 +341,7 @@ TEST_F(DatabaseWindowModeTest, ThePlayoutWindowsDatabaseButtonShowsAndHidesTheWi
   bool shown = false, hidden = false;
   Run("playout", prepare, [&](QWidget* iWindow) {
     auto* form = dynamic_cast<TAutoMainForm*>(iWindow);
-    if (!form) return false;
+    if (!form || !form->IsStarted()) return false;
     QAction* database = form->Action("acDatabase");
     EXPECT_TRUE(bool(GetDatabaseWindowMaker()));
     EXPECT_EQ(form->DatabaseButtonConnections().size(), 1u);
@@ -266,7 +373,8 @@ TEST_F(DatabaseWindowModeTest, TheDBModesPlaylistPageHasTheEditorsAndHelpAboutIs
   bool checked = false;
   Run("db", nullptr, [&](QWidget* iWindow) {
     auto* form = dynamic_cast<TDBMainForm*>(iWindow);
-    if (!form) return false;
+    // The editors are on once the hour the Playlist page shows came.
+    if (!form || form->SlotLoading()) return false;
     // The program loads the mix editor and voice-tracking modules.
     EXPECT_TRUE(form->acMixEditor->isVisible());
     EXPECT_TRUE(form->acVoiceTrack->isVisible());

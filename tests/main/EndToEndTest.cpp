@@ -53,11 +53,15 @@ class EndToEndTest : public ::testing::Test {
                      const std::string& iProgram = TESSARON_EXECUTABLE) {
     return RunChild(iProgram, iArguments, dir.Path() / "output.txt", iEnv);
   }
-  // A copy of the program in a folder of its own.
+  // The program in a folder of its own: a hard link, which the program sees
+  // as its own path, or a copy where the folders are on different file
+  // systems (the sanitizer build's program is a few hundred megabytes).
   std::string CopyProgram(const std::string& iFolder) {
     fs::create_directories(dir.Path() / iFolder);
     fs::path copy = dir.Path() / iFolder / "tessaron";
-    fs::copy_file(TESSARON_EXECUTABLE, copy);
+    std::error_code linkError;
+    fs::create_hard_link(TESSARON_EXECUTABLE, copy, linkError);
+    if (linkError) fs::copy_file(TESSARON_EXECUTABLE, copy);
     return copy.string();
   }
   test::TTempDir dir;

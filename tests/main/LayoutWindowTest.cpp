@@ -144,7 +144,7 @@ class LayoutRunModeTest : public ::testing::Test {
     poll.setInterval(20);
     QObject::connect(&poll, &QTimer::timeout, [&] {
       for (QWidget* window : QApplication::topLevelWidgets())
-        if (auto* form = dynamic_cast<TLayoutMainForm*>(window); form && form->isVisible() && !inspected) {
+        if (auto* form = dynamic_cast<TLayoutMainForm*>(window); form && form->isVisible() && form->IsStarted() && !inspected) {
           inspected = true;
           iInspect(*form);
           // Closing the main window frees the other top-level windows of

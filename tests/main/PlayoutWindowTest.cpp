@@ -8,6 +8,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -26,6 +27,7 @@
 #include <QTabWidget>
 #include <QToolBar>
 #include <QToolButton>
+#include <algorithm>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -43,6 +45,7 @@
 #include "interfaces/Actions.h"
 #include "framework/BaseMessage.h"
 #include "framework/StringsAdapter.h"
+#include "framework/UpdateScope.h"
 #include "app/CrashReporter.h"
 #include "playoutwindow/AboutForm.h"
 #include "playoutwindow/AutoMainForm.h"
@@ -213,7 +216,7 @@ class PlayoutRunModeTest : public ::testing::Test {
       // Questions of the start are answered first (by fOnModal).
       if (QApplication::activeModalWidget()) return;
       for (QWidget* window : QApplication::topLevelWidgets())
-        if (auto* form = dynamic_cast<TAutoMainForm*>(window); form && form->isVisible() && !inspected) {
+        if (auto* form = dynamic_cast<TAutoMainForm*>(window); form && form->isVisible() && form->IsStarted() && !inspected) {
           inspected = true;
           iInspect(*form);
           // Changes that reach the engine late may still ask to save the
@@ -399,6 +402,120 @@ TEST_F(PlayoutRunModeTest, TheLastDesktopOfTheCommandLineElseTheDefaultTemplateI
           EXPECT_EQ(iForm.GetEngine()->GetPlaybackControl(0)->GetCount(), isTemplate ? 1 : 0);
         },
         c.Parameters);
+}
+
+// A desktop loads once the window is on the screen: shown, the window is
+// there at once (a long desktop does not keep it from painting), and the
+// desktop follows; a window started minimised starts all the same.
+TEST_F(PlayoutRunModeTest, TheDesktopLoadsOnceTheWindowIsOnTheScreen) {
+  const fs::path root = dir.Path() / "root";
+  WriteStationRoot(root, 1, 1);
+  const std::string desktop = (dir.Path() / "day.qxd").string();
+  RunMode(root, [&](TAutoMainForm& iForm) {
+    TRef<IPlaybackControl> control = iForm.GetEngine()->GetPlaybackControl(0);
+    TRef<IFactory> factory = fInstance->GetFactory();
+    for (int i = 0; i < 3; ++i) control->Add(factory->CreateObject(IAddablePlaylistItem::IID, 2));
+    iForm.GetEngine()->SaveDesktopAs(desktop);
+    control->Clear();
+    iForm.GetEngine()->SetModified(false);
+  });
+  // No questions at closing.
+  test::WriteFileBytes(root / "config/gui.ini", "[MainWindow]\nSaveConfirmation=off\nCloseConfirmation=off\n");
+  for (const bool minimized : {false, true}) {
+    TRef<TTessaronInstance> instance = TTessaronInstance::New(root.string() + "/", "playout", ProgramServiceCreators());
+    instance->Initialize();
+    {
+      TAutoMainForm form{TRef<IInstanceData>(instance)};
+      form.SetParameters({"-o", desktop});
+      form.Create();
+      minimized ? form.showMinimized() : form.show();
+      // Shown, not started yet: nothing of the desktop so far.
+      EXPECT_FALSE(form.IsStarted()) << minimized;
+      EXPECT_EQ(form.GetEngine()->GetPlaybackControl(0)->GetCount(), 0) << minimized;
+      EXPECT_TRUE(test::WaitUntil([&] {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        return form.IsStarted();
+      })) << minimized;
+      EXPECT_EQ(form.GetEngine()->GetPlaybackControl(0)->GetCount(), 3) << minimized;
+      EXPECT_EQ(form.GetEngine()->GetDesktopFilename(), desktop) << minimized;
+      form.GetEngine()->SetModified(false);
+      form.close();
+    }
+    instance->Finalize();
+  }
+}
+
+// A long desktop reaches the playlist, and its grid, in pieces while the
+// window answers; the rest of the start waits for its last piece.  Closed
+// while it loads, the window asks nothing and the file keeps every entry.
+TEST_F(PlayoutRunModeTest, ALongDesktopComesInPiecesWhileTheWindowAnswers) {
+  const fs::path root = dir.Path() / "root";
+  WriteStationRoot(root, 1, 1);
+  const std::string desktop = (dir.Path() / "day.qxd").string();
+  const int entries = 2 * int(DesktopPieceEntries) + 10;
+  RunMode(root, [&](TAutoMainForm& iForm) {
+    TRef<IPlaybackControl> control = iForm.GetEngine()->GetPlaybackControl(0);
+    TRef<IFactory> factory = fInstance->GetFactory();
+    {
+      TUpdateScope update(*control);
+      for (int i = 0; i < entries; ++i) control->Add(factory->CreateObject(IAddablePlaylistItem::IID, 2));
+    }
+    iForm.GetEngine()->SaveDesktopAs(desktop);
+    control->Clear();
+    iForm.GetEngine()->SetModified(false);
+  });
+  const std::string saved = test::ReadFileBytes(desktop);
+  for (const bool closeEarly : {false, true}) {
+    TRef<TTessaronInstance> instance = TTessaronInstance::New(root.string() + "/", "playout", ProgramServiceCreators());
+    instance->Initialize();
+    {
+      TAutoMainForm form{TRef<IInstanceData>(instance)};
+      form.SetParameters({"-o", desktop});
+      form.Create();
+      form.show();
+      TRef<IPlaybackControl> control = form.GetEngine()->GetPlaybackControl(0);
+      std::set<int> seen;
+      bool startedEarly = false;
+      EXPECT_TRUE(test::WaitUntil([&] {
+        // One turn of the event loop at a time: each piece is seen.
+        QCoreApplication::processEvents();
+        const int count = control->GetCount();
+        seen.insert(count);
+        if (count < entries && form.IsStarted()) startedEarly = true;
+        return form.IsStarted() || (closeEarly && count > 0);
+      })) << closeEarly;
+      EXPECT_FALSE(startedEarly);
+      if (closeEarly) {
+        EXPECT_TRUE(form.DesktopLoading());
+        // Asked nothing, closed at once (a question is noted and turned down).
+        bool asked = false;
+        QTimer answer;
+        QObject::connect(&answer, &QTimer::timeout, [&] {
+          if (QWidget* modal = QApplication::activeModalWidget()) {
+            asked = true;
+            modal->close();
+          }
+        });
+        answer.start(50);
+        EXPECT_TRUE(form.close());
+        EXPECT_FALSE(asked);
+        EXPECT_FALSE(form.DesktopLoading());
+      } else {
+        // A piece at a time: the window saw the list part-way.
+        EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [&](int c) { return c > 0 && c < entries; }));
+        EXPECT_EQ(control->GetCount(), entries);
+        EXPECT_EQ(form.GetEngine()->GetDesktopFilename(), desktop);
+        // Unmodified once the engine has seen the pieces' changes.
+        EXPECT_TRUE(test::WaitUntil([&] {
+          QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+          return !form.GetEngine()->GetModified();
+        }));
+        form.close();
+      }
+    }
+    instance->Finalize();
+    EXPECT_EQ(test::ReadFileBytes(desktop), saved) << closeEarly;
+  }
 }
 
 // The other files of the command line go into the first playlist once the
@@ -1270,6 +1387,32 @@ TEST_F(PlayoutRunModeTest, TheControlPanelAsksItsPasswordUntilUnlockedAndLocksAg
     EXPECT_EQ(opened[0], NoControlPanelPage);
   });
   SetControlPanelRunner(nullptr);
+}
+
+// The status bar's clock is due at the turn of the second, not polled; the
+// toolbar's ticks follow the windows they show at once, without a timer.
+TEST_F(PlayoutRunModeTest, TheClockWakesAtTheSecondAndTheTicksFollowTheWindows) {
+  const fs::path root = dir.Path() / "root";
+  WriteStationRoot(root, 1, 1);
+  RunMode(root, [&](TAutoMainForm& iForm) {
+    QTimer* clock = iForm.ClockTimer();
+    ASSERT_NE(clock, nullptr);
+    EXPECT_TRUE(clock->isActive());
+    EXPECT_TRUE(clock->isSingleShot());
+    EXPECT_LE(clock->remainingTime(), 1000);
+    EXPECT_FALSE(iForm.ClockPanel()->text().isEmpty());
+
+    QWidget* browser = iForm.BrowserShowHideControl();
+    QAction* tick = iForm.Action("acBrowser");
+    ASSERT_NE(browser, nullptr);
+    ASSERT_NE(tick, nullptr);
+    for (bool visible : {false, true, false, true}) {
+      browser->setVisible(visible);
+      // Posted work only: no timer runs here.
+      QCoreApplication::sendPostedEvents();
+      EXPECT_EQ(tick->isChecked(), visible);
+    }
+  });
 }
 
 // The panel's Actions page writes the menu's list while the window runs: the

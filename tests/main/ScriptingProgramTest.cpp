@@ -202,7 +202,7 @@ TEST(ScriptingProgramTest, RunScriptLeavesTheWindowAnsweringAndStopScriptsEndsTh
     if (inspected || QApplication::activeModalWidget()) return;
     for (QWidget* window : QApplication::topLevelWidgets()) {
       auto* form = dynamic_cast<TAutoMainForm*>(window);
-      if (!form || !form->isVisible()) continue;
+      if (!form || !form->isVisible() || !form->IsStarted()) continue;
       inspected = true;
       QAction* run = form->findChild<QAction*>("acRunScript");
       QAction* stop = form->findChild<QAction*>("acStopScripts");

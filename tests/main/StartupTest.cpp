@@ -443,9 +443,9 @@ std::string Catalogue(std::vector<std::pair<std::string, std::string>> iPairs) {
   return head + originals + translations + strings;
 }
 
-// In a process of its own (the language is the process's): the configured
-// language picks its catalogue; without one, the environment's holds.
-void LanguageScenario() {
+// The configured language picks its catalogue; without one, the
+// environment's holds.  0 when all held, else the step that failed.
+int LanguageScenarioResult() {
   test::TTempDir dir;
   for (const auto& [language, common] : {std::pair<const char*, const char*>{"de", "Allgemein"}, {"fr", "Commun"}}) {
     fs::create_directories(dir.Path() / "locale" / language / "LC_MESSAGES");
@@ -464,11 +464,15 @@ void LanguageScenario() {
     fixture.Release();
     return region;
   };
-  if (regionZero("") != "Common") _exit(10);
-  if (regionZero("[General]\nLocale=de\n") != "Allgemein") _exit(11);
-  if (regionZero("[General]\nLocale=fr\n") != "Commun") _exit(12);
-  _exit(0);
+  if (regionZero("") != "Common") return 10;
+  if (regionZero("[General]\nLocale=de\n") != "Allgemein") return 11;
+  if (regionZero("[General]\nLocale=fr\n") != "Commun") return 12;
+  return 0;
 }
+
+// In a process of its own (the language is the process's), which ends
+// without the test program's clean-up once its folder has gone.
+void LanguageScenario() { _exit(LanguageScenarioResult()); }
 
 TEST(InterfaceLanguageTest, TheConfiguredLanguageSelectsItsCatalogue) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");

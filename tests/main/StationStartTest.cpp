@@ -147,7 +147,7 @@ class StationRunModeTest : public ::testing::Test {
     QObject::connect(&poll, &QTimer::timeout, [&] {
       if (inspected || QApplication::activeModalWidget()) return;
       for (QWidget* window : QApplication::topLevelWidgets())
-        if (auto* form = dynamic_cast<TAutoMainForm*>(window); form && form->isVisible()) {
+        if (auto* form = dynamic_cast<TAutoMainForm*>(window); form && form->isVisible() && form->IsStarted()) {
           inspected = true;
           iInspect(*form);
           if (fEnded) return;

@@ -497,7 +497,6 @@ TEST_F(ForceNextTest, AForcedFixedItemStartsAtOnceAndTheNextFixedTimeIsWaitedFor
   Add(fixed);
   Add(later);
   const TDateTime start = fInstance->FakeNow();
-  const int64_t startFrame = FrameNow();
   InUpdate([&] {
     for (auto& [item, in] : {std::pair{fixed, 4.0}, std::pair{later, 8.0}}) {
       const TDateTime due = start + in / 86400.0;
@@ -520,7 +519,10 @@ TEST_F(ForceNextTest, AForcedFixedItemStartsAtOnceAndTheNextFixedTimeIsWaitedFor
   ASSERT_NE(fixedOnset, nullptr);
   ASSERT_NE(laterOnset, nullptr);
   EXPECT_LE(std::llabs(int64_t(fixedOnset->Frame) - forcedFrame), kVerbPass);
-  EXPECT_LE(std::llabs(int64_t(laterOnset->Frame) - (startFrame + Seconds(8.0))), kVerbPass);
+  // The mix rested in the silences (nothing plays in it): the frame of the
+  // later item's time is reckoned back from the time it went on at last.
+  const double sinceStart = (fInstance->FakeNow() - start) * 86400.0;
+  EXPECT_LE(std::llabs(int64_t(laterOnset->Frame) - (FrameNow() - Seconds(sinceStart - 8.0))), kVerbPass);
   std::vector<std::string> titles;
   for (const std::string& t : Titles())
     if (t == "First" || t == "Fixed" || t == "Later") titles.push_back(t);

@@ -352,9 +352,30 @@ TEST_F(EngineTest, ADesktopLoadsAsEachControlReadingItsOwnElementWould) {
   }
   // Per entry: control, title, state, flags, and where its identity comes
   // from (the entry on air, another entry of the file, or a new one).
-  auto load = [&](bool iByTheEngine) {
-    if (iByTheEngine) {
+  // iPieceEntries: the engine loads the desktop whole (0), or read ahead
+  // and taken over in pieces of that many entries; -1: each control reads
+  // its own element.
+  auto load = [&](int iPieceEntries) {
+    if (iPieceEntries == 0) {
       Timed([&] { Engine().LoadDesktop(first); });
+    } else if (iPieceEntries > 0) {
+      std::unique_ptr<TStagedDesktop> staged = Engine().ReadStagedDesktop(first, size_t(iPieceEntries));
+      Timed([&] { Engine().SetModified(true); });
+      int pieces = 0;
+      bool done = false;
+      while (!done) {
+        EXPECT_FALSE(staged->Done());
+        Timed([&] { done = Engine().TakeOverDesktopPiece(*staged); });
+        ++pieces;
+      }
+      // The file holds three entries for the first control and one for the
+      // second: a piece per slice of each, then the rest of the desktop.
+      const int slices = (3 + iPieceEntries - 1) / iPieceEntries + 1;
+      EXPECT_EQ(pieces, slices + 1) << iPieceEntries;
+      EXPECT_TRUE(staged->Done());
+      EXPECT_TRUE(Engine().TakeOverDesktopPiece(*staged));
+      Settle();
+      EXPECT_FALSE(Engine().GetModified()) << iPieceEntries;
     } else {
       TRef<ISXMLNodeList> elements = CreateXMLDocFromFile(first)->GetDocumentElement()->GetChildNodes();
       int32_t control = 0;
@@ -378,8 +399,9 @@ TEST_F(EngineTest, ADesktopLoadsAsEachControlReadingItsOwnElementWould) {
     }
     return result;
   };
-  const std::vector<std::string> engine = load(true);
-  EXPECT_EQ(engine, load(false));
+  const std::vector<std::string> engine = load(0);
+  EXPECT_EQ(engine, load(-1));
+  for (const int piece : {1, 2, 3}) EXPECT_EQ(engine, load(piece)) << piece;
   // The busy entry stays on top; its copy from the file is told apart from it.
   EXPECT_EQ(engine, (std::vector<std::string>{"0 OnAir Normal 0 on air", "0 One History 0 file",
                                                "0 Two Normal " + std::to_string(TPlaylistItemFlags{pifDummy}.Bits()) +

@@ -129,8 +129,11 @@ TEST_P(FixedTimeTest, TheFixedItemStartsWhenItsTimingSays) {
     Control().SetAutomation(true);
     Control().AutomationPlay();
   });
-  const int64_t dueFrame = FrameAt(due);
   Run(runMs, 50);
+  // Taken after the run: a mix with nothing playing in it (an endless
+  // silence) rests, and its frames follow the clock again from the start
+  // that ended the rest.
+  const int64_t dueFrame = FrameAt(due);
 
   const auto found = onsets.Onsets();
   const TOnsetListener::TOnset* fixedOnset = nullptr;

@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <thread>
@@ -191,6 +192,13 @@ class OnAirJackTest : public PlaybackFixture {
   void ReleaseDevices() override {
     fCardLock = nullptr;
     fCard = nullptr;
+    // The decks' sources let go of the card on the control's own thread
+    // after the control is gone: the card is closed before the next test,
+    // whose clock is virtual, and before the suite's server quits.
+    alib::TDeviceInfo info;
+    for (int i = 0; i < 1000 && alib::GetDeviceInfo(fOutput, &info) && (info.Flags & alib::DEVICE_INIT); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(alib::GetDeviceInfo(fOutput, &info) && !(info.Flags & alib::DEVICE_INIT)) << "the card stayed open";
   }
 
   // A file of iSeconds at the constant level iLevel (48 kHz).

@@ -9,8 +9,10 @@
 #include <QSpinBox>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QtTest/QTest>
 
 #include "../gui/GUITestSupport.h"
+#include "dbgui/DBComboEditors.h"
 #include "framework/BaseMessage.h"
 #include "remotes/CoreRemoteModule.h"
 #include "remotes/FakeTcpDevice.h"
@@ -199,6 +201,42 @@ TEST_F(SASModuleTest, ScriptsReachTheRemoteAndHearWhatTheRouterReports) {
   plugin->ProcessMessage(NewMessage(sender, "SAS_GPI_OFF", {TVariant(3)}));
   EXPECT_EQ(fRemotes.CountLogged("gpi 3 3"), 1u);
   script->Close();
+}
+
+// A GPI's command cell is edited with the database windows' combo editor:
+// the program's commands in a 24-line list, free text too; Enter keeps what
+// was typed, Escape the cell's old command.
+TEST_F(SASModuleTest, TheGPICommandCellsAreEditedWithTheSharedComboEditor) {
+  auto form = NewForm<TSerialSASRemoteConfigForm>(TRef<IInterface>(Remote()));
+  form->show();
+  form->pcPages->setCurrentIndex(2);
+  ProcessEvents();
+  TCommandGrid* grid = form->tvGPI;
+  auto open = [&](int iRow, int iColumn) {
+    grid->setFocus();
+    grid->setCurrentCell(iRow, iColumn);
+    const QModelIndex index = grid->model()->index(iRow, iColumn);
+    ProcessEventsUntil([&] { return grid->indexWidget(index) != nullptr; }, 5000);
+    return qobject_cast<QComboBox*>(grid->indexWidget(index));
+  };
+  QComboBox* editor = open(3, 1);
+  ASSERT_TRUE(editor);
+  EXPECT_EQ(editor->objectName().toStdString(), "CellComboBox");
+  EXPECT_EQ(editor->maxVisibleItems(), TComboBoxEditLink::VisibleLines);
+  EXPECT_TRUE(editor->isEditable());
+  EXPECT_EQ(editor->count(), grid->Commands().size());
+  EXPECT_GT(editor->count(), 0);
+  editor->lineEdit()->selectAll();
+  QTest::keyClicks(editor->lineEdit(), "AUTOMATION 2 ON");
+  QTest::keyClick(editor->lineEdit(), Qt::Key_Return);
+  EXPECT_EQ(grid->Command(3, 0), "AUTOMATION 2 ON");
+  // Typed text does not join the offered commands.
+  editor = open(4, 1);
+  ASSERT_TRUE(editor);
+  EXPECT_EQ(editor->findText("AUTOMATION 2 ON"), grid->Commands().indexOf("AUTOMATION 2 ON"));
+  QTest::keyClicks(editor->lineEdit(), "X");
+  QTest::keyClick(editor->lineEdit(), Qt::Key_Escape);
+  EXPECT_EQ(grid->Command(4, 0), "");
 }
 
 TEST_F(SASModuleTest, TheRemoteDialogEditsPlayersGPIsAndSources) {

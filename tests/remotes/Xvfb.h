@@ -39,10 +39,18 @@ class TXvfb {
       _exit(127);
     }
     close(fds[1]);
+    // The server writes the number and its line end with two writes, and
+    // gives up (a fatal error) when the second finds the pipe closed: read
+    // up to the line end before closing.
     char buffer[32] = {};
-    const ssize_t got = read(fds[0], buffer, sizeof buffer - 1);
+    size_t got = 0;
+    while (got < sizeof buffer - 1 && !memchr(buffer, '\n', got)) {
+      const ssize_t n = read(fds[0], buffer + got, sizeof buffer - 1 - got);
+      if (n <= 0) break;
+      got += size_t(n);
+    }
     close(fds[0]);
-    if (got <= 0) {
+    if (!memchr(buffer, '\n', got)) {
       Stop();
       return;
     }

@@ -8,8 +8,10 @@
 #include <thread>
 
 #include "interfaces/Logger.h"
+#include "streaming/OggTestSupport.h"
 #include "streaming/StreamingTestSupport.h"
 #include "support/Sanitizers.h"
+#include "support/TestSupport.h"
 
 namespace tessaron::test {
 namespace {
@@ -167,60 +169,79 @@ TEST_F(IcecastStreamTest, RefusedAndStalledConnectionsRetryWithoutDisturbingTheS
   fStreaming.Encoder()->Disconnect();
 }
 
-// The pages of an Ogg stream as a listener got them: whole pages chained
-// from the first byte (a cut-off last page is left out).
-struct TOggPage {
-  int64_t Granule = 0;
-  uint32_t Serial = 0;
-  uint32_t Sequence = 0;
+// A listener's read, with the real time since its request at which the
+// body had grown to each length.
+struct TTimedBody {
   std::string Body;
+  std::vector<std::pair<size_t, double>> Arrivals;  // body length, seconds
+  // Seconds from the request until the body held iBytes; -1 when it never did.
+  double SecondsUntil(size_t iBytes) const {
+    for (const auto& [length, seconds] : Arrivals)
+      if (length >= iBytes) return seconds;
+    return -1;
+  }
 };
 
-std::vector<TOggPage> OggPages(const std::string& iData, bool* oChained = nullptr) {
-  std::vector<TOggPage> pages;
-  size_t at = 0;
-  bool chained = true;
-  auto u32 = [&](size_t p) {
-    return uint32_t(uint8_t(iData[p])) | uint32_t(uint8_t(iData[p + 1])) << 8 | uint32_t(uint8_t(iData[p + 2])) << 16 |
-           uint32_t(uint8_t(iData[p + 3])) << 24;
-  };
-  while (at + 27 <= iData.size()) {
-    if (iData.compare(at, 4, "OggS") != 0) {
-      chained = false;
-      break;
-    }
-    const size_t segments = uint8_t(iData[at + 26]);
-    if (at + 27 + segments > iData.size()) break;
-    size_t length = 0;
-    for (size_t i = 0; i < segments; ++i) length += uint8_t(iData[at + 27 + i]);
-    if (at + 27 + segments + length > iData.size()) break;
-    TOggPage page;
-    page.Granule = int64_t(uint64_t(u32(at + 6)) | uint64_t(u32(at + 10)) << 32);
-    page.Serial = u32(at + 14);
-    page.Sequence = u32(at + 18);
-    page.Body = iData.substr(at + 27 + segments, length);
-    pages.push_back(std::move(page));
-    at += 27 + segments + length;
-  }
-  if (oChained) *oChained = chained;
-  return pages;
+TTimedBody FetchTimed(const std::string& iURL, long iTimeoutMs) {
+  struct TState {
+    TTimedBody Result;
+    std::chrono::steady_clock::time_point Started = std::chrono::steady_clock::now();
+  } state;
+  CURL* curl = curl_easy_init();
+  curl_easy_setopt(curl, CURLOPT_URL, iURL.c_str());
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, iTimeoutMs);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &state);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char* iData, size_t iSize, size_t iCount, void* iUser) {
+    auto* s = static_cast<TState*>(iUser);
+    s->Result.Body.append(iData, iSize * iCount);
+    s->Result.Arrivals.emplace_back(
+        s->Result.Body.size(), std::chrono::duration<double>(std::chrono::steady_clock::now() - s->Started).count());
+    return iSize * iCount;
+  });
+  curl_easy_perform(curl);
+  curl_easy_cleanup(curl);
+  return std::move(state.Result);
 }
 
-// What a new listener of an Ogg mount must get: the stream's header pages
-// first, then audio pages that follow each other without a gap.
-std::string OggListenerFault(const std::string& iBody, const std::string& iCodecMagic) {
-  bool chained = false;
-  const std::vector<TOggPage> pages = OggPages(iBody, &chained);
-  if (!chained) return "not a chain of Ogg pages";
-  if (pages.size() < 4) return std::to_string(iBody.size()) + " bytes, " + std::to_string(pages.size()) + " pages";
-  if (pages[0].Body.compare(0, iCodecMagic.size(), iCodecMagic) != 0) return "the first page is no header";
+TEST_F(IcecastStreamTest, AListenerOfAFreshOpusMountHearsItAtOnceAndWithoutAGap) {
+  const std::string tone = fStreaming.Tone("tone.wav", 120, 440);
+  TRef<IAudioSource> source = fStreaming.Play(tone, 120);
+  TRef<TIcecastEncoderConnection> c = AddIcecast("/fresh.opus");
+  c->SetAudioFormat(sfOpus);
+  c->SetBitrate(64);
+  fStreaming.Encoder()->Connect(false);
+  // The listener comes as soon as the server lists the mount.
+  ASSERT_TRUE(WaitUntil([&] { return gServer->Admin("/admin/listmounts").find("/fresh.opus") != std::string::npos; },
+                        std::chrono::seconds(15)))
+      << ::testing::PrintToString(Log(lcError));
+  const TTimedBody heard = FetchTimed(gServer->URL("/fresh.opus"), 6000);
+  const std::vector<TOggPage> pages = OggPages(heard.Body);
+  ASSERT_EQ(OggListenerFault(heard.Body, "OpusHead"), "") << heard.Body.size() << " bytes";
+
+  // The first audio page comes with the header pages, not seconds later
+  // (how soon the server answers a new listener at all is its own affair).
   size_t audio = 0;
   while (audio < pages.size() && pages[audio].Granule == 0) ++audio;
-  if (audio < 2) return "the header pages are missing";
+  ASSERT_LT(audio, pages.size());
+  const double headers = heard.SecondsUntil(pages[audio - 1].End);
+  const double firstAudio = heard.SecondsUntil(pages[audio].End);
+  RecordProperty("HeaderPagesMs", int(headers * 1000));
+  RecordProperty("FirstAudioPageMs", int(firstAudio * 1000));
+  EXPECT_LT(firstAudio - headers, 1.0) << "the first audio page came " << firstAudio << " s after the listener connected, "
+                                       << headers << " s after the header pages";
+  // Pages follow each other in small steps (a tenth of a second of sound each).
   for (size_t i = audio + 1; i < pages.size(); ++i)
-    if (pages[i].Serial == pages[i - 1].Serial && pages[i].Sequence != pages[i - 1].Sequence + 1)
-      return "a gap after page " + std::to_string(pages[i - 1].Sequence);
-  return "";
+    ASSERT_LE(pages[i].Granule - pages[i - 1].Granule, 48000 / 4) << "page " << pages[i].Sequence;
+
+  // ffmpeg decodes what the listener got into the tone, every hundredth of
+  // a second of it (no gap, no silence), for as long as the listener listened.
+  const std::vector<float> samples = DecodeWithFFmpeg(heard.Body, fStreaming.Dir());
+  ASSERT_GT(samples.size(), 48000u * 4) << "the listener heard " << samples.size() / 48000.0 << " s";
+  EXPECT_EQ(QuietBlocks(samples, 480, 4800, 0.2), 0u);
+  EXPECT_NEAR(ToneFrequency(samples, 48000, 4800), 440.0, 10.0);
+  EXPECT_EQ(c->GetState(), ecsConnected);
+  fStreaming.Encoder()->Disconnect();
 }
 
 TEST_F(IcecastStreamTest, EveryNewConnectionOfEachFormatReachesNewListenersFromItsFirstBytes) {
@@ -231,28 +252,19 @@ TEST_F(IcecastStreamTest, EveryNewConnectionOfEachFormatReachesNewListenersFromI
     const char* Mount;
     int Connects;
   };
-  // opusenc holds its first audio page two seconds: on a loaded machine
-  // that may pass the short source time-out of the suite's server, so Opus
-  // goes to a server with Icecast's own default of ten seconds.
-  TIcecastServer opusServer;
-  opusServer.SourceTimeout = 10;
-  ASSERT_TRUE(opusServer.Start());
   // Ogg formats need their header pages at the server; half the connects
   // once came up without them (a listener got 0 bytes).
   const auto started = std::chrono::steady_clock::now();
   for (const TCase& c :
        {TCase{sfMP3, "/first.mp3", 3}, TCase{sfOggVorbis, "/first.ogg", 20}, TCase{sfOpus, "/first.opus", 3}}) {
-    TIcecastServer& server = c.Format == sfOpus ? opusServer : *gServer;
+    TIcecastServer& server = *gServer;
     TRef<TIcecastEncoderConnection> connection = AddIcecast(c.Mount);
-    connection->SetPort(server.Port());
     connection->SetAudioFormat(c.Format);
     for (int round = 0; round < c.Connects; ++round) {
       fStreaming.Encoder()->Connect(false);
       ASSERT_TRUE(WaitFor([&] { return connection->GetState() == ecsConnected; }))
           << c.Mount << " " << round << ::testing::PrintToString(Log(lcError));
-      // Opus's first audio page holds two seconds.
-      const std::string body =
-          TIcecastServer::Fetch(server.URL(c.Mount), "", "", c.Format == sfOpus ? 60000 : 12000, 8000);
+      const std::string body = TIcecastServer::Fetch(server.URL(c.Mount), "", "", 12000, 8000);
       if (c.Format == sfMP3) {
         EXPECT_GT(CountMP3Frames(body), 10) << round << ": " << body.size() << " bytes";
       } else {
@@ -279,18 +291,20 @@ TEST_F(IcecastStreamTest, AnOpusMountReachesListenersAndStaysUpThroughSilence) {
   ASSERT_TRUE(WaitFor([&] { return c->GetState() == ecsConnected; })) << ::testing::PrintToString(Log(lcError));
   ASSERT_TRUE(WaitFor([&] { return gServer->Admin("/admin/listmounts").find("/silence.opus") != std::string::npos; },
                       5000));
-  // A new listener gets the stream from its header pages on (the encoder
-  // program holds its first audio page for two seconds).
+  // A new listener gets the stream from its header pages on.
   const std::string first = TIcecastServer::Fetch(gServer->URL("/silence.opus"), "", "", 1, 6000);
   EXPECT_EQ(first.substr(0, 4), "OggS");
 
-  // A listener through 20 s of silence: the pages keep coming, none lost,
-  // and the source was never dropped.
+  // A listener through 20 s of silence: the pages keep coming, a tenth of
+  // a second of sound each, none lost, and the source was never dropped.
   const auto started = std::chrono::steady_clock::now();
   const std::string body = TIcecastServer::Fetch(gServer->URL("/silence.opus"), "", "", 0, 20000);
   EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(19)) << "the mount ended";
   EXPECT_EQ(OggListenerFault(body, "OpusHead"), "");
-  EXPECT_GE(OggPages(body).size(), 15u);
+  const std::vector<TOggPage> pages = OggPages(body);
+  EXPECT_GE(pages.size(), 120u);
+  ASSERT_GE(pages.size(), 4u);
+  EXPECT_GE(pages.back().Granule - pages[2].Granule, 15 * 48000) << "the sound the listener got";
   EXPECT_EQ(c->GetState(), ecsConnected);
   EXPECT_EQ(CountOf(Log(lcError), "Lost encoder connection"), 0);
 

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "framework/SafeFile.h"
+#include "streaming/OggTestSupport.h"
 #include "streaming/OutputConnections.h"
 #include "streaming/StreamingTestSupport.h"
 #include "support/HostileClients.h"
@@ -191,6 +192,41 @@ TEST(BuiltInServerTest, ANewListenerGetsTheBurstAndThenTheStream) {
   EXPECT_NEAR(DominantFrequency(mp3), 660.0, 12.0);
   streaming.Encoder()->Disconnect();
   EXPECT_EQ(c->GetListeningPort(), 0);
+}
+
+TEST(BuiltInServerTest, ALateListenerOfAnOggStreamGetsItsHeadersAndThenWholePages) {
+  TStreamingInstance streaming;
+  streaming.Start();
+  const std::string tone = streaming.Tone("tone.wav", 60, 660);
+  TRef<IAudioSource> source = streaming.Play(tone, 60);
+  const struct {
+    TBassStreamingFormat Format;
+    const char* Magic;
+  } cases[] = {{sfOpus, "OpusHead"}, {sfOggVorbis, "\x01vorbis"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Magic);
+    TRef<TInternalServerEncoderConnection> server = CreateObject<TInternalServerEncoderConnection>(streaming.Inst());
+    server->SetPort(FreeLoopbackPort());
+    server->SetHostname("127.0.0.1");
+    server->SetAudioFormat(c.Format);
+    Add(streaming, server.get());
+    streaming.Encoder()->Connect(false);
+    ASSERT_EQ(server->GetState(), ecsConnected);
+    const std::string url = "http://127.0.0.1:" + std::to_string(server->GetListeningPort()) + "/";
+    // The listener comes long after the stream's first bytes, and once more
+    // a little later: each time the stream starts with its header pages,
+    // then pages follow whole, and the sound decodes.
+    for (int listener = 0; listener < 2; ++listener) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+      const std::string body = TIcecastServer::Fetch(url, "", "", 24000, 15000);
+      ASSERT_EQ(OggListenerFault(body, c.Magic), "") << listener << ": " << body.size() << " bytes";
+      const std::vector<float> samples = DecodeWithFFmpeg(body, streaming.Dir());
+      ASSERT_GT(samples.size(), 48000u / 2) << listener;
+      EXPECT_NEAR(ToneFrequency(samples, 48000, 4800), 660.0, 12.0) << listener;
+    }
+    streaming.Encoder()->Disconnect();
+    streaming.Encoder()->GetConnections()->Remove(TRef<IInterface>(static_cast<IEncoderConnection*>(server.get())));
+  }
 }
 
 TEST(BuiltInServerTest, TricklingClientsHoldUpNoNewListener) {

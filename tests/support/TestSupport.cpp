@@ -3,6 +3,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -40,6 +42,27 @@ bool HaveProgram(const std::string& iName) {
   while (std::getline(s, dir, ':'))
     if (!dir.empty() && access((dir + "/" + iName).c_str(), X_OK) == 0) return true;
   return false;
+}
+
+}  // namespace tessaron::test
+
+namespace tessaron::test {
+
+int64_t ThreadContextSwitches(const std::string& iName) {
+  int64_t total = -1;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name != iName) continue;
+    total = std::max<int64_t>(total, 0);
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+        total += std::stoll(line.substr(line.find(':') + 1));
+  }
+  return total;
 }
 
 }  // namespace tessaron::test

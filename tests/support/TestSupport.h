@@ -51,6 +51,10 @@ std::string ReadFileBytes(const std::filesystem::path& iPath);
 void WriteFileBytes(const std::filesystem::path& iPath, const std::string& iBytes);
 // True when a program of that name is on the PATH.
 bool HaveProgram(const std::string& iName);
+// The context switches so far of this process's threads whose name (as
+// the system shows it) is iName, summed; -1 when there is none.  Each
+// wake-up of a thread adds at least one.
+int64_t ThreadContextSwitches(const std::string& iName);
 
 // The lines of a string list, for comparing it with an expected list.
 inline std::vector<std::string> Lines(const TRef<IStrings>& iStrings) {

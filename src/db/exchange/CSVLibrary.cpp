@@ -35,10 +35,6 @@ constexpr size_t kExternalIDKey = 2;
 constexpr size_t kKeyKinds = 3;
 constexpr const char* kKeyColumns[kKeyKinds] = {"ID", "Filename", "ExternalID"};
 
-// Rows whose items are looked up together: a thousand keys make one
-// request of some 100 kB, and each request costs a server round trip.
-constexpr size_t kLookupBatchRows = 1000;
-
 // Takes the value of a column out of the row's values.
 bool TakeCSVValue(std::vector<std::pair<std::string, std::string>>& ioValues, const std::string& iName,
                   std::string& oValue) {
@@ -178,7 +174,7 @@ void TCSVDBImporter::ImportFile(const TRef<IDBConnection>& iDatabase, const std:
                              Translate("the header names none of the columns \"ID\", \"Filename\" and \"ExternalID\"")),
           header.fLine);
 
-    TDBImportPlan plan(TRef<IDatabase>(iDatabase), iFilename);
+    TDBImportPlan plan(TRef<IDatabase>(iDatabase), iFilename, fBatchRows);
     progress->SetMax(int32_t(records.size() - first - 1));
     const auto& cueKeys = CSVCuePositionKeys();
     const auto lineError = [&](int32_t iLine, const std::exception& iError) {
@@ -290,7 +286,7 @@ void TCSVDBImporter::ImportFile(const TRef<IDBConnection>& iDatabase, const std:
       // reported after the rows before it, so the first bad line is named.
       batch.clear();
       std::exception_ptr unreadable;
-      for (; r < records.size() && batch.size() < kLookupBatchRows; ++r) {
+      for (; r < records.size() && batch.size() < fBatchRows; ++r) {
         const TCSVRecord& record = records[r];
         progress->StepIt();
         if (progress->WasCanceled()) throw EAbort(ImportCancelledMessage());

@@ -81,6 +81,10 @@ class TCSVDBImporter : public TBaseDBImporter {
   void ImportFile(const TRef<IDBConnection>& iDatabase, const std::string& iFilename,
                   const TRef<IProgressIndicator>& iProgressIndicator) override;
 
+  // Rows whose items are looked up together, and items stored together,
+  // where the database takes many at once.
+  size_t fBatchRows = DBImportLookupRows;
+
   // After an import: rows that changed an item, rows that found none.
   int32_t fUpdatedRows = 0;
   int32_t fUnmatchedRows = 0;

@@ -164,15 +164,6 @@ TRef<IPlaylistItem> TDBImportPlan::Plan(const TRef<IPlaylistItem>& iFound, int32
   return iFound;
 }
 
-namespace {
-
-// Items stored per request where the database takes many at once: few
-// enough that progress and cancel stay responsive, many enough that the
-// commits no longer count.
-constexpr size_t kItemsPerBatch = 1000;
-
-}  // namespace
-
 bool TDBImportPlan::SaveBatch(size_t iFrom, size_t iTo, bool iOriginals) {
   if (!fBatch) return false;
   std::vector<TRef<IPlaylistItem>> items;
@@ -192,7 +183,7 @@ size_t TDBImportPlan::Undo(size_t iCount) {
   size_t failed = 0;
   size_t end = iCount;
   while (end > 0) {
-    const size_t begin = end > kItemsPerBatch ? end - kItemsPerBatch : 0;
+    const size_t begin = end > fItemsPerBatch ? end - fItemsPerBatch : 0;
     if (!SaveBatch(begin, end, true)) {
       for (size_t i = end; i-- > begin;) {
         try {
@@ -232,7 +223,7 @@ void TDBImportPlan::Store(IProgressIndicator& ioProgress, bool iInTransaction) {
   };
   for (size_t begin = 0; begin < fEntries.size();) {
     if (ioProgress.WasCanceled()) throw EAbort(undone(begin, ImportCancelledMessage()));
-    const size_t end = std::min(fEntries.size(), begin + kItemsPerBatch);
+    const size_t end = std::min(fEntries.size(), begin + fItemsPerBatch);
     if (!SaveBatch(begin, end, false)) {
       for (size_t i = begin; i < end; ++i) {
         try {

@@ -35,11 +35,20 @@ namespace tessaron {
 // file cannot be read.
 std::string ReadImportText(const std::string& iFilename, uint64_t iMaxLineBytes);
 
+// Rows an import looks up with one request (LookupItemsAtOnce), and items it
+// stores with one: few enough that progress and cancel stay responsive, many
+// enough that round trips and commits no longer count.  An importer's own
+// setting (fBatchRows) may differ.
+constexpr size_t DBImportLookupRows = 1000;
+
 // The changes of one import, stored together by Apply.
 class TDBImportPlan {
  public:
-  TDBImportPlan(const TRef<IDatabase>& iDatabase, const std::string& iFilename)
-      : fDatabase(iDatabase), fFilename(iFilename) {}
+  // iItemsPerBatch: items stored with one request where the database takes
+  // many at once.
+  TDBImportPlan(const TRef<IDatabase>& iDatabase, const std::string& iFilename,
+                size_t iItemsPerBatch = DBImportLookupRows)
+      : fDatabase(iDatabase), fFilename(iFilename), fItemsPerBatch(iItemsPerBatch > 0 ? iItemsPerBatch : 1) {}
 
   // The item to change for a line: iFound itself the first time its
   // database ID comes up (a copy of it is kept to undo the change), the item
@@ -74,15 +83,13 @@ class TDBImportPlan {
   // The database's batch store while it works (nil: item by item).
   TRef<IDBItemBatch> fBatch;
   std::string fFilename;
+  size_t fItemsPerBatch;
   std::vector<TEntry> fEntries;
   std::unordered_map<std::string, size_t> fByID;
 };
 
 // The kinds of key an import finds its items by.
 enum class TDBItemKey { ID, Filename, ExternalID };
-
-// Rows an import looks up with one request (LookupItemsAtOnce).
-constexpr size_t DBImportLookupRows = 1000;
 
 // The items of many keys of one kind, as CreatePlaylistItem, ReverseLookup
 // and CreatePlaylistItemEx(key, true) find each of them, with one request

@@ -88,9 +88,9 @@ void TBaseSAM4DBImporter::ImportFile(const TRef<IDBConnection>& iDatabase, const
     } catch (const ECSVSyntax& e) {
       throw EInvalidLine(InvalidLineMessage(iFilename, e.GetLine(), e.Message()), e.GetLine());
     }
-    TDBImportPlan plan(TRef<IDatabase>(iDatabase), iFilename);
+    TDBImportPlan plan(TRef<IDatabase>(iDatabase), iFilename, fBatchRows);
     progress->SetMax(int32_t(records.size()));
-    // The lines' items are found a thousand lines at a time with one
+    // The lines' items are found a batch of lines at a time with one
     // request where the database takes it (else line by line).
     const auto itemLine = [&](const TCSVRecord& iRecord) {
       return iRecord.fValues.size() == layout.fColumns && iRecord.fValues[0] != layout.fHeader;
@@ -101,7 +101,7 @@ void TBaseSAM4DBImporter::ImportFile(const TRef<IDBConnection>& iDatabase, const
       const TCSVRecord& record = records[r];
       if (r == batchEnd) {
         std::vector<std::string> names;
-        for (batchEnd = r; batchEnd < records.size() && names.size() < DBImportLookupRows; ++batchEnd)
+        for (batchEnd = r; batchEnd < records.size() && names.size() < fBatchRows; ++batchEnd)
           if (itemLine(records[batchEnd])) names.push_back(records[batchEnd].fValues[size_t(layout.fFilename)]);
         LookupItemsAtOnce(iDatabase, TDBItemKey::Filename, names, foundAtOnce);
         batchIndex = 0;
@@ -455,7 +455,7 @@ void TBaseMDBDBImporter::ImportTable(const TRef<IDBConnection>& iDatabase, IAcce
   progress->SetMax(int32_t(iTable.RowCount()));
   progress->StartProgress();
   try {
-    // The rows' items first, with one request per thousand rows where the
+    // The rows' items first, with one request per batch of rows where the
     // database takes it; a row whose file name cannot be read is asked
     // alone below, where its failure names the row.
     fFoundAtOnce.clear();
@@ -482,12 +482,12 @@ void TBaseMDBDBImporter::ImportTable(const TRef<IDBConnection>& iDatabase, IAcce
           rows.push_back(fFoundAtOnce.size() - 1);
         } catch (const std::exception&) {
         }
-        if (names.size() == DBImportLookupRows) ask();
+        if (names.size() == fBatchRows) ask();
       }
       ask();
       iTable.Rewind();
     }
-    TDBImportPlan plan(TRef<IDatabase>(iDatabase), iFilename);
+    TDBImportPlan plan(TRef<IDatabase>(iDatabase), iFilename, fBatchRows);
     int32_t row = 0;
     while (iTable.Next()) {
       ++row;

@@ -40,6 +40,8 @@ class TBaseSAM4DBImporter : public TBaseDBImporter {
   // After an import: records applied, records left out.
   int32_t fImported = 0;
   int32_t fSkipped = 0;
+  // Records whose items are looked up together, and items stored together.
+  size_t fBatchRows = DBImportLookupRows;
 
  protected:
   struct TLayout {
@@ -112,6 +114,8 @@ class TBaseMDBDBImporter : public TBaseDBImporter {
 
   int32_t fImported = 0;
   int32_t fSkipped = 0;
+  // Rows whose items are looked up together, and items stored together.
+  size_t fBatchRows = DBImportLookupRows;
 
  protected:
   virtual std::string GetTableName() = 0;
@@ -124,7 +128,7 @@ class TBaseMDBDBImporter : public TBaseDBImporter {
   TRef<IPlaylistItem> FindRowItem(const TRef<IDBConnection>& iDatabase, IAccessTable& iTable, int32_t iRow);
 
  private:
-  // The rows' items, found a thousand rows at a time before the rows are
+  // The rows' items, found a batch of rows at a time before the rows are
   // read again to change them; a row past the end, or of a batch that could
   // not be asked at once, is asked alone.
   std::vector<TRef<IPlaylistItem>> fFoundAtOnce;

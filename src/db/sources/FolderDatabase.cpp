@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 
+#include "db/AudioContent.h"
 #include "framework/FastCast.h"
 #include "framework/FileHelpers.h"
 #include "framework/TextFormat.h"
@@ -215,10 +216,13 @@ void TOnTheFlyDatabase::ScanInto(const TRef<IPlaylist>& ioPlaylist, const std::s
       }
       Log(lcStatus, FormatMessageText(Translate("Adding to database: %s"), {entry.path().filename().string()}));
       try {
+        RequireAudioContent(name);
         if (TRef<IPlaylistItem> item = CreatePlaylistItemFromFile(fInstance, name, AllFileImportTasks))
           ioPlaylist->Add(item);
-      } catch (const std::exception&) {
-        // A file that makes no item is left out; the scan goes on.
+      } catch (const std::exception& e) {
+        // A file that makes no item is left out, said in the log; the scan
+        // goes on.
+        Log(lcWarning, e.what());
       }
     }
   };

@@ -15,16 +15,20 @@
 // "LoginTimeout" (seconds, default 15) bounds the connect.
 #include <libpq-fe.h>
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 #include <sys/socket.h>
 
 #include <chrono>
 #include <charconv>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 
 #include "framework/sql/SQLDriver.h"
 
@@ -139,6 +143,10 @@ class TPostgresConnection : public TSQLDriverConnection {
       throw ESQLError(message);
     }
     PQsetNoticeProcessor(fConn, IgnoreNotice, nullptr);
+    fCancel = std::shared_ptr<PGcancel>(PQgetCancel(fConn), [](PGcancel* iCancel) {
+      if (iCancel) PQfreeCancel(iCancel);
+    });
+    fWake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     try {
       // Sends never block: a server that stops reading cannot hold a send.
       if (PQsetnonblocking(fConn, 1) != 0) throw ESQLError(TrimMessage(PQerrorMessage(fConn)));
@@ -148,6 +156,7 @@ class TPostgresConnection : public TSQLDriverConnection {
     } catch (...) {
       PQfinish(fConn);
       fConn = nullptr;
+      if (fWake >= 0) ::close(fWake);
       throw;
     }
   }
@@ -156,6 +165,7 @@ class TPostgresConnection : public TSQLDriverConnection {
     // Closing the session rolls back an open transaction and drops its
     // prepared statements.
     PQfinish(fConn);
+    if (fWake >= 0) ::close(fWake);
   }
 
   std::string Dialect() const override { return "PG"; }
@@ -205,6 +215,27 @@ class TPostgresConnection : public TSQLDriverConnection {
     if (PQtransactionStatus(fConn) != PQTRANS_IDLE) Exec("ROLLBACK");
   }
 
+  // Interrupt marks the statement stopped and wakes its wait, and the
+  // waiting thread sends the server a cancel request (on a connection of
+  // its own): the server stops the statement with an error ("canceling
+  // statement due to user request"; the transaction, if any, failed and to
+  // be rolled back), and the session goes on.  A cancel request that comes
+  // before the server has the whole statement is ignored by it, so the
+  // wait sends it again until the answer comes.  A statement not sent yet
+  // fails at once.
+  void BeginInterruptible() override {
+    fInterrupted.store(false);
+    uint64_t count;
+    while (::read(fWake, &count, sizeof count) > 0) {
+    }
+  }
+  void EndInterruptible() override { fInterrupted.store(false); }
+  void Interrupt() override {
+    fInterrupted.store(true);
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(fWake, &one, sizeof one);
+  }
+
   PGconn* Conn() const { return fConn; }
   std::string NewStatementName() { return "tessaron_" + std::to_string(++fStatementCounter); }
 
@@ -233,6 +264,7 @@ class TPostgresConnection : public TSQLDriverConnection {
   // why).  Raises ESQLError when the server does not answer in time.
   template <class F>
   PGresult* Exchange(F&& iSend) {
+    if (fInterrupted.load()) throw ESQLError("The statement was stopped before it was sent");
     if (!iSend()) return nullptr;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(WaitLimitMs());
     for (;;) {
@@ -278,11 +310,22 @@ class TPostgresConnection : public TSQLDriverConnection {
         if (left.count() <= 0) GiveUp();
         wait = int(std::min<int64_t>(left.count(), 1 << 30));
       }
-      pollfd descriptor{socket, iEvents, 0};
-      const int ready = ::poll(&descriptor, 1, wait);
-      if (ready > 0) return descriptor.revents ? descriptor.revents : iEvents;
+      const bool interrupted = fInterrupted.load();
+      if (interrupted) {
+        // Until the answer comes (see Interrupt).
+        SendCancel();
+        wait = wait < 0 ? kCancelRepeatMs : std::min(wait, kCancelRepeatMs);
+      }
+      pollfd descriptors[2] = {{socket, iEvents, 0}, {fWake, POLLIN, 0}};
+      const int ready = ::poll(descriptors, interrupted ? 1 : 2, wait);
+      if (ready > 0 && descriptors[0].revents) return descriptors[0].revents;
       if (ready < 0 && errno != EINTR) return iEvents;
     }
+  }
+
+  void SendCancel() {
+    char error[256];
+    if (fCancel) PQcancel(fCancel.get(), error, int(sizeof error));
   }
 
   [[noreturn]] void GiveUp() {
@@ -311,7 +354,14 @@ class TPostgresConnection : public TSQLDriverConnection {
   }
 
  private:
+  // How often a statement stopped is cancelled again while its answer is
+  // awaited.
+  static constexpr int kCancelRepeatMs = 200;
   PGconn* fConn = nullptr;
+  std::shared_ptr<PGcancel> fCancel;
+  std::atomic<bool> fInterrupted{false};
+  // Wakes the wait of a statement stopped (an eventfd).
+  int fWake = -1;
   int fTimeoutSeconds = 0;
   int fStatementCounter = 0;
   std::vector<std::string> fToDeallocate;

@@ -117,6 +117,15 @@ class TSQLDriverConnection {
   virtual void Commit() = 0;
   // Does nothing when no transaction is open.
   virtual void Rollback() = 0;
+  // Stopping commands from another thread (framework/RequestCancel.h):
+  // between BeginInterruptible and EndInterruptible (on the thread that runs
+  // the commands), Interrupt (on any other thread, and only in between)
+  // makes the command running, or one started after it, fail soon, leaving
+  // the connection usable.  Interrupt never blocks.  Nothing where the
+  // driver cannot stop a command.
+  virtual void BeginInterruptible() {}
+  virtual void EndInterruptible() {}
+  virtual void Interrupt() {}
 };
 
 // Opens a connection for a definition; raises ESQLError when the driver is
@@ -127,6 +136,10 @@ std::vector<std::string> DriverIDs();
 
 // The driver back ends.
 std::unique_ptr<TSQLDriverConnection> OpenSQLiteConnection(const TSQLConnectionDefinition& iDefinition);
+// How often, in the whole process, SQLite had to compile a statement again
+// before it ran (a changed schema or setting had made it stale): kept
+// statements are kept to be compiled once.
+int64_t SQLiteRecompiledStatements();
 std::unique_ptr<TSQLDriverConnection> OpenPostgresConnection(const TSQLConnectionDefinition& iDefinition);
 std::unique_ptr<TSQLDriverConnection> OpenODBCConnection(const TSQLConnectionDefinition& iDefinition);
 // The ODBC connection string for a definition of driver MSSQL, MySQL or ODBC.

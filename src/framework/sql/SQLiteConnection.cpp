@@ -6,6 +6,7 @@
 #include <unicode/ucol.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <charconv>
 #include <cstring>
@@ -17,8 +18,18 @@ namespace tessaron::sql {
 
 namespace {
 
-// SQLite's memory in the process, caches and all, at most about this.
-constexpr sqlite3_int64 kSQLiteMemoryLimit = sqlite3_int64(160) << 20;
+// The page caches of all connections of the process together, at most
+// about this (KiB): each connection's cache is at most its share, this over
+// the connections open, so that a server's many pooled connections do not
+// each grow to the size their definition asks for.  (SQLite's own limit on
+// its heap counts every allocation under one process-wide mutex, for which
+// connections working in parallel then queue.)
+constexpr int64_t kSQLiteCacheBudgetKiB = int64_t(160) << 10;
+// SQLite's own default size of a cache (KiB).
+constexpr int64_t kSQLiteDefaultCacheKiB = 2000;
+std::atomic<int64_t> gOpenSQLiteConnections{0};
+// The times SQLite compiled a kept statement again before running it.
+std::atomic<int64_t> gRecompiledStatements{0};
 
 std::string UpperAscii(std::string s) {
   for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
@@ -60,6 +71,7 @@ class TSQLiteCommand : public TSQLDriverCommand {
   // Runs one statement to its end, dropping any rows.
   void RunToEnd(sqlite3_stmt* iStatement, const std::vector<TSQLParam>& iParams);
   void Fetch(sqlite3_stmt* iStatement, TSQLTable& oTable);
+  static void CountRecompilations(sqlite3_stmt* iStatement);
 
   TSQLiteConnection& fConnection;
   TSQLText fText;
@@ -75,15 +87,14 @@ class TSQLiteCommand : public TSQLDriverCommand {
 class TSQLiteConnection : public TSQLDriverConnection {
  public:
   explicit TSQLiteConnection(const TSQLConnectionDefinition& iDefinition) {
-    // The page caches of all connections of the process together stay near
-    // this: past it a connection's cache takes its own oldest pages rather
-    // than new memory (a server's many pooled connections, each with a
-    // large cache, would otherwise grow without bound).
-    static const bool limited = [] {
-      sqlite3_soft_heap_limit64(kSQLiteMemoryLimit);
+    // Without statistics of its memory SQLite takes no process-wide mutex on
+    // each allocation; it must be told before its first use in the process
+    // (later it refuses, and keeps counting).
+    static const bool configured = [] {
+      sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
       return true;
     }();
-    (void)limited;
+    (void)configured;
     std::string database = iDefinition.Get("Database");
     if (database.empty()) throw ESQLError("The connection definition names no database file (Database)");
     std::string openMode = iDefinition.Get("OpenMode", "CreateUTF8");
@@ -119,6 +130,7 @@ class TSQLiteConnection : public TSQLDriverConnection {
         throw ESQLError("Invalid BusyTimeout \"" + busyTimeout + "\" in the connection definition");
       sqlite3_busy_timeout(fDB, timeout);
       RegisterCollation();
+      sqlite3_progress_handler(fDB, 500, &TSQLiteConnection::Progress, this);
       if (mode == "CREATEUTF16") Exec("PRAGMA encoding = 'UTF-16'");
       // Settings not given keep SQLite's own defaults.
       if (iDefinition.Has("Synchronous")) {
@@ -135,7 +147,8 @@ class TSQLiteConnection : public TSQLDriverConnection {
         auto parsed = std::from_chars(text.data(), text.data() + text.size(), size);
         if (parsed.ec != std::errc() || parsed.ptr != text.data() + text.size())
           throw ESQLError("Invalid CacheSize \"" + text + "\" in the connection definition");
-        Exec("PRAGMA cache_size = " + std::to_string(size));
+        // Pages of the file's page size, or KiB when negative.
+        fAskedCacheKiB = size < 0 ? -size : size * PageSize() / 1024;
       }
       if (iDefinition.Has("LockingMode")) {
         std::string locking = UpperAscii(iDefinition.Get("LockingMode"));
@@ -145,7 +158,11 @@ class TSQLiteConnection : public TSQLDriverConnection {
         Exec("PRAGMA locking_mode = " + locking);
       }
       Exec(std::string("PRAGMA foreign_keys = ") + (iDefinition.GetBool("ForeignKeys", true) ? "ON" : "OFF"));
+      ++gOpenSQLiteConnections;
+      fCounted = true;
+      FitCache();
     } catch (...) {
+      if (fCounted) --gOpenSQLiteConnections;
       sqlite3_close_v2(fDB);
       fDB = nullptr;
       throw;
@@ -153,6 +170,7 @@ class TSQLiteConnection : public TSQLDriverConnection {
   }
 
   ~TSQLiteConnection() override {
+    if (fCounted) --gOpenSQLiteConnections;
     // Closing rolls back an open transaction.
     sqlite3_close_v2(fDB);
   }
@@ -160,14 +178,22 @@ class TSQLiteConnection : public TSQLDriverConnection {
   std::string Dialect() const override { return "SQLite"; }
   TParamMarkerStyle MarkerStyle() const override { return TParamMarkerStyle::kNumberedQuestion; }
   std::unique_ptr<TSQLDriverCommand> CreateCommand(const TSQLText& iText) override {
+    FitCache();
     return std::make_unique<TSQLiteCommand>(*this, iText);
   }
   bool Ping() override { return fDB != nullptr; }
   bool InTransaction() override { return sqlite3_get_autocommit(fDB) == 0; }
 
   void StartTransaction(TSQLIsolationLevel iLevel) override {
-    // Dirty reads exist only between connections of one shared cache.
-    Exec(std::string("PRAGMA read_uncommitted = ") + (iLevel == ilDirtyRead ? "1" : "0"));
+    FitCache();
+    // Dirty reads exist only between connections of one shared cache.  The
+    // setting is a flag pragma: setting it makes SQLite compile every kept
+    // statement of the connection again, so it is set only when it changes.
+    const bool dirty = iLevel == ilDirtyRead;
+    if (dirty != fReadUncommitted) {
+      Exec(std::string("PRAGMA read_uncommitted = ") + (dirty ? "1" : "0"));
+      fReadUncommitted = dirty;
+    }
     // A serializable transaction takes the write lock at once, so that two of
     // them cannot both read and then deadlock when both want to write.
     Exec(iLevel == ilSerializable && !fReadOnly ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED");
@@ -175,6 +201,21 @@ class TSQLiteConnection : public TSQLDriverConnection {
   void Commit() override { Exec("COMMIT"); }
   void Rollback() override {
     if (InTransaction()) Exec("ROLLBACK");
+  }
+
+  // The statement running fails with SQLITE_INTERRUPT (a write inside a
+  // transaction takes the transaction back); the next one runs normally.
+  // sqlite3_interrupt alone misses a statement that has not begun yet: the
+  // progress handler, which SQLite calls every few hundred steps of every
+  // statement, stops that one.
+  void BeginInterruptible() override { fInterrupted.store(false, std::memory_order_relaxed); }
+  void EndInterruptible() override { fInterrupted.store(false, std::memory_order_relaxed); }
+  void Interrupt() override {
+    fInterrupted.store(true, std::memory_order_relaxed);
+    sqlite3_interrupt(fDB);
+  }
+  static int Progress(void* iConnection) {
+    return static_cast<TSQLiteConnection*>(iConnection)->fInterrupted.load(std::memory_order_relaxed) ? 1 : 0;
   }
 
   sqlite3* DB() const { return fDB; }
@@ -201,8 +242,35 @@ class TSQLiteConnection : public TSQLDriverConnection {
     if (!RegisterSQLiteTextRules(fDB)) throw ESQLError(std::string("Cannot register the text rules: ") + sqlite3_errmsg(fDB));
   }
 
+  int64_t PageSize() {
+    sqlite3_stmt* statement = nullptr;
+    int64_t size = 4096;
+    if (sqlite3_prepare_v2(fDB, "PRAGMA page_size", -1, &statement, nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW)
+      size = sqlite3_column_int64(statement, 0);
+    sqlite3_finalize(statement);
+    return size;
+  }
+
+  // The cache as asked, or the connection's share of the budget when that
+  // is less; set again when the number of connections has changed.
+  void FitCache() {
+    const int64_t open = std::max<int64_t>(1, gOpenSQLiteConnections.load(std::memory_order_relaxed));
+    if (open == fFittedFor) return;
+    fFittedFor = open;
+    const int64_t kib = std::min(fAskedCacheKiB, kSQLiteCacheBudgetKiB / open);
+    // Negative: KiB.
+    Exec("PRAGMA cache_size = -" + std::to_string(std::max<int64_t>(kib, 64)));
+  }
+
   sqlite3* fDB = nullptr;
   bool fReadOnly = false;
+  std::atomic<bool> fInterrupted{false};
+  bool fCounted = false;
+  // What "PRAGMA read_uncommitted" was last set to (SQLite starts with off).
+  bool fReadUncommitted = false;
+  int64_t fAskedCacheKiB = kSQLiteDefaultCacheKiB;
+  int64_t fFittedFor = 0;
 };
 
 void TSQLiteCommand::Fail(sqlite3_stmt* iStatement) {
@@ -268,8 +336,14 @@ void TSQLiteCommand::RunToEnd(sqlite3_stmt* iStatement, const std::vector<TSQLPa
   int rc;
   while ((rc = sqlite3_step(iStatement)) == SQLITE_ROW) {
   }
+  CountRecompilations(iStatement);
   if (rc != SQLITE_DONE) Fail(iStatement);
   sqlite3_reset(iStatement);
+}
+
+void TSQLiteCommand::CountRecompilations(sqlite3_stmt* iStatement) {
+  if (const int count = sqlite3_stmt_status(iStatement, SQLITE_STMTSTATUS_REPREPARE, 1))
+    gRecompiledStatements.fetch_add(count, std::memory_order_relaxed);
 }
 
 int64_t TSQLiteCommand::Execute(const std::vector<TSQLParam>& iParams) {
@@ -296,9 +370,11 @@ void TSQLiteCommand::Open(const std::vector<TSQLParam>& iParams, TSQLTable& oTab
     try {
       Fetch(statement, table);
     } catch (...) {
+      CountRecompilations(statement);
       sqlite3_reset(statement);
       throw;
     }
+    CountRecompilations(statement);
     sqlite3_reset(statement);
     oTable = std::move(table);
   }
@@ -378,6 +454,8 @@ void TSQLiteCommand::Fetch(sqlite3_stmt* iStatement, TSQLTable& oTable) {
 }
 
 }  // namespace
+
+int64_t SQLiteRecompiledStatements() { return gRecompiledStatements.load(std::memory_order_relaxed); }
 
 std::unique_ptr<TSQLDriverConnection> OpenSQLiteConnection(const TSQLConnectionDefinition& iDefinition) {
   return std::make_unique<TSQLiteConnection>(iDefinition);

@@ -1,6 +1,8 @@
 // The routines the compiler builds in: they take arguments of several types
 // or variables of any type, so no declaration text can describe them.
-// Included into Compiler.cpp's anonymous namespace.
+#include "scriptengine/Compiler.h"
+
+namespace tessaron::scriptengine::compiler {
 
 Expr* Compiler::ParseIntrinsic(In id, const Token& at) {
   auto* n = NewAt<Intrinsic>(at);
@@ -509,3 +511,5 @@ Expr* Compiler::ParseIntrinsic(In id, const Token& at) {
       return ErrExpr();
   }
 }
+
+}  // namespace tessaron::scriptengine::compiler
