@@ -642,28 +642,49 @@ int TChannel::OutputFrameAt(uint64_t iPosition, uint64_t& oFrame) const {
 int TChannel::Pause() {
   if (IsDecoding()) return ERROR_DECODE;
   std::shared_ptr<TDevice> device = Device();
+  bool withdrawn = false;
   {
     TApiLock g(fApiLock);
     if (fPlayState.load() == kPaused) return ERROR_ALREADY;
     if (fPlayState.load() != kPlaying) return ERROR_NOPLAY;
-    fStartAt.store(kNoStart, std::memory_order_release);
     fPlayState.store(kPaused);
+    withdrawn = WithdrawUntilLetGo();
   }
   if (device) device->RemoveChannel(this);
+  if (withdrawn) ClearWithdrawn();
   return ERROR_OK;
+}
+
+// A placement not begun stays past every frame until the device has let the
+// channel go: a device that renders ahead holds blocks rendered for it, and
+// a placement cleared while the device still has the channel would let
+// them out at once, on a channel stopped before its frame.
+bool TChannel::WithdrawUntilLetGo() noexcept {
+  uint64_t placed = fStartAt.load(std::memory_order_acquire);
+  while (placed != kNoStart && !fStartAt.compare_exchange_weak(placed, kWithdrawn, std::memory_order_acq_rel)) {
+  }
+  return placed != kNoStart;
+}
+
+void TChannel::ClearWithdrawn() noexcept {
+  // Unless placed again meanwhile.
+  uint64_t withdrawn = kWithdrawn;
+  fStartAt.compare_exchange_strong(withdrawn, kNoStart, std::memory_order_acq_rel);
 }
 
 int TChannel::Stop() {
   std::shared_ptr<TDevice> device = Device();
+  bool withdrawn;
   {
     TApiLock g(fApiLock);
     // Stopped before the epoch moves on: a device that reads the new epoch
     // sees the channel stopped and renders nothing more for it.
     fPlayState.store(kStopped);
-    if (fStartAt.exchange(kNoStart, std::memory_order_acq_rel) != kNoStart)
-      fPlaceEpoch.fetch_add(1, std::memory_order_acq_rel);
+    withdrawn = WithdrawUntilLetGo();
+    if (withdrawn) fPlaceEpoch.fetch_add(1, std::memory_order_acq_rel);
   }
   if (device && !IsDecoding()) device->RemoveChannel(this);
+  if (withdrawn) ClearWithdrawn();
   if (!IsDecoding() && (Flags() & STREAM_AUTOFREE)) {
     TSyncEvent e;
     e.Channel = GetHandle();

@@ -236,6 +236,10 @@ class TChannel : public std::enable_shared_from_this<TChannel> {
   // iReplaced: placed again from where a placement not begun was (its end
   // may have been rendered ahead for the old frame).
   int PlaceAt(uint64_t iFrame, bool iReplaced);
+  // Stop and Pause: a placement not begun is withdrawn (true) until the
+  // device has let the channel go, then cleared.
+  bool WithdrawUntilLetGo() noexcept;
+  void ClearWithdrawn() noexcept;
 
  public:
   // The frame of a placement not begun yet (kNoStart: none).

@@ -1006,7 +1006,10 @@ TEST_P(JackPlacement, AFadeOutPlacedOnARenderedPositionBeginsOnItsFrameAndNothin
   ASSERT_TRUE(ConnectJackLoopback());
   const uint64_t length = 10 * 48000;
   const std::string path = FixturePath("jack_cut.wav");
-  WriteWav(path, 48000, 2, length, [](uint64_t, uint32_t) { return 0.1f; }, 32);
+  // A level that tells the frame it belongs to (a saw of 960 frames): a
+  // period the loopback repeats or loses shows as frames out of place.
+  auto level = [](uint64_t iFrame) { return 0.1f + 0.05f * float(iFrame % 960) / 960.0f; };
+  WriteWav(path, 48000, 2, length, [&](uint64_t iFrame, uint32_t) { return level(iFrame); }, 32);
   struct TCase {
     uint32_t FadeMs;
   };
@@ -1065,13 +1068,18 @@ TEST_P(JackPlacement, AFadeOutPlacedOnARenderedPositionBeginsOnItsFrameAndNothin
         heard.assign(capture.Samples.begin() + long(first), capture.Samples.begin() + long(first + offset + fade + 48000));
       }
       size_t wrong = 0;
-      for (uint64_t i = 0; i < offset; ++i) wrong += std::fabs(heard[i] - 0.1f) > 1e-4f ? 1 : 0;
+      for (uint64_t i = 0; i < offset; ++i) wrong += std::fabs(heard[i] - level(i)) > 1e-4f ? 1 : 0;
       uint64_t badFade = fade;
       for (uint64_t k = 0; k < fade && badFade == fade; ++k)
-        if (std::fabs(heard[offset + k] - 0.1f * float(1.0 - double(k) / double(fade))) > 1e-3f) badFade = k;
+        if (std::fabs(heard[offset + k] - level(offset + k) * float(1.0 - double(k) / double(fade))) > 1e-3f)
+          badFade = k;
       size_t after = 0;
       for (size_t i = offset + fade; i < heard.size(); ++i) after += std::fabs(heard[i]) > 1e-4f ? 1 : 0;
-      if ((wrong != 0 || badFade != fade || after != 0) && disturbances.Count() != disturbed && attempt < 3) {
+      // What went out before the cut's frame is the stream as it is unless
+      // the loopback glitched (a period repeated or lost on a loaded machine,
+      // which the server does not always count): measured again then too.
+      if ((wrong != 0 || badFade != fade || after != 0) && (disturbances.Count() != disturbed || wrong != 0) &&
+          attempt < 3) {
         EXPECT_TRUE(alib::StreamFree(a));
         continue;
       }

@@ -248,10 +248,13 @@ TEST_F(GeneratedHourPlaysTest, TheGeneratedHourPlaysInOrderAndTheNewsKeepsItsFix
   TRef<IDatabasePlaylistAction> play = NewAction<IDatabasePlaylistAction>("DatabaseLoadAndPlayPlaylist");
   play->SetDatabaseID(fConnection->GetUniqueID());
   play->SetPlaylistOptions({paoNextPlaylist});
-  const int64_t dueFrame = FrameAt(due) - listenedFrom;
   Execute(TRef<IAction>(play.get()));
   // Until the news has played for two seconds.
   while (fInstance->FakeNow() < due + 2.0 / 86400.0) Advance(50);
+  // Taken after the run: the mix rested until the hour was loaded (nothing
+  // played in it), and its frames follow the clock from where the rest ended,
+  // however long the loading took.
+  const int64_t dueFrame = FrameAt(due) - listenedFrom;
 
   // The engine's playlist is the generated hour, played from the top.
   {

@@ -322,8 +322,9 @@ TEST_F(FixedTimeHoldTest, WhatPlaysGoesOnUntilTheFixedItemCanStart) {
     Control().SetAutomation(true);
     Control().AutomationPlay();
   });
-  const int64_t dueFrame = FrameAt(due);
   Run(3000, 50);
+  // After the run, as a resting mix's frames follow the clock from its resume.
+  const int64_t dueFrame = FrameAt(due);
   // A second past its time: the first item plays on at its level.
   auto count = [&](const std::string& iStart) {
     int n = 0;
