@@ -171,6 +171,7 @@ namespace {
 
 struct TMixActivity {
   std::atomic<uint64_t> Count{0};
+  std::atomic<uint64_t> Tick{0};
   std::mutex Lock;
   std::vector<std::pair<std::mutex*, std::condition_variable*>> Waiters;
 };
@@ -183,6 +184,8 @@ TMixActivity& MixActivityState() {
 }  // namespace
 
 uint64_t MixActivity() noexcept { return MixActivityState().Count.load(std::memory_order_acquire); }
+
+uint64_t MixActivityTick() noexcept { return MixActivityState().Tick.load(std::memory_order_acquire); }
 
 void AddMixActivityWaiter(std::mutex& iLock, std::condition_variable& iWake) {
   TMixActivity& a = MixActivityState();
@@ -198,6 +201,8 @@ void RemoveMixActivityWaiter(std::condition_variable& iWake) {
 
 void SignalMixActivity() {
   TMixActivity& a = MixActivityState();
+  // The tick first: a waiter that sees the new count sees when it came.
+  a.Tick.store(GetTickCount64(), std::memory_order_release);
   a.Count.fetch_add(1, std::memory_order_acq_rel);
   std::lock_guard g(a.Lock);
   for (auto& [lock, wake] : a.Waiters) {

@@ -209,6 +209,8 @@ class TMixerChannel : public TChannel {
 // hold taken): a count that grows with every such change, and the waiters
 // it wakes.  A facility that stops advancing an idle mix waits on it.
 uint64_t MixActivity() noexcept;
+// The clock's tick of the latest activity (0: none yet).
+uint64_t MixActivityTick() noexcept;
 void AddMixActivityWaiter(std::mutex& iLock, std::condition_variable& iWake);
 void RemoveMixActivityWaiter(std::condition_variable& iWake);
 void SignalMixActivity();

@@ -72,13 +72,16 @@ struct TNoAudioPull::TImpl {
 
   // After an idle stretch the mix's time goes on where it stopped: the
   // stretch is left out, not caught up.  The frames pulled so far (rounded
-  // down to whole milliseconds, never ahead) are where the clock is now, and
-  // the passes go on on their grid: a source added meanwhile gets its first
-  // block at the next pass, as it would have from a mix that ran on.
+  // down to whole milliseconds, never ahead) are where the clock was when
+  // the activity came (a source added: it starts then, however late this
+  // thread got to it on a busy machine), and the passes go on on their grid.
   void Resume() {
-    const uint64_t since = GetTickCount64() - Start;
+    const uint64_t now = GetTickCount64();
+    const uint64_t since = std::min(now, std::max(detail::MixActivityTick(), Start)) - Start;
     const uint64_t pulledMs = Pulled.load(std::memory_order_acquire) * 1000 / kRate;
-    Skipped.store(since - std::min(pulledMs, since), std::memory_order_release);
+    const uint64_t skipped = since - std::min(pulledMs, since);
+    // Never back before the rest began.
+    if (skipped > Skipped.load(std::memory_order_relaxed)) Skipped.store(skipped, std::memory_order_release);
   }
 
   // Whether a block was mixed.
