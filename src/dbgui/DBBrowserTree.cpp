@@ -687,9 +687,11 @@ bool TDBBrowserTreeView::MoveFolder(QTreeWidgetItem* iFolder, QTreeWidgetItem* i
 void TDBBrowserTreeView::FolderMoved(const std::string& iID, const std::string& iTarget) {
   QTreeWidgetItem* folder = FolderNode(iID);
   QTreeWidgetItem* target = FolderNode(iTarget);
+  // Shown there already (its new parent's branch was read meanwhile).
+  if (folder && folder->parent() == target) return;
   const bool old = fFilling;
   fFilling = true;
-  if (folder && target && target->isExpanded() && Data(target).Load == 0 && folder->parent() != target) {
+  if (folder && target && target->isExpanded() && Data(target).Load == 0) {
     folder->parent()->removeChild(folder);
     const QString caption = folder->text(0);
     int index = target->childCount();
@@ -705,7 +707,9 @@ void TDBBrowserTreeView::FolderMoved(const std::string& iID, const std::string& 
     // The target's branch is not shown (or is being read): the folder
     // shows there when it is read.
     if (folder) {
-      if (currentItem() == folder) setCurrentItem(target ? target : folder->parent());
+      bool focusedInside = false;
+      for (QTreeWidgetItem* p = currentItem(); p && !focusedInside; p = p->parent()) focusedInside = p == folder;
+      if (focusedInside) setCurrentItem(target ? target : folder->parent());
       delete folder;
     }
     if (target) {

@@ -10,7 +10,8 @@
 // GUI thread only.  A branch is read on a thread of its own: it shows
 // "Loading..." until the database answered, and the error of a request
 // that failed (logged in the system log too) in the answer's place.
-// Folders are created, renamed and deleted on threads of their own too.
+// Folders are created, renamed, moved and deleted, items dropped on a node
+// and folder properties read and stored on threads of their own too.
 #pragma once
 
 #include <QDialog>

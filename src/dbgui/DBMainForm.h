@@ -218,6 +218,7 @@ class TDBMainForm : public QMainWindow {
   // Mass Edit of the selected items: they are read, checked for changes
   // made elsewhere and saved on workers behind modal progress windows.
   void MassEditSelection();
+  bool MassEditing() const noexcept { return fMassEditing; }
   QAction* acMassEdit = nullptr;
   // The other New Item entries: a file on a web or FTP server (asked for
   // its address), and an item of each class the library may hold, made

@@ -46,6 +46,7 @@
 #include "dbgui/DBItemList.h"
 #include "dbgui/DBLogin.h"
 #include "dbgui/DBMainForm.h"
+#include "dbgui/DBMassEditForm.h"
 #include "editors/EditAttributes.h"
 #include "editors/EditPlaylistItem.h"
 #include "editors/ItemPages.h"
@@ -1320,6 +1321,49 @@ TEST_F(DBMainFormTest, FoldersMovedItemsDroppedAndFolderPropertiesWaitForAHeldLi
   dialog->accept();
   ASSERT_TRUE(ProcessEventsUntil([&] { return !browser->FolderConfigForm(); }));
   EXPECT_EQ(Send("GET", "/folders/" + fPop + "/config/")->AsObject()->FindString("Closer", ""), "5678");
+}
+
+// Mass Edit on a held library: the selected items are read on a worker
+// behind a progress window while the window goes on and Mass Edit is not
+// started again; the dialog opens with them once the file is free, and
+// its changes are saved.
+TEST_F(DBMainFormTest, MassEditReadsTheSelectionOfAHeldLibraryOnAWorker) {
+  TDBMainForm* form = Open();
+  ASSERT_TRUE(Focus({"Artists", "Lumen"}));
+  TDBItemTreeView* list = form->ItemList();
+  TDBItemListModel& model = list->Model();
+  std::vector<std::string> ids;
+  for (int row : {0, 2, 4}) {
+    list->selectionModel()->select(model.index(row, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    ids.push_back(model.GetDatabaseID(row));
+  }
+  int edited = 0;
+  std::vector<std::string> messages;
+  TModalDriver driver([&](QWidget* iModal) {
+    if (auto* dialog = dynamic_cast<TMassEditItemForm*>(iModal)) {
+      edited = dialog->Playlist() ? dialog->Playlist()->GetCount() : -1;
+      dialog->edArtist->setText("Lumen & Friends");
+      dialog->ApplyArtist();
+      dialog->accept();
+      return;
+    }
+    if (dynamic_cast<TProgressForm*>(iModal)) return;
+    messages.push_back(MessageOf(iModal));
+    iModal->close();
+  });
+  TLibraryFileHold file(fFile);
+  file.Hold();
+  TReleaseWhileWaiting release(file, [&] { return form->MassEditing() && IsModalOf<TProgressForm>(); }, [&] {
+    EXPECT_EQ(edited, 0) << "the dialog opened before the items came";
+    EXPECT_FALSE(form->acMassEdit->isEnabled());
+  });
+  form->MassEditSelection();
+  EXPECT_TRUE(release.Released);
+  EXPECT_FALSE(form->MassEditing());
+  EXPECT_TRUE(form->acMassEdit->isEnabled());
+  EXPECT_EQ(edited, 3);
+  EXPECT_TRUE(messages.empty()) << messages.front();
+  for (const std::string& id : ids) EXPECT_EQ(fDB->CreatePlaylistItem(id)->GetArtist(), "Lumen & Friends");
 }
 
 // The window closed while a page, a copy, a deletion and a new folder all
