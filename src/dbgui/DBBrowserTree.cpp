@@ -887,7 +887,8 @@ void TDBBrowserTreeView::FolderProperties() {
   RunInBackground<TRef<IStrings>>(
       this, "DBFolderConfig",
       [database = fDatabase, id] {
-        TRef<IPersistentStorage> answer = database->ProcessRequest("GET", "/folders/" + id + "/config/", nullptr, nullptr);
+        TRef<IPersistentStorage> answer =
+            database->ProcessRequest("GET", "/folders/" + id + "/config/", nullptr, nullptr);
         TRef<IPersistentObject> config = answer ? answer->AsObject() : TRef<IPersistentObject>();
         if (!config) throw EMessage(Translate("Invalid answer"));
         TRef<IStrings> values(new TStringsAdapter());
