@@ -657,36 +657,72 @@ bool TDBBrowserTreeView::MoveFolder(QTreeWidgetItem* iFolder, QTreeWidgetItem* i
   if (iTarget == iFolder->parent()) return false;
   for (QTreeWidgetItem* p = iTarget; p; p = p->parent())
     if (p == iFolder) return false;
+  const std::string id = Data(iFolder).ID;
+  // One move of a folder at a time.
+  if (fMovingFolders.contains(id)) return false;
+  const std::string target = targetType == bntFolderRoot ? std::string("root") : Data(iTarget).ID;
   TRef<IPersistentObject> document(new TPersistentObject());
-  document->SetString("Parent", targetType == bntFolderRoot ? std::string("root") : Data(iTarget).ID);
-  fDatabase->ProcessRequest("PUT", "/folders/" + Data(iFolder).ID, document, nullptr);
+  document->SetString("Parent", target);
+  // The database moves it on a thread of its own; the tree follows its
+  // answer (wherever the two folders are shown by then).
+  fMovingFolders.insert(id);
+  ++fFolderRequests;
+  RunInBackground<bool>(
+      this, "DBFolderMove",
+      [database = fDatabase, id, document] {
+        database->ProcessRequest("PUT", "/folders/" + id, document, nullptr);
+        return true;
+      },
+      [this, id, target](bool, const std::string& iError) {
+        --fFolderRequests;
+        fMovingFolders.erase(id);
+        if (!iError.empty())
+          ShowErrorMessage(FormatMessageText(Translate("Error moving folder: %s"), {iError}));
+        else
+          FolderMoved(id, target);
+      });
+  return true;
+}
+
+void TDBBrowserTreeView::FolderMoved(const std::string& iID, const std::string& iTarget) {
+  QTreeWidgetItem* folder = FolderNode(iID);
+  QTreeWidgetItem* target = FolderNode(iTarget);
+  // Shown there already (its new parent's branch was read meanwhile).
+  if (folder && folder->parent() == target) return;
   const bool old = fFilling;
   fFilling = true;
-  QTreeWidgetItem* oldParent = iFolder->parent();
-  if (iTarget->isExpanded()) {
-    oldParent->removeChild(iFolder);
-    const QString caption = iFolder->text(0);
-    int index = iTarget->childCount();
-    for (int i = 0; i < iTarget->childCount(); ++i) {
-      QTreeWidgetItem* child = iTarget->child(i);
+  if (folder && target && target->isExpanded() && Data(target).Load == 0) {
+    folder->parent()->removeChild(folder);
+    const QString caption = folder->text(0);
+    int index = target->childCount();
+    for (int i = 0; i < target->childCount(); ++i) {
+      QTreeWidgetItem* child = target->child(i);
       if (Data(child).NodeType == bntUnsorted || child->text(0).compare(caption, Qt::CaseInsensitive) > 0) {
         index = i;
         break;
       }
     }
-    iTarget->insertChild(index, iFolder);
+    target->insertChild(index, folder);
   } else {
-    if (currentItem() == iFolder) setCurrentItem(iTarget);
-    delete iFolder;
-    Data(iTarget).ExpectChildren = true;
-    iTarget->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
+    // The target's branch is not shown (or is being read): the folder
+    // shows there when it is read.
+    if (folder) {
+      bool focusedInside = false;
+      for (QTreeWidgetItem* p = currentItem(); p && !focusedInside; p = p->parent()) focusedInside = p == folder;
+      if (focusedInside) setCurrentItem(target ? target : folder->parent());
+      delete folder;
+    }
+    if (target) {
+      Data(target).ExpectChildren = true;
+      target->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
+    }
   }
   fFilling = old;
-  return true;
 }
 
 bool TDBBrowserTreeView::AcceptsItems(QTreeWidgetItem* iTarget) const {
-  if (!iTarget || iTarget == currentItem()) return false;
+  // One drop of items at a time.
+  if (!iTarget || iTarget == currentItem() || fItemRequests > 0) return false;
   const int type = Data(iTarget).NodeType;
   const TDBUserLevel level = fDatabase->GetUserLevel();
   if (type == bntUnsorted || type == bntFolder) return level >= ulFolderManager;
@@ -702,12 +738,20 @@ TRef<IPersistentArray> TDBBrowserTreeView::SelectedItemIDs() {
 }
 
 void TDBBrowserTreeView::DropItems(QTreeWidgetItem* iTarget, bool iCopy) {
-  if (!fItemTreeView || !iTarget) return;
+  if (!fItemTreeView || !iTarget || fItemRequests > 0) return;
   const TDBBrowserNodeData target = Data(iTarget);
   QTreeWidgetItem* view = currentItem();
   const int viewType = view ? Data(view).NodeType : 0;
   const std::string viewID = view ? Data(view).ID : std::string();
   TRef<IPersistentArray> ids = SelectedItemIDs();
+  if (ids->GetCount() == 0) return;
+  // The requests, in their order, and whether the items leave the list.
+  struct TRequest {
+    std::string Method, URL;
+    TRef<IPersistentStorage> Document;
+  };
+  std::vector<TRequest> requests;
+  const TRef<IPersistentStorage> list(ids);
   bool leave = false;
   switch (target.NodeType) {
     case bntType: {
@@ -715,31 +759,56 @@ void TDBBrowserTreeView::DropItems(QTreeWidgetItem* iTarget, bool iCopy) {
       document->SetArray("Items", ids);
       std::string key = TEnum<TPlaylistItemType>::ToKey(TPlaylistItemType(std::stoi(target.ID)));
       document->SetString("Type", key.empty() ? std::string("Unknown") : key);
-      fDatabase->ProcessRequest("PUT", "/batch/items/type", document, nullptr);
+      requests.push_back({"PUT", "/batch/items/type", document});
       leave = viewType == bntType && viewID != target.ID;
       break;
     }
     case bntUnsorted:
-      fDatabase->ProcessRequest("DELETE", "/folders/all/items/", ids, nullptr);
+      requests.push_back({"DELETE", "/folders/all/items/", list});
       leave = viewType == bntUnsorted || viewType == bntFolder;
       break;
     case bntFolder:
       if (iCopy) {
-        fDatabase->ProcessRequest("DELETE", "/folders/" + target.ID + "/items/", ids, nullptr);
-        fDatabase->ProcessRequest("POST", "/folders/" + target.ID + "/items/", ids, nullptr);
+        requests.push_back({"DELETE", "/folders/" + target.ID + "/items/", list});
       } else if (viewType == bntFolder) {
-        fDatabase->ProcessRequest("DELETE", "/folders/" + viewID + "/items/", ids, nullptr);
-        fDatabase->ProcessRequest("POST", "/folders/" + target.ID + "/items/", ids, nullptr);
+        requests.push_back({"DELETE", "/folders/" + viewID + "/items/", list});
         leave = true;
       } else {
-        fDatabase->ProcessRequest("DELETE", "/folders/all/items/", ids, nullptr);
-        fDatabase->ProcessRequest("POST", "/folders/" + target.ID + "/items/", ids, nullptr);
+        requests.push_back({"DELETE", "/folders/all/items/", list});
         leave = viewType == bntUnsorted;
       }
+      requests.push_back({"POST", "/folders/" + target.ID + "/items/", list});
       break;
     default: throw Exception(Translate("Invalid node type"));
   }
-  if (leave) fItemTreeView->Model().RemoveRows(fItemTreeView->SelectedRows());
+  // The database changes the items on a thread of its own; the list
+  // follows its answer (the rows of the items, if it still shows them).
+  std::vector<std::string> moved;
+  for (int32_t i = 0; i < ids->GetCount(); ++i) moved.push_back(ids->GetItem(i)->AsString()->GetValue());
+  const TDBItemQuery shown = fItemTreeView->Model().Query();
+  ++fItemRequests;
+  RunInBackground<bool>(
+      this, "DBItemsDrop",
+      [database = fDatabase, requests = std::move(requests)] {
+        for (const TRequest& request : requests)
+          database->ProcessRequest(request.Method, request.URL, request.Document, nullptr);
+        return true;
+      },
+      [this, leave, shown, moved = std::move(moved)](bool, const std::string& iError) {
+        --fItemRequests;
+        TDBItemListModel& model = fItemTreeView->Model();
+        if (!iError.empty()) {
+          ShowErrorMessage(FormatMessageText(Translate("Error moving items: %s"), {iError}));
+          // Part of them may have moved: the list as the database has it.
+          if (model.Query() == shown) fItemTreeView->Reload();
+          return;
+        }
+        if (!leave || model.Query() != shown) return;
+        std::vector<int> rows;
+        for (const std::string& id : moved)
+          if (const int row = model.RowOfID(id); row >= 0) rows.push_back(row);
+        model.RemoveRows(rows);
+      });
 }
 
 bool TDBBrowserTreeView::DropTargetAccepts(QDropEvent* iEvent, QTreeWidgetItem* iTarget) const {
@@ -804,23 +873,53 @@ void TDBBrowserTreeView::contextMenuEvent(QContextMenuEvent* iEvent) {
 }
 
 void TDBBrowserTreeView::FolderProperties() {
-  if (FocusedNodeType() != bntFolder) return;
-  TDBFolderConfigForm form(this, FocusedFolder(), fDatabase, fInstance);
-  form.exec();
+  if (FocusedNodeType() != bntFolder || fFolderConfigRequest.Pending()) return;
+  if (fFolderConfigForm) {
+    fFolderConfigForm->raise();
+    fFolderConfigForm->activateWindow();
+    return;
+  }
+  // The folder's settings come on a thread of their own; the dialog opens
+  // with them.
+  const std::string id = FocusedFolder();
+  const uint64_t ticket = fFolderConfigRequest.Start();
+  fMIFolderConfig->setEnabled(false);
+  RunInBackground<TRef<IStrings>>(
+      this, "DBFolderConfig",
+      [database = fDatabase, id] {
+        TRef<IPersistentStorage> answer =
+            database->ProcessRequest("GET", "/folders/" + id + "/config/", nullptr, nullptr);
+        TRef<IPersistentObject> config = answer ? answer->AsObject() : TRef<IPersistentObject>();
+        if (!config) throw EMessage(Translate("Invalid answer"));
+        TRef<IStrings> values(new TStringsAdapter());
+        TRef<IStrings> names = config->GetNames();
+        for (int32_t i = 0; i < names->GetCount(); ++i)
+          values->SetValue(names->GetItem(i), config->FindString(names->GetItem(i), ""));
+        return values;
+      },
+      [this, ticket, id](TRef<IStrings> iValues, const std::string& iError) {
+        if (!fFolderConfigRequest.Take(ticket)) return;
+        fMIFolderConfig->setEnabled(true);
+        if (!iError.empty()) {
+          ShowErrorMessage(FormatMessageText(Translate("Error loading folder properties: %s"), {iError}));
+          return;
+        }
+        auto* form = new TDBFolderConfigForm(this, id, iValues, fDatabase, fInstance);
+        form->setAttribute(Qt::WA_DeleteOnClose, true);
+        fFolderConfigForm = form;
+        form->open();
+      });
 }
 
 // ---- folder properties ---------------------------------------------------------------
 
-TDBFolderConfigForm::TDBFolderConfigForm(QWidget* iOwner, const std::string& iFolderID,
+TDBFolderConfigForm::TDBFolderConfigForm(QWidget* iOwner, const std::string& iFolderID, const TRef<IStrings>& iValues,
                                          const TRef<IDBConnection>& iDatabase, const TRef<IInstanceData>&)
     : QDialog(iOwner), fFolderID(iFolderID), fDatabase(iDatabase), fValues(new TStringsAdapter()) {
   setObjectName("DBFolderConfigForm");
   setWindowTitle(QStr(Translate("Folder Properties") + FormatMessageText(" (ID: %s)", {iFolderID})));
-  TRef<IPersistentObject> config =
-      iDatabase->ProcessRequest("GET", "/folders/" + iFolderID + "/config/", nullptr, nullptr)->AsObject();
-  TRef<IStrings> names = config->GetNames();
-  for (int32_t i = 0; i < names->GetCount(); ++i)
-    fValues->SetValue(names->GetItem(i), config->FindString(names->GetItem(i), ""));
+  for (int32_t i = 0; iValues && i < iValues->GetCount(); ++i)
+    fValues->SetValue(iValues->GetName(i), iValues->GetValueFromIndex(i));
   auto* layout = new QVBoxLayout(this);
   auto* group = new QGroupBox(QStr(Translate("Opener and Closer")), this);
   auto* form = new QFormLayout(group);
@@ -829,26 +928,56 @@ TDBFolderConfigForm::TDBFolderConfigForm(QWidget* iOwner, const std::string& iFo
   form->addRow(QStr(Translate("Opener Jingle ID:")), edOpener);
   form->addRow(QStr(Translate("Closer Jingle ID:")), edCloser);
   layout->addWidget(group);
-  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-  buttons->button(QDialogButtonBox::Ok)->setText(QStr(Translate("OK")));
-  buttons->button(QDialogButtonBox::Ok)->setIcon(QIcon(QPixmap::fromImage(PNGStore().GetPNG("tessaron__16x16__prebuffer__ok", 16))));
-  buttons->button(QDialogButtonBox::Cancel)->setText(QStr(Translate("Cancel")));
-  buttons->button(QDialogButtonBox::Cancel)->setIcon(QIcon(QPixmap::fromImage(PNGStore().GetPNG("nuvola__16x16__actions__cancel", 16))));
-  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-  layout->addWidget(buttons);
+  fButtons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+  fButtons->button(QDialogButtonBox::Ok)->setText(QStr(Translate("OK")));
+  fButtons->button(QDialogButtonBox::Ok)->setIcon(QIcon(QPixmap::fromImage(PNGStore().GetPNG("tessaron__16x16__prebuffer__ok", 16))));
+  fButtons->button(QDialogButtonBox::Cancel)->setText(QStr(Translate("Cancel")));
+  fButtons->button(QDialogButtonBox::Cancel)->setIcon(QIcon(QPixmap::fromImage(PNGStore().GetPNG("nuvola__16x16__actions__cancel", 16))));
+  connect(fButtons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+  connect(fButtons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  layout->addWidget(fButtons);
 }
 
 void TDBFolderConfigForm::accept() {
+  if (fSaving) return;
   fValues->SetValue("Opener", StdStr(edOpener->text()));
   fValues->SetValue("Closer", StdStr(edCloser->text()));
   TRef<IPersistentObject> document(new TPersistentObject());
   for (int32_t i = 0; i < fValues->GetCount(); ++i)
     document->SetString(fValues->GetName(i), fValues->GetValueFromIndex(i));
-  RunGUICommand([&] {
-    fDatabase->ProcessRequest("PUT", "/folders/" + fFolderID + "/config/", document, nullptr);
-    QDialog::accept();
-  });
+  // The dialog stays, unchangeable, until the database stored the values;
+  // a failure leaves them in it to save again.
+  SetSaving(true);
+  RunInBackground<bool>(
+      this, "DBFolderConfigSave",
+      [database = fDatabase, url = "/folders/" + fFolderID + "/config/", document] {
+        database->ProcessRequest("PUT", url, document, nullptr);
+        return true;
+      },
+      [this](bool, const std::string& iError) {
+        SetSaving(false);
+        if (!iError.empty()) {
+          ShowErrorMessage(FormatMessageText(Translate("Error saving folder properties: %s"), {iError}));
+          return;
+        }
+        QDialog::accept();
+      });
+}
+
+void TDBFolderConfigForm::reject() {
+  // Not while the values are being saved: their answer closes the dialog.
+  if (!fSaving) QDialog::reject();
+}
+
+void TDBFolderConfigForm::SetSaving(bool iSaving) {
+  fSaving = iSaving;
+  edOpener->setEnabled(!iSaving);
+  edCloser->setEnabled(!iSaving);
+  fButtons->setEnabled(!iSaving);
+  if (iSaving)
+    setCursor(Qt::BusyCursor);
+  else
+    unsetCursor();
 }
 
 }  // namespace tessaron

@@ -10,24 +10,29 @@
 // GUI thread only.  A branch is read on a thread of its own: it shows
 // "Loading..." until the database answered, and the error of a request
 // that failed (logged in the system log too) in the answer's place.
-// Folders are created, renamed and deleted on threads of their own too.
+// Folders are created, renamed, moved and deleted, items dropped on a node
+// and folder properties read and stored on threads of their own too.
 #pragma once
 
 #include <QDialog>
+#include <QPointer>
 #include <QTreeWidget>
 #include <functional>
 #include <optional>
 #include <set>
 #include <string>
 
+#include "gui/BackgroundCall.h"
 #include "interfaces/ConfigObjects.h"
 #include "interfaces/InstanceServices.h"
 
+class QDialogButtonBox;
 class QLineEdit;
 
 namespace tessaron {
 
 class TDBItemTreeView;
+class TDBFolderConfigForm;
 class IProgressIndicator;
 
 // The node kinds of the browser.
@@ -99,14 +104,22 @@ class TDBBrowserTreeView : public QTreeWidget {
   // Whether the focused folder has subfolders.
   bool FocusedFolderHasChildren();
   // A folder moved under another one (nil or the folder root: to the top);
-  // false when the target is refused (itself, its parent, its subtree).
+  // false when the target is refused (itself, its parent, its subtree, a
+  // folder still moving).  The database moves it on a thread of its own
+  // (a folder request), the tree follows its answer.
   bool MoveFolder(QTreeWidgetItem* iFolder, QTreeWidgetItem* iTarget);
   // The item list's selected items dropped on a node (iCopy: Ctrl held).
+  // The database changes them on a thread of its own, the item list
+  // follows its answer; no other drop is taken meanwhile.
   void DropItems(QTreeWidgetItem* iTarget, bool iCopy);
+  bool ItemDropPending() const noexcept { return fItemRequests > 0; }
   // Whether items may be dropped on a node.
   bool AcceptsItems(QTreeWidgetItem* iTarget) const;
-  // The properties of the focused folder (opener and closer).
+  // The properties of the focused folder (opener and closer): read on a
+  // thread of their own, then shown in a dialog (FolderConfigForm).
   void FolderProperties();
+  bool FolderConfigPending() const noexcept { return fFolderConfigRequest.Pending(); }
+  TDBFolderConfigForm* FolderConfigForm() const noexcept { return fFolderConfigForm; }
 
   IProgressIndicator* ProgressIndicator = nullptr;
   QAction* FolderPropertiesAction() const noexcept { return fMIFolderConfig; }
@@ -140,6 +153,7 @@ class TDBBrowserTreeView : public QTreeWidget {
   // lacks it) and opens it for renaming.
   void ShowNewFolder(QTreeWidgetItem* iParent, const std::string& iID);
   void FolderDeleted(const std::string& iID);
+  void FolderMoved(const std::string& iID, const std::string& iTarget);
 
   TRef<IInstanceData> fInstance;
   TRef<IDBConnection> fDatabase;
@@ -155,24 +169,37 @@ class TDBBrowserTreeView : public QTreeWidget {
   uint64_t fLastLoad = 0;
   std::set<uint64_t> fRunningLoads;
   int fFolderRequests = 0;
+  std::set<std::string> fMovingFolders;
+  int fItemRequests = 0;
+  TLatestRequest fFolderConfigRequest;
+  QPointer<TDBFolderConfigForm> fFolderConfigForm;
   // A folder created whose parent's branch is being read: parent and ID.
   std::optional<std::pair<std::string, std::string>> fNewFolder;
 };
 
-// The opener and closer jingles of a folder.
+// The opener and closer jingles of a folder (iValues: its settings as
+// read).  OK stores them on a thread of its own: the dialog takes no input
+// meanwhile and closes when the database stored them; after a failure it
+// stays with them.
 class TDBFolderConfigForm : public QDialog {
  public:
-  TDBFolderConfigForm(QWidget* iOwner, const std::string& iFolderID, const TRef<IDBConnection>& iDatabase,
-                      const TRef<IInstanceData>& iInstance);
+  TDBFolderConfigForm(QWidget* iOwner, const std::string& iFolderID, const TRef<IStrings>& iValues,
+                      const TRef<IDBConnection>& iDatabase, const TRef<IInstanceData>& iInstance);
   void accept() override;
+  void reject() override;
+  bool Saving() const noexcept { return fSaving; }
 
   QLineEdit* edOpener = nullptr;
   QLineEdit* edCloser = nullptr;
 
  private:
+  void SetSaving(bool iSaving);
+
   std::string fFolderID;
   TRef<IDBConnection> fDatabase;
   TRef<IStrings> fValues;
+  QDialogButtonBox* fButtons = nullptr;
+  bool fSaving = false;
 };
 
 }  // namespace tessaron

@@ -813,33 +813,6 @@ std::string TDBItemTreeView::FocusedID() {
   return current.isValid() ? fModel->GetDatabaseID(current.row()) : std::string();
 }
 
-TRef<IPlaylist> TDBItemTreeView::GetSelection(bool iProgress) {
-  TRef<IPlaylist> result = CreateTemporaryPlaylist(fInstance);
-  const std::vector<int> rows = SelectedRows();
-  IProgressIndicator* progress = iProgress ? ProgressIndicator : nullptr;
-  if (progress) {
-    progress->StartProgress();
-    progress->SetTitle(Translate("Loading items..."));
-    progress->SetMax(int32_t(rows.size()));
-  }
-  TUndoOnError stop([progress] {
-    if (progress) progress->StopProgress();
-  });
-  for (int row : rows) {
-    if (progress && progress->WasCanceled()) break;
-    const std::string id = fModel->GetDatabaseID(row);
-    if (id.empty()) continue;
-    TRef<IPlaylistItem> item = fDatabase->CreatePlaylistItem(id);
-    result->Add(item);
-    if (progress) {
-      progress->StepIt();
-      progress->SetCurrentItem(item->GetTitle());
-    }
-  }
-  if (progress) progress->StopProgress();
-  return result;
-}
-
 void TDBItemTreeView::WithSelection(std::function<void(const TRef<IPlaylist>&)> iUse) {
   std::vector<std::string> ids;
   for (int row : SelectedRows())
@@ -893,25 +866,42 @@ TRef<IPersistentObject> TDBItemTreeView::ObjectFromItem(const TRef<IPlaylistItem
 void TDBItemTreeView::UpdateItem(const TRef<IPlaylistItem>& iItem) {
   if (!iItem) return;
   const std::string id = iItem->GetDatabaseID();
-  if (id.empty()) return;
-  const int row = fModel->RowOfID(id);
-  if (row < 0) return;
-  // Does the item still belong to the selection shown?
-  const TDBItemQuery& query = fModel->Query();
+  if (id.empty() || fModel->RowOfID(id) < 0) return;
+  // Whether the item still belongs to the selection shown is asked on a
+  // thread of its own; its row follows the answer.
+  const TDBItemQuery query = fModel->Query();
   std::string url = query.URL;
   if (!url.empty() && url.back() != '/') url += '/';
-  TRef<IPersistentStorage> answer = fDatabase->ProcessRequest("GET", url + id, nullptr, ParametersOf(query));
-  TRef<IPersistentArray> list = answer ? answer->AsArray() : TRef<IPersistentArray>();
-  if (list && list->GetCount() > 0) {
-    TRef<IPersistentObject> o = ObjectFromItem(iItem);
-    // The server's row knows what the item does not (storage, use times).
-    TRef<IPersistentObject> stored = list->GetItem(0)->AsObject();
-    fModel->CompleteObject(stored);
-    fModel->ReplaceObject(row, stored ? stored : o);
-    scrollTo(fModel->index(row, 0));
-  } else {
-    fModel->RemoveRows({row});
-  }
+  ++fUpdateRequests;
+  RunInBackground<TRef<IPersistentStorage>>(
+      this, "DBItemUpdate",
+      [database = fDatabase, url = url + id, parameters = ParametersOf(query)] {
+        return database->ProcessRequest("GET", url, nullptr, parameters);
+      },
+      [this, id, query, o = ObjectFromItem(iItem)](TRef<IPersistentStorage> iAnswer, const std::string& iError) {
+        --fUpdateRequests;
+        // Another selection is shown by now: its rows came from the
+        // database after the save.
+        if (fModel->Query() != query) return;
+        const int row = fModel->RowOfID(id);
+        if (row < 0) return;
+        if (!iError.empty()) {
+          // The item was saved: its row shows it as the window knows it.
+          LogTo(fInstance, lcError, FormatMessageText(Translate("Error loading item: %s"), {iError}));
+          fModel->ReplaceObject(row, o);
+          return;
+        }
+        TRef<IPersistentArray> list = iAnswer ? iAnswer->AsArray() : TRef<IPersistentArray>();
+        if (list && list->GetCount() > 0) {
+          // The server's row knows what the item does not (storage, use times).
+          TRef<IPersistentObject> stored = list->GetItem(0)->AsObject();
+          if (stored) fModel->CompleteObject(stored);
+          fModel->ReplaceObject(row, stored ? stored : o);
+          scrollTo(fModel->index(row, 0));
+        } else {
+          fModel->RemoveRows({row});
+        }
+      });
 }
 
 void TDBItemTreeView::AddItem(const TRef<IPlaylistItem>& iItem) {

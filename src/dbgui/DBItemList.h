@@ -234,9 +234,6 @@ class TDBItemTreeView : public QTreeView, public IPersistentListDragSource {
   TRef<IStrings> GetSelectedIDs();
   // The total duration of the selected rows read so far.
   double GetSelectionDuration();
-  // A temporary playlist of the selected items read from the database
-  // (waits for it).
-  TRef<IPlaylist> GetSelection(bool iProgress);
   // Reads the selected items on a thread of their own and calls iUse with
   // them in the GUI thread.  The newest call wins; a change of the
   // selection drops the call waiting.  An error becomes a message.
@@ -246,8 +243,11 @@ class TDBItemTreeView : public QTreeView, public IPersistentListDragSource {
   // The focused row's item ID, empty without one.
   std::string FocusedID();
   // Refreshes the row of an edited item, or removes it when it left the
-  // selection shown.
+  // selection shown: the database tells on a thread of its own, the row
+  // follows its answer.
   void UpdateItem(const TRef<IPlaylistItem>& iItem);
+  // Whether rows of edited items wait for the database.
+  bool UpdatePending() const noexcept { return fUpdateRequests > 0; }
   // A new item of the library as the selected row.
   void AddItem(const TRef<IPlaylistItem>& iItem);
   // The object of an item as the list shows it.
@@ -315,6 +315,7 @@ class TDBItemTreeView : public QTreeView, public IPersistentListDragSource {
   };
   std::optional<TRestore> fRestore;
   TLatestRequest fSelectionRequest;
+  int fUpdateRequests = 0;
   // A drag waits for its items.
   bool fDragWaiting = false;
   // The items of the drag running now.

@@ -726,15 +726,7 @@ void TDBMainForm::OpenItemWindow(const TRef<IPlaylistItem>& iItem) {
       this, true, fDatabase->GetUserLevel() < ulManager, false, omDefault, nullptr, item, fInstance);
   form->setAttribute(Qt::WA_DeleteOnClose, true);
   fEditItemForms.push_back(form);
-  form->SetOnSave([this](TEditPlaylistItemForm* iSender, bool& ioAllowed) {
-    try {
-      TRef<IPlaylistItem> saved = fDatabase->SavePlaylistItemEx(iSender->GetItem(), TDBSaveOptions(), std::string());
-      RunGUICommand([&] { fLibraryItemTreeView->UpdateItem(saved ? saved : iSender->GetItem()); });
-    } catch (const EStorageNotFound& e) {
-      ShowErrorMessage(FormatMessageText(Translate("Cannot find this file in any Storage: %s"), {e.what()}));
-      ioAllowed = false;
-    }
-  });
+  form->SetOnSave([this](TEditPlaylistItemForm* iSender, bool& ioAllowed) { SaveItemOfWindow(iSender, ioAllowed); });
   form->SetOnRelease([this](TEditPlaylistItemForm* iSender) {
     fEditItemForms.erase(std::remove(fEditItemForms.begin(), fEditItemForms.end(), iSender), fEditItemForms.end());
   });
@@ -769,6 +761,45 @@ void TDBMainForm::OpenItemWindow(const TRef<IPlaylistItem>& iItem) {
   form->SetOnLoadPrevious([move](TEditPlaylistItemForm* iSender) { move(iSender, -1); });
   form->SetOnLoadNext([move](TEditPlaylistItemForm* iSender) { move(iSender, 1); });
   form->show();
+}
+
+void TDBMainForm::SaveItemOfWindow(TEditPlaylistItemForm* iSender, bool& ioAllowed) {
+  // The window stays until the database stored the item: the save runs on
+  // a worker while the events go on, and the window takes no second OK,
+  // Previous or Next meanwhile.  A failure keeps it open with the edits.
+  const TRef<IPlaylistItem> item = iSender->GetItem();
+  const TRef<IDBConnection> database = fDatabase;
+  TRef<IPlaylistItem> saved;
+  iSender->setEnabled(false);
+  ++fItemSaves;
+  struct TAfter {
+    TDBMainForm* Form;
+    QPointer<TEditPlaylistItemForm> Window;
+    ~TAfter() {
+      --Form->fItemSaves;
+      if (Window) Window->setEnabled(true);
+    }
+  } after{this, iSender};
+  try {
+    RunWithProgress(
+        fInstance, Translate("Saving item..."), 0, true,
+        [&](const TRef<IProgressIndicator>& iProgress) {
+          iProgress->SetCurrentItem(item->GetTitle());
+          saved = database->SavePlaylistItemEx(item, TDBSaveOptions(), std::string());
+        },
+        nullptr, true);
+  } catch (const EStorageNotFound& e) {
+    ShowErrorMessage(FormatMessageText(Translate("Cannot find this file in any Storage: %s"), {e.what()}));
+    ioAllowed = false;
+    return;
+  } catch (const std::exception& e) {
+    ShowErrorMessage(FormatMessageText(
+        Translate("Error saving item: %s\n\nThe item window stays open with your changes: save again with OK."),
+        {e.what()}));
+    ioAllowed = false;
+    return;
+  }
+  fLibraryItemTreeView->UpdateItem(saved ? saved : item);
 }
 
 void TDBMainForm::ItemDoubleClick() {
@@ -1051,10 +1082,10 @@ void TDBMainForm::UpdateActions() {
   UpdateToolActions(connected, level);
   acExportAll->setEnabled(connected);
   acGenerate->setEnabled(connected && level >= ulDJ);
-  for (QAction* action : {acPrevious, acNext, acGoTo}) action->setEnabled(connected);
+  for (QAction* action : {acPrevious, acNext, acGoTo}) action->setEnabled(connected && !fSavingPlaylists);
   // The shown hour changes only once it came from the database, and not
-  // while one of its playlists is being generated.
-  const bool hour = fSlotLoaded && !Generating();
+  // while one of its playlists is being generated or it is being saved.
+  const bool hour = fSlotLoaded && !Generating() && !fSavingPlaylists;
   acExportPlaylist->setEnabled(connected && hour);
   for (QAction* action : {acSave, acEditAttributes, acImportPlaylist})
     action->setEnabled(connected && hour && level >= ulDJ);

@@ -137,6 +137,8 @@ class TDBMainForm : public QMainWindow {
   // Whether an item to edit or pre-listen is still on its way from the
   // database (the item list shows a busy cursor meanwhile).
   bool ItemReadPending() const noexcept { return fEditRequest.Pending() || fPFLRequest.Pending(); }
+  // Whether an item window's item is being saved.
+  bool ItemSavePending() const noexcept { return fItemSaves > 0; }
   void UpdateActions();
   void UpdateStatus();
 
@@ -165,7 +167,11 @@ class TDBMainForm : public QMainWindow {
   // Saves every sub-playlist of the slot.  One that was changed in the
   // database since the window loaded it (by another studio or window) is
   // named first, and the user overwrites or keeps it (false: not saved).
+  // The database is asked and written on a worker behind a modal progress
+  // window while the events go on; an error is raised after it ended, the
+  // playlists that were not saved staying modified.
   bool SavePlaylists();
+  bool PlaylistSaving() const noexcept { return fSavingPlaylists; }
   void ClearPlaylist();
   // Generates the shown sub-playlist from a template (asks to save first)
   // on a thread of its own, under a progress window whose Cancel leaves
@@ -209,7 +215,10 @@ class TDBMainForm : public QMainWindow {
   // The item list's "Mass Edit": the selection edited in the dialog, then
   // saved; items another studio changed since they were read are named and
   // the user chooses to overwrite them, skip them or save nothing.
+  // Mass Edit of the selected items: they are read, checked for changes
+  // made elsewhere and saved on workers behind modal progress windows.
   void MassEditSelection();
+  bool MassEditing() const noexcept { return fMassEditing; }
   QAction* acMassEdit = nullptr;
   // The other New Item entries: a file on a web or FTP server (asked for
   // its address), and an item of each class the library may hold, made
@@ -357,6 +366,8 @@ class TDBMainForm : public QMainWindow {
   void ReadItem(TLatestRequest& ioRequest, const std::string& iID,
                 std::function<void(const TRef<IPlaylistItem>&)> iUse);
   void ShowItemReading();
+  // The item window's save: the item to the database (see the .cpp).
+  void SaveItemOfWindow(TEditPlaylistItemForm* iSender, bool& ioAllowed);
   void OpenTemplates();
   void OpenTemplateGrid();
   // The database's shared settings (storages, stations, sub-playlists, the
@@ -377,6 +388,7 @@ class TDBMainForm : public QMainWindow {
   TLatestRequest fEditRequest;
   TLatestRequest fPFLRequest;
   TLatestRequest fDeleteRequest;
+  int fItemSaves = 0;
   // Asks for each local file of deleted items whether it goes too.
   void DeleteFilesOfItems(const TRef<IStrings>& iFiles);
   std::unique_ptr<TGUIMessageQueue> fMessageQueue;
@@ -414,6 +426,8 @@ class TDBMainForm : public QMainWindow {
   TLatestRequest fGenerateRequest;
   TRef<IProgressIndicator> fGenerateProgress;
   TLatestRequest fGenerateMenuRequest;
+  bool fSavingPlaylists = false;
+  bool fMassEditing = false;
 
   void BuildToolActions(QToolBar* iBar);
   void UpdateToolActions(bool iConnected, TDBUserLevel iLevel);

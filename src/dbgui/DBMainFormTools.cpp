@@ -106,30 +106,85 @@ std::string StoredForm(const TRef<IPlaylistItem>& iItem) {
 }  // namespace
 
 void TDBMainForm::MassEditSelection() {
-  TRef<IPlaylist> selection = fLibraryItemTreeView->GetSelection(true);
-  if (!selection || selection->GetCount() == 0) return;
+  if (fMassEditing) return;
+  std::vector<std::string> ids;
+  for (int row : fLibraryItemTreeView->SelectedRows())
+    if (std::string id = fLibraryItemTreeView->Model().GetDatabaseID(row); !id.empty()) ids.push_back(std::move(id));
+  if (ids.empty()) return;
+  // Every request runs on a worker behind a modal progress window while the
+  // events go on; Mass Edit is not started again meanwhile.
+  fMassEditing = true;
+  struct TEditing {
+    TDBMainForm* Form;
+    ~TEditing() {
+      Form->fMassEditing = false;
+      Form->acMassEdit->setEnabled(true);
+    }
+  } editing{this};
+  acMassEdit->setEnabled(false);
+  const TRef<IDBConnection> database = fDatabase;
+  // The selected items from the database (Cancel keeps those read so far).
+  std::vector<TRef<IPlaylistItem>> read(ids.size());
+  try {
+    RunWithProgress(
+        fInstance, Translate("Loading items..."), int32_t(ids.size()), true,
+        [&](const TRef<IProgressIndicator>& iProgress) {
+          for (size_t i = 0; i < ids.size() && !iProgress->WasCanceled(); ++i) {
+            read[i] = database->CreatePlaylistItem(ids[i]);
+            iProgress->StepIt();
+            if (read[i]) iProgress->SetCurrentItem(read[i]->GetTitle());
+          }
+        },
+        nullptr, true);
+  } catch (const std::exception& e) {
+    throw EMessage(FormatMessageText(Translate("Error loading item: %s"), {e.what()}));
+  }
+  TRef<IPlaylist> selection = CreateTemporaryPlaylist(fInstance);
+  for (const TRef<IPlaylistItem>& item : read)
+    if (item) selection->Add(item);
+  if (selection->GetCount() == 0) return;
   std::vector<std::string> asRead;
-  for (int32_t i = 0; i < selection->GetCount(); ++i) asRead.push_back(StoredForm(selection->GetItem(i)));
+  std::vector<TRef<IPlaylistItem>> items;
+  for (int32_t i = 0; i < selection->GetCount(); ++i) {
+    asRead.push_back(StoredForm(selection->GetItem(i)));
+    items.push_back(selection->GetItem(i));
+  }
   {
     TMassEditItemForm form(this, true, selection, fInstance);
     if (form.exec() != QDialog::Accepted) return;
   }
   // Another studio may have changed some of the items while the dialog was
   // open: saving would throw its changes away unasked.
-  std::vector<bool> save(size_t(selection->GetCount()), true);
+  std::vector<std::string> nowForm(items.size()), nowSummary(items.size());
+  std::vector<bool> gone(items.size(), false);
+  try {
+    RunWithProgress(
+        fInstance, Translate("Loading items..."), int32_t(items.size()), true,
+        [&](const TRef<IProgressIndicator>& iProgress) {
+          for (size_t i = 0; i < items.size(); ++i) {
+            TRef<IPlaylistItem> stored;
+            try {
+              stored = database->CreatePlaylistItem(items[i]->GetDatabaseID());
+            } catch (const std::exception&) {
+              // Deleted meanwhile: saving it would bring it back.
+            }
+            gone[i] = !stored;
+            nowForm[i] = StoredForm(stored);
+            if (stored) nowSummary[i] = stored->GetSummary();
+            iProgress->StepIt();
+          }
+        },
+        nullptr, true);
+  } catch (const std::exception& e) {
+    throw EMessage(FormatMessageText(Translate("Error loading item: %s"), {e.what()}));
+  }
+  std::vector<bool> save(items.size(), true);
   std::vector<std::string> changed;
   std::vector<size_t> changedIndexes;
-  for (int32_t i = 0; i < selection->GetCount(); ++i) {
-    TRef<IPlaylistItem> item = selection->GetItem(i);
-    TRef<IPlaylistItem> now;
-    try {
-      now = fDatabase->CreatePlaylistItem(item->GetDatabaseID());
-    } catch (const std::exception&) {
-      // Deleted meanwhile: saving it would bring it back.
-    }
-    if (StoredForm(now) != asRead[size_t(i)]) {
-      changed.push_back(now ? now->GetSummary() : item->GetSummary() + " " + Translate("(deleted)"));
-      changedIndexes.push_back(size_t(i));
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (nowForm[i] != asRead[i]) {
+      changed.push_back(gone[i] ? items[i]->GetSummary() + " " + Translate("(deleted)") : nowSummary[i]);
+      changedIndexes.push_back(i);
     }
   }
   if (!changed.empty()) {
@@ -146,18 +201,30 @@ void TDBMainForm::MassEditSelection() {
     if (answer == 1)
       for (size_t index : changedIndexes) save[index] = false;
   }
-  {
-    TRef<IProgressIndicator> progress(
-        new TProgressFormWrapper(fInstance, Translate("Saving items..."), selection->GetCount(), true));
-    for (int32_t i = 0; i < selection->GetCount(); ++i) {
-      if (progress->WasCanceled()) break;
-      TRef<IPlaylistItem> item = selection->GetItem(i);
-      progress->SetCurrentItem(item->GetTitle());
-      if (save[size_t(i)]) fDatabase->SavePlaylistItemEx(item, {}, "");
-      progress->StepIt();
+  std::exception_ptr error;
+  try {
+    RunWithProgress(
+        fInstance, Translate("Saving items..."), int32_t(items.size()), true,
+        [&](const TRef<IProgressIndicator>& iProgress) {
+          for (size_t i = 0; i < items.size() && !iProgress->WasCanceled(); ++i) {
+            iProgress->SetCurrentItem(items[i]->GetTitle());
+            if (save[i]) database->SavePlaylistItemEx(items[i], {}, "");
+            iProgress->StepIt();
+          }
+        },
+        nullptr, true);
+  } catch (...) {
+    error = std::current_exception();
+  }
+  // The list as the database has it, also after a failure part way.
+  ReloadItems();
+  if (error) {
+    try {
+      std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+      throw EMessage(FormatMessageText(Translate("Error saving item: %s"), {e.what()}));
     }
   }
-  ReloadItems();
 }
 
 void TDBMainForm::ImportFilesWithDialog() {

@@ -397,13 +397,44 @@ bool TDBMainForm::AskSavePlaylist() {
 }
 
 bool TDBMainForm::SavePlaylists() {
-  if (!fSlotLoaded) return false;
+  if (!fSlotLoaded || fSavingPlaylists) return false;
+  // The database is asked and written on a worker behind a modal progress
+  // window: the events go on, and nothing edits or saves the hour again
+  // meanwhile.
+  fSavingPlaylists = true;
+  struct TSaving {
+    TDBMainForm* Form;
+    ~TSaving() {
+      Form->fSavingPlaylists = false;
+      Form->UpdateActions();
+    }
+  } saving{this};
+  UpdateActions();
+  const TRef<IDBConnection> database = fDatabase;
+  const std::string station = fDatabase->GetStation();
+  const TDateTime slot = fPlaylistSlot;
+  const size_t count = fPlaylistContent.size();
+  const auto failed = [](const std::exception& iError) {
+    return EMessage(FormatMessageText(
+        Translate("Error saving playlist: %s\n\nThe playlists stay as edited: save them again."), {iError.what()}));
+  };
   // Saving writes the window's playlists over the database's: one changed
   // there since it was loaded here would lose that change unasked.
-  const std::string station = fDatabase->GetStation();
+  std::vector<std::string> storedNow(count);
+  try {
+    RunWithProgress(
+        fInstance, Translate("Saving playlists..."), 0, true,
+        [&](const TRef<IProgressIndicator>&) {
+          for (size_t i = 0; i < count; ++i)
+            storedNow[i] = StoredPlaylistHash(database->GetPlaylistEx(slot, station, int32_t(i)));
+        },
+        nullptr, true);
+  } catch (const std::exception& e) {
+    throw failed(e);
+  }
   std::string changed;
-  for (size_t i = 0; i < fPlaylistContent.size(); ++i)
-    if (StoredPlaylistHash(fDatabase->GetPlaylistEx(fPlaylistSlot, station, int32_t(i))) != fPlaylistStoredHash[i]) {
+  for (size_t i = 0; i < count; ++i)
+    if (storedNow[i] != fPlaylistStoredHash[i]) {
       const std::string name =
           fSubPlaylists && int32_t(i) < fSubPlaylists->GetCount() ? fSubPlaylists->GetItem(int32_t(i)) : "";
       changed += "\n" + (name.empty() ? std::to_string(i + 1) : name);
@@ -415,14 +446,50 @@ bool TDBMainForm::SavePlaylists() {
                                      {changed}),
                    mtWarning, Translate("Confirmation"), {Translate("Overwrite"), Translate("Cancel")}, 1, 1) != 0)
     return false;
-  for (size_t i = 0; i < fPlaylistContent.size(); ++i) {
-    fDatabase->SavePlaylist(fPlaylistSlot, int32_t(i), TRef<IPlaylist>(fPlaylistContent[i].get()));
-    fPlaylistContentHash[i] = PlaylistHash(int(i));
-    fPlaylistContentHashDiffers[i] = false;
-    fPlaylistStoredHash[i] = StoredPlaylistHash(fDatabase->GetPlaylistEx(fPlaylistSlot, station, int32_t(i)));
+  // The page's playlists go to the worker (the progress window keeps the
+  // user from editing them meanwhile); what they hold now becomes the
+  // page's unchanged state once saved.
+  std::vector<TRef<IPlaylist>> playlists;
+  std::vector<std::string> contentHashes;
+  for (size_t i = 0; i < count; ++i) {
+    playlists.push_back(TRef<IPlaylist>(fPlaylistContent[i].get()));
+    contentHashes.push_back(PlaylistHash(int(i)));
   }
-  fDatabase->SavePlaylistAttributes(fPlaylistSlot, fPlaylistAttributes);
-  fPlaylistAttributeChanged = false;
+  const TRef<IStrings> attributes = fPlaylistAttributes;
+  // The playlists saved before an error count as saved.
+  std::vector<std::string> storedAfter(count);
+  size_t saved = 0;
+  bool attributesSaved = false;
+  std::exception_ptr error;
+  try {
+    RunWithProgress(
+        fInstance, Translate("Saving playlists..."), 0, true,
+        [&](const TRef<IProgressIndicator>&) {
+          for (size_t i = 0; i < count; ++i) {
+            database->SavePlaylist(slot, int32_t(i), playlists[i]);
+            storedAfter[i] = StoredPlaylistHash(database->GetPlaylistEx(slot, station, int32_t(i)));
+            saved = i + 1;
+          }
+          database->SavePlaylistAttributes(slot, attributes);
+          attributesSaved = true;
+        },
+        nullptr, true);
+  } catch (...) {
+    error = std::current_exception();
+  }
+  for (size_t i = 0; i < saved && i < fPlaylistContent.size(); ++i) {
+    fPlaylistContentHash[i] = contentHashes[i];
+    fPlaylistContentHashDiffers[i] = false;
+    fPlaylistStoredHash[i] = storedAfter[i];
+  }
+  if (attributesSaved && fPlaylistAttributes == attributes) fPlaylistAttributeChanged = false;
+  if (error) {
+    try {
+      std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+      throw failed(e);
+    }
+  }
   return true;
 }
 

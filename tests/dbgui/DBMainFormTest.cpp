@@ -46,6 +46,7 @@
 #include "dbgui/DBItemList.h"
 #include "dbgui/DBLogin.h"
 #include "dbgui/DBMainForm.h"
+#include "dbgui/DBMassEditForm.h"
 #include "editors/EditAttributes.h"
 #include "editors/EditPlaylistItem.h"
 #include "editors/ItemPages.h"
@@ -412,6 +413,7 @@ TEST_F(DBMainFormTest, TheBrowserShowsEveryBranchAndDrivesTheItemList) {
   QTreeWidgetItem* classics = Focus({"Folders", "Rock", "Classics"});
   EXPECT_FALSE(form->Browser()->MoveFolder(rock, classics));
   EXPECT_TRUE(form->Browser()->MoveFolder(classics, Focus({"Folders"})));
+  ASSERT_TRUE(ProcessEventsUntil([&] { return !form->Browser()->FolderRequestPending(); }));
   EXPECT_EQ(Send("GET", "/folders/", {}, {{"parent", "root"}})->AsArray()->GetCount(), 5);
 }
 
@@ -941,6 +943,39 @@ class TLibraryFileHold {
   bool fHeld = false;
 };
 
+// Lets the held file go once a request has waited for it while the window
+// went on: for the commands that keep their caller until the request
+// ended (the loop of their progress window runs this timer meanwhile).
+// iCheck looks at the window while the request waits.
+class TReleaseWhileWaiting {
+ public:
+  TReleaseWhileWaiting(TLibraryFileHold& iFile, std::function<bool()> iWaiting, std::function<void()> iCheck = {})
+      : fFile(iFile), fWaiting(std::move(iWaiting)), fCheck(std::move(iCheck)) {
+    QObject::connect(&fTimer, &QTimer::timeout, [this] {
+      if (Released || !fWaiting()) return;
+      // The window's timers fire while the request waits.
+      if (++fTicks < 10) return;
+      if (fCheck) fCheck();
+      Released = true;
+      fFile.Release();
+    });
+    fTimer.start(5);
+  }
+  bool Released = false;
+
+ private:
+  TLibraryFileHold& fFile;
+  std::function<bool()> fWaiting;
+  std::function<void()> fCheck;
+  QTimer fTimer;
+  int fTicks = 0;
+};
+
+template <class T>
+bool IsModalOf() {
+  return dynamic_cast<T*>(QApplication::activeModalWidget()) != nullptr;
+}
+
 // Scrolled to the end of a large list while the file is held: the rows
 // there show their IDs and "Loading..." at once, scrolling goes on, and
 // the rows fill in when the file is free.
@@ -1110,6 +1145,225 @@ TEST_F(DBMainFormTest, FoldersOfAHeldLibraryAreMadeAndDeletedWhenTheFileIsFree) 
   EXPECT_EQ(form->ItemList()->Model().Query().Parameters,
             (std::vector<std::pair<std::string, std::string>>{{"folder", fPop}}));
   EXPECT_EQ(Send("GET", "/folders/", {}, {{"parent", fPop}})->AsArray()->GetCount(), 0);
+}
+
+// An item window's OK while the file is held: the item is saved on a
+// worker behind a progress window while the window goes on, the item
+// window takes no second OK meanwhile and closes once the database stored
+// the item; its row follows.  A save that fails keeps the window open
+// with the edits, and OK saves them later.
+TEST_F(DBMainFormTest, AnItemWindowSavesToAHeldLibraryAndCloseFollowsTheSave) {
+  TDBMainForm* form = Open();
+  ASSERT_TRUE(Focus({"Folders", "Rock"}));
+  TDBItemTreeView* list = form->ItemList();
+  TDBItemListModel& model = list->Model();
+  const std::string id = model.GetDatabaseID(3);
+  TMessageAnswers answers;
+  const auto openWindow = [&]() -> TEditPlaylistItemForm* {
+    form->EditItemByID(id);
+    if (!ProcessEventsUntil([&] { return form->ItemWindows().size() == 1; })) return nullptr;
+    return form->ItemWindows().front();
+  };
+  const auto setTitle = [](TEditPlaylistItemForm* iWindow, const std::string& iTitle) {
+    auto* title = iWindow->findChild<QLineEdit*>("edTitle");
+    if (title) title->setText(QStr(iTitle));
+    return title;
+  };
+  TEditPlaylistItemForm* window = openWindow();
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(setTitle(window, "Saved While Held"));
+  TLibraryFileHold file(fFile);
+  file.Hold();
+  bool waited = false;
+  TReleaseWhileWaiting release(file, [&] { return form->ItemSavePending(); }, [&] {
+    waited = true;
+    EXPECT_EQ(form->ItemWindows().size(), 1u);
+    EXPECT_FALSE(window->isEnabled());
+    EXPECT_TRUE(IsModalOf<TProgressForm>())
+        << (QApplication::activeModalWidget() ? QApplication::activeModalWidget()->metaObject()->className() : "none");
+  });
+  window->OKButton()->click();
+  EXPECT_TRUE(release.Released);
+  EXPECT_TRUE(waited);
+  EXPECT_FALSE(form->ItemSavePending());
+  ASSERT_TRUE(ProcessEventsUntil([&] { return form->ItemWindows().empty() && !list->UpdatePending(); }));
+  EXPECT_EQ(fDB->CreatePlaylistItem(id)->GetTitle(), "Saved While Held");
+  ASSERT_GE(model.RowOfID(id), 0);
+  EXPECT_EQ(Cell(model.RowOfID(id), TDBItemListModel::colTitle), "Saved While Held");
+  for (const std::string& message : answers.fMessages) EXPECT_EQ(message.find("Error"), std::string::npos) << message;
+
+  // The row of an edited item waits for the held file too.
+  TRef<IPlaylistItem> item = fDB->CreatePlaylistItem(id);
+  item->SetTitle("Changed Elsewhere");
+  fDB->SavePlaylistItem(item);
+  file.Hold();
+  list->UpdateItem(item);
+  EXPECT_TRUE(list->UpdatePending());
+  EXPECT_TRUE(file.WindowGoesOn());
+  EXPECT_EQ(Cell(model.RowOfID(id), TDBItemListModel::colTitle), "Saved While Held");
+  file.Release();
+  ASSERT_TRUE(ProcessEventsUntil([&] { return !list->UpdatePending(); }));
+  EXPECT_EQ(Cell(model.RowOfID(id), TDBItemListModel::colTitle), "Changed Elsewhere");
+
+  // The database refuses: the window stays with the edits, and saves them
+  // once it can.
+  window = openWindow();
+  ASSERT_TRUE(window);
+  setTitle(window, "Kept After A Failure");
+  fDB->SetActive(false);
+  answers.fMessages.clear();
+  window->OKButton()->click();
+  ASSERT_EQ(answers.fMessages.size(), 1u);
+  EXPECT_EQ(answers.fMessages[0].rfind("Error saving item: ", 0), 0u) << answers.fMessages[0];
+  ProcessEvents();
+  ASSERT_EQ(form->ItemWindows().size(), 1u);
+  EXPECT_TRUE(window->isEnabled());
+  EXPECT_EQ(window->findChild<QLineEdit*>("edTitle")->text(), "Kept After A Failure");
+  fDB->SetActiveSync();
+  window->OKButton()->click();
+  ASSERT_TRUE(ProcessEventsUntil([&] { return form->ItemWindows().empty() && !list->UpdatePending(); }));
+  EXPECT_EQ(fDB->CreatePlaylistItem(id)->GetTitle(), "Kept After A Failure");
+  EXPECT_EQ(Cell(model.RowOfID(id), TDBItemListModel::colTitle), "Kept After A Failure");
+}
+
+// A folder moved, items dropped on a folder and a folder's properties while
+// the file is held: each waits on a thread of its own while the window
+// goes on and takes no second one meanwhile; the tree, the item list and
+// the dialog follow when the database answered.
+TEST_F(DBMainFormTest, FoldersMovedItemsDroppedAndFolderPropertiesWaitForAHeldLibrary) {
+  TDBMainForm* form = Open();
+  TDBBrowserTreeView* browser = form->Browser();
+  QTreeWidgetItem* classics = Focus({"Folders", "Rock", "Classics"});
+  QTreeWidgetItem* pop = Focus({"Folders", "Pop"});
+  QTreeWidgetItem* rock = Focus({"Folders", "Rock"});
+  ASSERT_TRUE(classics && pop && rock);
+  TLibraryFileHold file(fFile);
+
+  // Classics to the top.
+  file.Hold();
+  EXPECT_TRUE(browser->MoveFolder(classics, browser->FolderRoot()));
+  EXPECT_TRUE(browser->FolderRequestPending());
+  EXPECT_FALSE(browser->MoveFolder(classics, pop)) << "moved again while the first move waits";
+  EXPECT_TRUE(file.WindowGoesOn());
+  EXPECT_EQ(classics->parent(), rock);
+  file.Release();
+  ASSERT_TRUE(ProcessEventsUntil([&] { return !browser->FolderRequestPending(); }));
+  classics = TDBBrowserTreeView::ChildByCaption(browser->FolderRoot(), "Classics");
+  ASSERT_TRUE(classics);
+  EXPECT_FALSE(TDBBrowserTreeView::ChildByCaption(rock, "Classics"));
+  EXPECT_EQ(TDBBrowserTreeView::Data(classics).ID, fClassics);
+  // Rock, Pop, Jingles and now Classics.
+  EXPECT_EQ(Send("GET", "/folders/", {}, {{"parent", "root"}})->AsArray()->GetCount(), 4);
+
+  // Two songs of Rock dropped on Pop: they leave the list when moved.
+  TDBItemTreeView* list = form->ItemList();
+  TDBItemListModel& model = list->Model();
+  ASSERT_EQ(model.rowCount(), kRockItems);
+  const std::string first = model.GetDatabaseID(0), second = model.GetDatabaseID(1);
+  list->selectionModel()->select(model.index(0, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  list->selectionModel()->select(model.index(1, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  ASSERT_TRUE(browser->AcceptsItems(pop));
+  file.Hold();
+  browser->DropItems(pop, false);
+  EXPECT_TRUE(browser->ItemDropPending());
+  EXPECT_FALSE(browser->AcceptsItems(pop)) << "a second drop is taken while the first waits";
+  EXPECT_TRUE(file.WindowGoesOn());
+  EXPECT_EQ(model.rowCount(), kRockItems);
+  file.Release();
+  ASSERT_TRUE(ProcessEventsUntil([&] { return !browser->ItemDropPending(); }));
+  EXPECT_EQ(model.rowCount(), kRockItems - 2);
+  EXPECT_EQ(model.RowOfID(first), -1);
+  EXPECT_EQ(model.RowOfID(second), -1);
+  EXPECT_EQ(CountOf("/items/", {{"folder", fPop}}), 2);
+  EXPECT_EQ(CountOf("/items/", {{"folder", fRock}}), kRockItems - 2);
+
+  // Pop's properties: read, then stored, while the window goes on.
+  ASSERT_TRUE(Focus({"Folders", "Pop"}));
+  file.Hold();
+  browser->FolderProperties();
+  EXPECT_TRUE(browser->FolderConfigPending());
+  EXPECT_FALSE(browser->FolderPropertiesAction()->isEnabled());
+  EXPECT_TRUE(file.WindowGoesOn());
+  EXPECT_FALSE(browser->FolderConfigForm());
+  file.Release();
+  ASSERT_TRUE(ProcessEventsUntil([&] { return browser->FolderConfigForm() != nullptr; }));
+  TDBFolderConfigForm* dialog = browser->FolderConfigForm();
+  EXPECT_TRUE(browser->FolderPropertiesAction()->isEnabled());
+  dialog->edOpener->setText("1234");
+  file.Hold();
+  dialog->accept();
+  EXPECT_TRUE(dialog->Saving());
+  dialog->reject();
+  EXPECT_TRUE(dialog->isVisible()) << "closed while its values were being saved";
+  EXPECT_FALSE(dialog->edOpener->isEnabled());
+  EXPECT_TRUE(file.WindowGoesOn());
+  file.Release();
+  ASSERT_TRUE(ProcessEventsUntil([&] { return !browser->FolderConfigForm(); }));
+  EXPECT_EQ(Send("GET", "/folders/" + fPop + "/config/")->AsObject()->FindString("Opener", ""), "1234");
+
+  // The database refuses the new values: told, and the dialog keeps them.
+  browser->FolderProperties();
+  ASSERT_TRUE(ProcessEventsUntil([&] { return browser->FolderConfigForm() != nullptr; }));
+  dialog = browser->FolderConfigForm();
+  EXPECT_EQ(dialog->edOpener->text(), "1234");
+  dialog->edCloser->setText("5678");
+  TMessageAnswers answers;
+  fDB->SetActive(false);
+  dialog->accept();
+  ASSERT_TRUE(ProcessEventsUntil([&] { return !answers.fMessages.empty(); }));
+  EXPECT_EQ(answers.fMessages[0].rfind("Error saving folder properties: ", 0), 0u) << answers.fMessages[0];
+  ProcessEvents();
+  ASSERT_TRUE(browser->FolderConfigForm());
+  EXPECT_TRUE(dialog->isVisible());
+  EXPECT_FALSE(dialog->Saving());
+  EXPECT_EQ(dialog->edCloser->text(), "5678");
+  fDB->SetActiveSync();
+  dialog->accept();
+  ASSERT_TRUE(ProcessEventsUntil([&] { return !browser->FolderConfigForm(); }));
+  EXPECT_EQ(Send("GET", "/folders/" + fPop + "/config/")->AsObject()->FindString("Closer", ""), "5678");
+}
+
+// Mass Edit on a held library: the selected items are read on a worker
+// behind a progress window while the window goes on and Mass Edit is not
+// started again; the dialog opens with them once the file is free, and
+// its changes are saved.
+TEST_F(DBMainFormTest, MassEditReadsTheSelectionOfAHeldLibraryOnAWorker) {
+  TDBMainForm* form = Open();
+  ASSERT_TRUE(Focus({"Artists", "Lumen"}));
+  TDBItemTreeView* list = form->ItemList();
+  TDBItemListModel& model = list->Model();
+  std::vector<std::string> ids;
+  for (int row : {0, 2, 4}) {
+    list->selectionModel()->select(model.index(row, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    ids.push_back(model.GetDatabaseID(row));
+  }
+  int edited = 0;
+  std::vector<std::string> messages;
+  TModalDriver driver([&](QWidget* iModal) {
+    if (auto* dialog = dynamic_cast<TMassEditItemForm*>(iModal)) {
+      edited = dialog->Playlist() ? dialog->Playlist()->GetCount() : -1;
+      dialog->edArtist->setText("Lumen & Friends");
+      dialog->ApplyArtist();
+      dialog->accept();
+      return;
+    }
+    if (dynamic_cast<TProgressForm*>(iModal)) return;
+    messages.push_back(MessageOf(iModal));
+    iModal->close();
+  });
+  TLibraryFileHold file(fFile);
+  file.Hold();
+  TReleaseWhileWaiting release(file, [&] { return form->MassEditing() && IsModalOf<TProgressForm>(); }, [&] {
+    EXPECT_EQ(edited, 0) << "the dialog opened before the items came";
+    EXPECT_FALSE(form->acMassEdit->isEnabled());
+  });
+  form->MassEditSelection();
+  EXPECT_TRUE(release.Released);
+  EXPECT_FALSE(form->MassEditing());
+  EXPECT_TRUE(form->acMassEdit->isEnabled());
+  EXPECT_EQ(edited, 3);
+  EXPECT_TRUE(messages.empty()) << messages.front();
+  for (const std::string& id : ids) EXPECT_EQ(fDB->CreatePlaylistItem(id)->GetArtist(), "Lumen & Friends");
 }
 
 // The window closed while a page, a copy, a deletion and a new folder all
@@ -1454,6 +1708,54 @@ TEST_F(DBPlaylistPageWaitTest, AnHourThatCannotBeReadIsNamedAndCannotBeSaved) {
   ASSERT_TRUE(WaitForHour(*form));
   EXPECT_TRUE(form->SlotLoaded());
   EXPECT_EQ(form->PlaylistOf(0)->GetCount(), 3);
+}
+
+// Save while the library is held: the playlists are checked and written on
+// a worker behind a progress window while the window goes on, and the page
+// takes no change of hour nor a second save meanwhile.  A save that fails
+// says so and keeps the hour as edited, to be saved again.
+TEST_F(DBPlaylistPageWaitTest, SavingToAHeldLibraryKeepsTheWindowGoingAndAFailureKeepsTheEdits) {
+  const TDateTime slot = Day() + 9.0 / 24;
+  SaveHour(slot, 2);
+  TDBMainForm* form = Open();
+  ASSERT_TRUE(form->LoadSlot(true, slot));
+  ASSERT_TRUE(WaitForHour(*form));
+  const auto stored = [&] { return fDB->GetPlaylistEx(slot, fDB->GetStation(), 0)->GetCount(); };
+  form->PlaylistOf(0)->Add(TRef<IInterface>(fDB->CreatePlaylistItem("3")));
+  ASSERT_TRUE(form->IsPlaylistModified());
+  TLibraryFileHold file(fFile);
+  file.Hold();
+  bool waited = false;
+  TReleaseWhileWaiting release(file, [&] { return form->PlaylistSaving(); }, [&] {
+    waited = true;
+    EXPECT_TRUE(IsModalOf<TProgressForm>());
+    for (QAction* action : {form->acSave, form->acNext, form->acPrevious, form->acClear})
+      EXPECT_FALSE(action->isEnabled()) << action->text().toStdString();
+    EXPECT_FALSE(form->SavePlaylists()) << "saved a second time meanwhile";
+  });
+  EXPECT_TRUE(form->SavePlaylists());
+  EXPECT_TRUE(release.Released);
+  EXPECT_TRUE(waited);
+  EXPECT_FALSE(form->PlaylistSaving());
+  EXPECT_EQ(stored(), 3);
+  EXPECT_FALSE(form->IsPlaylistModified());
+  EXPECT_TRUE(form->acSave->isEnabled());
+
+  form->PlaylistOf(0)->Add(TRef<IInterface>(fDB->CreatePlaylistItem("4")));
+  fDB->SetActive(false);
+  std::string error;
+  try {
+    form->SavePlaylists();
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  EXPECT_EQ(error.rfind("Error saving playlist: ", 0), 0u) << error;
+  EXPECT_TRUE(form->IsPlaylistModified());
+  EXPECT_EQ(form->PlaylistOf(0)->GetCount(), 4);
+  fDB->SetActiveSync();
+  EXPECT_TRUE(form->SavePlaylists());
+  EXPECT_EQ(stored(), 4);
+  EXPECT_FALSE(form->IsPlaylistModified());
 }
 
 }  // namespace

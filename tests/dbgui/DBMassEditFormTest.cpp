@@ -19,6 +19,7 @@
 #include "dbgui/DBMassEditForm.h"
 #include "dbgui/DBToolsTestSupport.h"
 #include "gui/GUIHelpers.h"
+#include "gui/ProgressDialog.h"
 #include "model/Playlist.h"
 
 namespace tessaron::test {
@@ -210,6 +211,8 @@ TEST_P(DBMassEditFormTest, ItemsChangedElsewhereMeanwhileAreNamedAndTheUserChoos
         form->accept();
         return;
       }
+      // The reading and the saving show their progress meanwhile.
+      if (dynamic_cast<TProgressForm*>(iModal)) return;
       messages.push_back(MessageOf(iModal));
       if (!PressMessageButton(iModal, c.Answer)) iModal->close();
     });
@@ -233,6 +236,7 @@ TEST_P(DBMassEditFormTest, ItemsChangedElsewhereMeanwhileAreNamedAndTheUserChoos
       form->accept();
       return;
     }
+    if (dynamic_cast<TProgressForm*>(iModal)) return;
     ++asked;
     iModal->close();
   });
