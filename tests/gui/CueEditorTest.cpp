@@ -109,9 +109,13 @@ TEST_F(CueEditorTest, SetTakesThePrelistenPositionAndTheClonePlaysFromTheNewCueI
   EXPECT_TRUE(fForm->GetSourceControl()->GetOptions().Contains(scoAutoFadeOut));
   EXPECT_TRUE(fForm->GetSourceControl()->GetOptions().Contains(scoAutoCueOut));
 
+  // From when its first frames went out: on a busy machine the reader may
+  // still be getting them ready when the dialog is up.
+  WithTime([&] { test::ProcessEventsUntil([&] { return Position() > 0; }, 10000); });
+  const double started = Position();
   PlayFor(3000);
   const double cueIn = Position();
-  EXPECT_GE(cueIn, 3.0 - 0.05);  // and whatever ran while the dialog opened
+  EXPECT_GE(cueIn, started + 3.0 - 0.05);
   Click(ptCueIn, btSet);
   const TRef<IPlaylistItem> clone = fForm->GetClonedItem();
   EXPECT_NEAR(clone->GetCuePosition(ptCueIn), cueIn, 0.05);
