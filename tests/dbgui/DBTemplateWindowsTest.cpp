@@ -78,8 +78,9 @@ class THold {
   int fWaiting = 0;
 };
 
-// The library reached through a server: each request passes the hold,
-// fails while Failing is set, and is then answered by the library file.
+// The library reached through a server: each request and template load
+// passes the hold, fails while Failing is set, and is then answered by the
+// library file (the lists of the names go there at once).
 // Gone is set when the last reference went (the last worker ended).
 class THeldConnection : public TFakeDBConnectionBase {
  public:
@@ -89,10 +90,7 @@ class THeldConnection : public TFakeDBConnectionBase {
       : TFakeDBConnectionBase(iInstance), fLibrary(iLibrary), fHold(std::move(iHold)), fGone(std::move(iGone)) {}
   ~THeldConnection() override { fGone->store(true); }
 
-  TRef<IStrings> GetSubPlaylists() override {
-    Pass();
-    return fLibrary->GetSubPlaylists();
-  }
+  TRef<IStrings> GetSubPlaylists() override { return fLibrary->GetSubPlaylists(); }
   TRef<IDBTemplate> LoadTemplate(const std::string& iID) override {
     Pass();
     return fLibrary->LoadTemplate(iID);
@@ -879,8 +877,8 @@ TEST_F(DBTemplateWindowsTest, TheTemplateListGoesOnWhileItsRequestsWait) {
   auto* list = new TDBAdminTemplatesForm(nullptr, Inst(), TRef<IDBConnection>(server));
   fWindow.reset(list);
   list->show();
+  ASSERT_TRUE(ProcessEventsUntil([&] { return fHold->Waiting() == 1; }));
   ASSERT_TRUE(EventLoopKeepsTurning());
-  EXPECT_EQ(fHold->Waiting(), 1);
   EXPECT_TRUE(list->Busy());
   EXPECT_EQ(list->lbTemplates->count(), 0);
   EXPECT_EQ(Buttons(list), none);
