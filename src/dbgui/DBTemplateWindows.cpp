@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScrollBar>
@@ -20,7 +21,11 @@
 #include <QTimeEdit>
 #include <QToolBar>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <memory>
+#include <mutex>
 #include <set>
 
 #include "db/DBTemplate.h"
@@ -537,81 +542,156 @@ TDBAdminTemplatesForm::TDBAdminTemplatesForm(QWidget* iOwner, const TRef<IInstan
   connect(btnClose, &QPushButton::clicked, this, &QDialog::accept);
   connect(lbTemplates, &QListWidget::itemDoubleClicked, this, [this] { EditClicked(); });
   connect(lbTemplates, &QListWidget::currentRowChanged, this, [this] { UpdateButtons(); });
-  RunGUICommand([&] { Reload(); });
+  Reload();
+}
+
+template <class T>
+void TDBAdminTemplatesForm::Request(const std::string& iThreadName, std::function<T()> iWork,
+                                    std::function<void(T iResult, const std::string& iError)> iDone) {
+  ++fRunning;
   UpdateButtons();
+  RunInBackground<T>(this, iThreadName, std::move(iWork),
+                     [this, done = std::move(iDone)](T iResult, const std::string& iError) {
+                       --fRunning;
+                       UpdateButtons();
+                       done(std::move(iResult), iError);
+                     });
+}
+
+int TDBAdminTemplatesForm::RowOf(const std::string& iID) const {
+  auto it = std::find(fIDs.begin(), fIDs.end(), iID);
+  return it == fIDs.end() ? -1 : int(it - fIDs.begin());
 }
 
 void TDBAdminTemplatesForm::Reload() {
-  lbTemplates->clear();
-  fIDs.clear();
-  TRef<IPersistentArray> list = fDatabase->ProcessRequest("GET", "/hourtemplates/", nullptr, nullptr)->AsArray();
-  for (int32_t i = 0; list && i < list->GetCount(); ++i) {
-    TRef<IPersistentObject> o = list->GetItem(i)->AsObject();
-    if (!o) continue;
-    lbTemplates->addItem(QStr(o->FindString("Name", "")));
-    fIDs.push_back(o->FindString("_id", ""));
-  }
-  UpdateButtons();
+  using TEntries = std::vector<std::pair<std::string, std::string>>;
+  const uint64_t ticket = fList.Start();
+  Request<TEntries>(
+      "TemplateList",
+      [database = fDatabase] {
+        TEntries entries;
+        TRef<IPersistentArray> list = database->ProcessRequest("GET", "/hourtemplates/", nullptr, nullptr)->AsArray();
+        for (int32_t i = 0; list && i < list->GetCount(); ++i)
+          if (TRef<IPersistentObject> o = list->GetItem(i)->AsObject())
+            entries.emplace_back(o->FindString("_id", ""), o->FindString("Name", ""));
+        return entries;
+      },
+      [this, ticket](TEntries iEntries, const std::string& iError) {
+        if (!fList.Take(ticket)) return;
+        // The entries shown stay when the list could not be read.
+        if (!iError.empty()) {
+          ShowErrorMessage(iError);
+          return;
+        }
+        const int row = lbTemplates->currentRow();
+        const std::string selected = row >= 0 && row < int(fIDs.size()) ? fIDs[size_t(row)] : std::string();
+        lbTemplates->clear();
+        fIDs.clear();
+        for (const auto& [id, name] : iEntries) {
+          lbTemplates->addItem(QStr(name));
+          fIDs.push_back(id);
+        }
+        if (!selected.empty()) lbTemplates->setCurrentRow(RowOf(selected));
+        UpdateButtons();
+      });
 }
 
 void TDBAdminTemplatesForm::UpdateButtons() {
   const bool editable = CanEditTemplates(fDatabase);
   const bool selected = lbTemplates->currentRow() >= 0;
-  btnNew->setEnabled(editable);
-  btnEdit->setEnabled(selected);
-  btnDelete->setEnabled(editable && selected);
+  const bool idle = !Busy();
+  btnNew->setEnabled(editable && idle);
+  btnEdit->setEnabled(selected && idle);
+  btnDelete->setEnabled(editable && selected && idle);
 }
 
 void TDBAdminTemplatesForm::NewClicked() {
+  if (Busy() || !CanEditTemplates(fDatabase)) return;
   TRef<TDBTemplate> created = CreateObject<TDBTemplate>(fInstance);
   created->SetName(Translate("New template"));
-  TRef<IDBTemplate> edited(created);
-  TDBAdminTemplateEditForm form(this, fInstance, fDatabase, edited);
-  if (form.exec() != QDialog::Accepted) return;
-  try {
-    fDatabase->ProcessRequest("POST", "/hourtemplates/", edited->Save(0), nullptr);
-  } catch (const std::exception& e) {
-    ShowErrorMessage(FormatMessageText(Translate("Error saving template: %s"), {e.what()}));
-    return;
-  }
-  RunGUICommand([&] { Reload(); });
+  EditAndStore(TRef<IDBTemplate>(created), std::string());
 }
 
 void TDBAdminTemplatesForm::EditClicked() {
   const int row = lbTemplates->currentRow();
-  if (row < 0 || row >= int(fIDs.size())) return;
-  TRef<IDBTemplate> edited;
-  try {
-    edited = fDatabase->LoadTemplate(fIDs[size_t(row)]);
-    edited->SetID(fIDs[size_t(row)]);
-  } catch (const std::exception& e) {
-    ShowErrorMessage(FormatMessageText(Translate("Error loading template: %s"), {e.what()}));
-    return;
+  if (Busy() || row < 0 || row >= int(fIDs.size())) return;
+  const std::string id = fIDs[size_t(row)];
+  Request<TRef<IDBTemplate>>(
+      "TemplateLoad",
+      [database = fDatabase, id] {
+        TRef<IDBTemplate> loaded = database->LoadTemplate(id);
+        loaded->SetID(id);
+        return loaded;
+      },
+      [this, id](TRef<IDBTemplate> iTemplate, const std::string& iError) {
+        // Without the template nothing opens.
+        if (!iError.empty() || !iTemplate) {
+          ShowErrorMessage(FormatMessageText(Translate("Error loading template: %s"), {iError}));
+          return;
+        }
+        EditAndStore(iTemplate, id);
+      });
+}
+
+void TDBAdminTemplatesForm::EditAndStore(const TRef<IDBTemplate>& iTemplate, const std::string& iID) {
+  const QPointer<TDBAdminTemplatesForm> self(this);
+  {
+    TDBAdminTemplateEditForm form(this, fInstance, fDatabase, iTemplate);
+    if (form.exec() != QDialog::Accepted || !self) return;
   }
-  TDBAdminTemplateEditForm form(this, fInstance, fDatabase, edited);
-  if (form.exec() != QDialog::Accepted) return;
+  TRef<IPersistentStorage> document;
   try {
-    fDatabase->ProcessRequest("PUT", "/hourtemplates/" + fIDs[size_t(row)], edited->Save(0), nullptr);
+    document = iTemplate->Save(0);
   } catch (const std::exception& e) {
     ShowErrorMessage(FormatMessageText(Translate("Error saving template: %s"), {e.what()}));
     return;
   }
-  lbTemplates->item(row)->setText(QStr(edited->GetName()));
+  Request<bool>(
+      "TemplateStore",
+      [database = fDatabase, document, iID] {
+        if (iID.empty())
+          database->ProcessRequest("POST", "/hourtemplates/", document, nullptr);
+        else
+          database->ProcessRequest("PUT", "/hourtemplates/" + iID, document, nullptr);
+        return true;
+      },
+      [this, iTemplate, iID](bool, const std::string& iError) {
+        if (!iError.empty()) {
+          ShowErrorMessage(FormatMessageText(Translate("Error saving template: %s"), {iError}));
+          // What was edited is not lost: its dialog comes back, OK tries again.
+          EditAndStore(iTemplate, iID);
+          return;
+        }
+        if (iID.empty()) {
+          Reload();
+        } else if (const int row = RowOf(iID); row >= 0) {
+          lbTemplates->item(row)->setText(QStr(iTemplate->GetName()));
+        }
+      });
 }
 
 void TDBAdminTemplatesForm::DeleteClicked() {
   const int row = lbTemplates->currentRow();
-  if (row < 0 || row >= int(fIDs.size()) || !CanEditTemplates(fDatabase)) return;
+  if (Busy() || row < 0 || row >= int(fIDs.size()) || !CanEditTemplates(fDatabase)) return;
+  const std::string id = fIDs[size_t(row)];
   if (!ConfirmDlg(Translate("Delete template? This cannot be undone."), false)) return;
-  try {
-    fDatabase->ProcessRequest("DELETE", "/hourtemplates/" + fIDs[size_t(row)], nullptr, nullptr);
-  } catch (const std::exception& e) {
-    ShowErrorMessage(e.what());
-    return;
-  }
-  delete lbTemplates->takeItem(row);
-  fIDs.erase(fIDs.begin() + row);
-  UpdateButtons();
+  Request<bool>(
+      "TemplateDelete",
+      [database = fDatabase, id] {
+        database->ProcessRequest("DELETE", "/hourtemplates/" + id, nullptr, nullptr);
+        return true;
+      },
+      [this, id](bool, const std::string& iError) {
+        if (!iError.empty()) {
+          ShowErrorMessage(iError);
+          return;
+        }
+        if (const int at = RowOf(id); at >= 0) {
+          delete lbTemplates->takeItem(at);
+          fIDs.erase(fIDs.begin() + at);
+        }
+        UpdateButtons();
+      });
 }
 
 // ---- the week's assignments ------------------------------------------------------------
@@ -675,47 +755,76 @@ TDBAdminTemplateGridForm::TDBAdminTemplateGridForm(QWidget* iOwner, const TRef<I
 }
 
 void TDBAdminTemplateGridForm::LoadAssignments() {
+  // What the worker read so far.  It shares only this and counted
+  // references with the window, which leaves it behind when the program
+  // ends or Cancel is pressed while a request hangs, and then shows what
+  // came.
   struct TLoaded {
+    std::mutex Lock;
     std::vector<std::string> SubPlaylists;
     std::vector<std::pair<std::string, std::string>> Templates;
     std::vector<TTemplateAssignments> Grids;
     bool Complete = false;
-  } loaded;
+  };
+  const auto shared = std::make_shared<TLoaded>();
   fLoaded = false;
+  bool ended = false;
   // Sub-playlists, templates and every sub-playlist's grid, read under one
   // update of the connection, on the worker: a server may take its time.
   RunGUICommand([&] {
-    RunWithProgress(
+    ended = RunWithProgressDetached(
         fInstance, Translate("Loading assignments..."), 0, true,
-        [&](const TRef<IProgressIndicator>& iProgress) {
-          TUpdateScope update(*fDatabase);
-          TRef<IStrings> subPlaylists = fDatabase->GetSubPlaylists();
-          for (int32_t i = 0; subPlaylists && i < subPlaylists->GetCount(); ++i)
-            loaded.SubPlaylists.push_back(subPlaylists->GetItem(i));
-          const int32_t count = std::max<int32_t>(1, int32_t(loaded.SubPlaylists.size()));
+        [shared, database = fDatabase, onDone = OnSubPlaylistDone](const TRef<IProgressIndicator>& iProgress) {
+          TUpdateScope update(*database);
+          std::vector<std::string> names;
+          TRef<IStrings> subPlaylists = database->GetSubPlaylists();
+          for (int32_t i = 0; subPlaylists && i < subPlaylists->GetCount(); ++i) names.push_back(subPlaylists->GetItem(i));
+          const int32_t count = std::max<int32_t>(1, int32_t(names.size()));
           iProgress->SetMax(count);
+          std::vector<std::pair<std::string, std::string>> templates;
           TRef<IPersistentArray> list =
-              fDatabase->ProcessRequest("GET", "/hourtemplates/", nullptr, nullptr)->AsArray();
+              database->ProcessRequest("GET", "/hourtemplates/", nullptr, nullptr)->AsArray();
           for (int32_t i = 0; list && i < list->GetCount(); ++i)
             if (TRef<IPersistentObject> o = list->GetItem(i)->AsObject())
-              loaded.Templates.emplace_back(o->FindString("_id", ""), o->FindString("Name", ""));
+              templates.emplace_back(o->FindString("_id", ""), o->FindString("Name", ""));
+          {
+            std::lock_guard guard(shared->Lock);
+            shared->SubPlaylists = names;
+            shared->Templates = std::move(templates);
+          }
           for (int32_t n = 0; n < count; ++n) {
             if (iProgress->WasCanceled()) return;
-            if (size_t(n) < loaded.SubPlaylists.size()) iProgress->SetCurrentItem(loaded.SubPlaylists[size_t(n)]);
+            if (size_t(n) < names.size()) iProgress->SetCurrentItem(names[size_t(n)]);
             TTemplateAssignments grid;
             LoadTemplateAssignments(
-                fDatabase->ProcessRequest("GET", "/hourtemplateassignments/" + std::to_string(n), nullptr, nullptr)
+                database->ProcessRequest("GET", "/hourtemplateassignments/" + std::to_string(n), nullptr, nullptr)
                     ->AsArray(),
                 grid);
-            loaded.Grids.push_back(grid);
+            {
+              std::lock_guard guard(shared->Lock);
+              shared->Grids.push_back(grid);
+            }
             iProgress->StepIt();
-            if (OnSubPlaylistDone) OnSubPlaylistDone(n, iProgress);
+            if (onDone) onDone(n, iProgress);
           }
-          loaded.Complete = !iProgress->WasCanceled();
+          const bool complete = !iProgress->WasCanceled();
+          std::lock_guard guard(shared->Lock);
+          shared->Complete = complete;
         },
-        nullptr, true);
+        true, nullptr, true);
   });
-  fLoaded = loaded.Complete;
+  struct {
+    std::vector<std::string> SubPlaylists;
+    std::vector<std::pair<std::string, std::string>> Templates;
+    std::vector<TTemplateAssignments> Grids;
+  } loaded;
+  {
+    std::lock_guard guard(shared->Lock);
+    loaded.SubPlaylists = shared->SubPlaylists;
+    loaded.Templates = shared->Templates;
+    loaded.Grids = shared->Grids;
+    fLoaded = ended && shared->Complete;
+  }
   const int32_t count = std::max<int32_t>(1, int32_t(loaded.SubPlaylists.size()));
   {
     const QSignalBlocker quiet(tcSubPlaylists);
@@ -882,26 +991,29 @@ bool TDBAdminTemplateGridForm::SaveAll() {
       }
     documents.emplace_back(array);
   }
-  bool complete = false;
+  // The worker holds the documents and the connection; the dialog waits
+  // for it unless the program ends meanwhile.
+  const auto complete = std::make_shared<std::atomic<bool>>(false);
   try {
-    RunWithProgress(
+    const bool ended = RunWithProgressDetached(
         fInstance, Translate("Saving assignments..."), int32_t(documents.size()), true,
-        [&](const TRef<IProgressIndicator>& iProgress) {
+        [documents = std::move(documents), database = fDatabase, onDone = OnSubPlaylistDone,
+         complete](const TRef<IProgressIndicator>& iProgress) {
           for (size_t n = 0; n < documents.size(); ++n) {
             // A cancel stops after the sub-playlist being saved.
             if (iProgress->WasCanceled()) return;
-            fDatabase->ProcessRequest("PUT", "/hourtemplateassignments/" + std::to_string(n), documents[n], nullptr);
+            database->ProcessRequest("PUT", "/hourtemplateassignments/" + std::to_string(n), documents[n], nullptr);
             iProgress->StepIt();
-            if (OnSubPlaylistDone) OnSubPlaylistDone(int(n), iProgress);
+            if (onDone) onDone(int(n), iProgress);
           }
-          complete = !iProgress->WasCanceled();
+          complete->store(!iProgress->WasCanceled());
         },
-        nullptr, true);
+        false, nullptr, true);
+    return ended && complete->load();
   } catch (const std::exception& e) {
     ShowErrorMessage(e.what());
     return false;
   }
-  return complete;
 }
 
 // ---- item dialogs ----------------------------------------------------------------------

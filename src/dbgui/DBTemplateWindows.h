@@ -31,6 +31,7 @@
 
 #include "db/DBTypes.h"
 #include "dbgui/DBComboEditors.h"
+#include "gui/BackgroundCall.h"
 #include "gui/ConfigForms.h"
 #include "gui/PersistentListTreeView.h"
 #include "interfaces/ConfigObjects.h"
@@ -213,14 +214,23 @@ class TDBAdminTemplateEditForm : public QDialog {
   TRef<IDBTemplate> fTemplate;
 };
 
+// Every request of the template list runs on a worker; the window goes on
+// meanwhile, New, Edit and Delete wait for it, and the window may close
+// without waiting.
 class TDBAdminTemplatesForm : public QDialog {
  public:
   TDBAdminTemplatesForm(QWidget* iOwner, const TRef<IInstanceData>& iInstance, const TRef<IDBConnection>& iDatabase);
+  // Reads the list again; the entries shown stay until it came, and after
+  // an error, which is shown.
   void Reload();
-  // The commands; the edit dialog is shown modally (tests answer it).
+  // The commands.  Edit opens the edit dialog once the template came; the
+  // edit dialog is shown modally (tests answer it).  A template that could
+  // not be stored is offered in its dialog again, as it was edited.
   void NewClicked();
   void EditClicked();
   void DeleteClicked();
+  // Whether a request of the window runs.
+  bool Busy() const noexcept { return fRunning > 0; }
 
   QListWidget* lbTemplates = nullptr;
   QPushButton* btnNew = nullptr;
@@ -230,9 +240,20 @@ class TDBAdminTemplatesForm : public QDialog {
 
  private:
   void UpdateButtons();
+  // Runs iWork on a worker as a request of the window; iDone gets its
+  // result (or error) in the GUI thread unless the window went first.
+  template <class T>
+  void Request(const std::string& iThreadName, std::function<T()> iWork,
+               std::function<void(T iResult, const std::string& iError)> iDone);
+  // Edits iTemplate in its dialog and stores it on OK (iID empty: a new
+  // template).
+  void EditAndStore(const TRef<IDBTemplate>& iTemplate, const std::string& iID);
+  int RowOf(const std::string& iID) const;
   TRef<IInstanceData> fInstance;
   TRef<IDBConnection> fDatabase;
   std::vector<std::string> fIDs;
+  int fRunning = 0;
+  TLatestRequest fList;
 };
 
 class TDBAdminTemplateGridForm : public QDialog {
@@ -253,14 +274,18 @@ class TDBAdminTemplateGridForm : public QDialog {
   // a worker under the progress window "Loading assignments..." (one step
   // per sub-playlist, with Cancel).  A load that was cancelled or failed
   // leaves the grids unknown: nothing can be changed or saved then, so a
-  // half-read week never overwrites the stored one.
+  // half-read week never overwrites the stored one.  Cancel, or the
+  // program's end, leaves a worker that waits for its request behind: the
+  // dialog goes on at once with what came.
   void LoadAssignments();
   bool Loaded() const noexcept { return fLoaded; }
   // Saves every sub-playlist on a worker under the progress window "Saving
   // assignments..."; false (dialog stays) when cancelled, which stops after
   // the sub-playlist being saved, or on the first error, which is shown.
+  // The program's end does not wait for the worker (false too).
   bool SaveAll();
-  // Called on the worker after each sub-playlist was loaded or saved (tests).
+  // Called on the worker after each sub-playlist was loaded or saved (tests);
+  // each run takes a copy when it starts.
   std::function<void(int iNumber, const TRef<IProgressIndicator>& iProgress)> OnSubPlaylistDone;
   // Template ID and name, in the order of the list.
   const std::vector<std::pair<std::string, std::string>>& Templates() const noexcept { return fTemplates; }

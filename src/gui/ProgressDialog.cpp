@@ -20,8 +20,11 @@
 
 #include "framework/GUIMessageQueue.h"
 #include "framework/Translation.h"
+#include "gui/BackgroundCall.h"
 #include "gui/GUIHelpers.h"
 #include "gui/MessageDialogEx.h"
+#include "gui/TerminationRequests.h"
+#include "interfaces/Exceptions.h"
 
 namespace tessaron {
 
@@ -297,6 +300,62 @@ void RunWithProgress(const TRef<IInstanceData>& iInstance, const std::string& iT
   worker->wait();
   indicator = nullptr;  // the dialog closes or stays abandoned, in this thread
   if (error) std::rethrow_exception(error);
+}
+
+bool RunWithProgressDetached(const TRef<IInstanceData>& iInstance, const std::string& iTitle, int32_t iMax,
+                             bool iAutoClose, std::function<void(const TRef<IProgressIndicator>&)> iWork,
+                             bool iLeaveOnCancel, TRef<IProgressIndicator>* iIndicator, bool iModal) {
+  // Nothing starts once the program ends: no loop would wait for it.
+  if (TerminationRequested()) return false;
+  TRef<TProgressFormWrapper> wrapper(new TProgressFormWrapper(iInstance, iTitle, iMax, iAutoClose, iModal, false));
+  TRef<IProgressIndicator> indicator(wrapper);
+  if (iIndicator) *iIndicator = indicator;
+  // What the worker and the caller share; the worker writes Error before
+  // it sets Ended.
+  struct TRun {
+    std::atomic<bool> Ended{false};
+    std::exception_ptr Error;
+  };
+  auto run = std::make_shared<TRun>();
+  QEventLoop loop;
+  const QPointer<QObject> waiting(&loop);
+  const bool started = StartDetachedThread(
+      "ProgressWork", [run, waiting, work = std::move(iWork), held = indicator]() mutable {
+        try {
+          work(held);
+        } catch (...) {
+          run->Error = std::current_exception();
+        }
+        // Whatever the work captured goes before the caller hears of the
+        // end: the dialog closes in its thread.
+        work = nullptr;
+        held = nullptr;
+        run->Ended.store(true);
+        PostToReceiver(waiting, [waiting] { static_cast<QEventLoop*>(waiting.data())->quit(); });
+      });
+  if (!started) {
+    indicator->Cancel();  // the dialog closes with the last reference
+    throw EMessage(Translate("No thread could be started for the request."));
+  }
+  if (iLeaveOnCancel)
+    if (TProgressForm* form = wrapper->GetForm())
+      QObject::connect(form->btnCancel, &QPushButton::clicked, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+  // A termination request leaves this loop as every other; a loop entered
+  // after it returns at once.
+  if (!run->Ended.load()) loop.exec();
+  if (!run->Ended.load()) {
+    // Left behind: it stops at its next step, and its dialog goes now.
+    indicator->Cancel();
+    if (TProgressForm* form = wrapper->GetForm()) {
+      form->hide();
+      form->deleteLater();
+    }
+    return false;
+  }
+  indicator = nullptr;
+  wrapper = nullptr;
+  if (run->Error) std::rethrow_exception(run->Error);
+  return true;
 }
 
 }  // namespace tessaron

@@ -135,4 +135,20 @@ void RunWithProgress(const TRef<IInstanceData>& iInstance, const std::string& iT
                      const std::function<void(const TRef<IProgressIndicator>&)>& iWork,
                      TRef<IProgressIndicator>* iIndicator = nullptr, bool iModal = false);
 
+// RunWithProgress for work the caller need not wait for: iWork runs on a
+// thread of its own and holds only what it captured (counted references and
+// copies, never the caller's stack or window).  The call returns when the
+// work ended (true; an error of the work reaches the caller), or leaves the
+// work behind (false) when the program is asked to end meanwhile
+// (TerminationRequests.h) or, with iLeaveOnCancel, when the dialog's Cancel
+// is pressed: the indicator is cancelled, the dialog goes, and the work ends
+// by itself, at the latest at the deadline of the request it waits for,
+// reaching nobody.  Asked for while the program ends, nothing starts (false).
+// A work that ends has dropped everything it captured before the call
+// returns.
+bool RunWithProgressDetached(const TRef<IInstanceData>& iInstance, const std::string& iTitle, int32_t iMax,
+                             bool iAutoClose, std::function<void(const TRef<IProgressIndicator>&)> iWork,
+                             bool iLeaveOnCancel = false, TRef<IProgressIndicator>* iIndicator = nullptr,
+                             bool iModal = false);
+
 }  // namespace tessaron

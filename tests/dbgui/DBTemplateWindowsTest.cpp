@@ -19,10 +19,15 @@
 #include <QTreeView>
 #include <QTimer>
 #include <QtTest/QTest>
+#include <QApplication>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <csignal>
 #include <fstream>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "db/DBModules.h"
@@ -33,11 +38,90 @@
 #include "dbgui/DBTemplateWindows.h"
 #include "framework/PersistentStorage.h"
 #include "gui/ProgressDialog.h"
+#include "gui/TerminationRequests.h"
 #include "model/PlaylistItemFactory.h"
+#include "support/FakeDatabase.h"
 #include "support/TestSupport.h"
 
 namespace tessaron::test {
 namespace {
+
+// The requests of a server that does not answer: while closed they wait
+// (at most 30 s, the deadline of a request), opened they go on.
+class THold {
+ public:
+  void Close() {
+    std::lock_guard guard(fLock);
+    fClosed = true;
+  }
+  void Open() {
+    std::lock_guard guard(fLock);
+    fClosed = false;
+    fChanged.notify_all();
+  }
+  void Pass() {
+    std::unique_lock guard(fLock);
+    ++fWaiting;
+    fChanged.wait_for(guard, std::chrono::seconds(30), [this] { return !fClosed; });
+    --fWaiting;
+  }
+  // How many requests wait now.
+  int Waiting() {
+    std::lock_guard guard(fLock);
+    return fWaiting;
+  }
+
+ private:
+  std::mutex fLock;
+  std::condition_variable fChanged;
+  bool fClosed = false;
+  int fWaiting = 0;
+};
+
+// The library reached through a server: each request and template load
+// passes the hold, fails while Failing is set, and is then answered by the
+// library file (the lists of the names go there at once).
+// Gone is set when the last reference went (the last worker ended).
+class THeldConnection : public TFakeDBConnectionBase {
+ public:
+  TESSARON_CLASS_ATTRIBUTES(THeldConnection, .ID = "HeldConnection");
+  THeldConnection(const TRef<IInstanceData>& iInstance, const TRef<IDBConnection>& iLibrary,
+                  std::shared_ptr<THold> iHold, std::shared_ptr<std::atomic<bool>> iGone)
+      : TFakeDBConnectionBase(iInstance), fLibrary(iLibrary), fHold(std::move(iHold)), fGone(std::move(iGone)) {}
+  ~THeldConnection() override { fGone->store(true); }
+
+  TRef<IStrings> GetSubPlaylists() override { return fLibrary->GetSubPlaylists(); }
+  TRef<IDBTemplate> LoadTemplate(const std::string& iID) override {
+    Pass();
+    return fLibrary->LoadTemplate(iID);
+  }
+  TRef<IPersistentStorage> ProcessRequest(const std::string& iMethod, const std::string& iURL,
+                                          const TRef<IPersistentStorage>& iUpload,
+                                          const TRef<IStrings>& iParameters) override {
+    Pass();
+    return fLibrary->ProcessRequest(iMethod, iURL, iUpload, iParameters);
+  }
+
+  std::atomic<bool> Failing{false};
+  std::atomic<int> Requests{0};
+
+ private:
+  void Pass() {
+    ++Requests;
+    fHold->Pass();
+    if (Failing) throw EMessage("The server does not answer.");
+  }
+  TRef<IDBConnection> fLibrary;
+  std::shared_ptr<THold> fHold;
+  std::shared_ptr<std::atomic<bool>> fGone;
+};
+
+// A window mode's end after a termination request: the application's loop
+// ends, which clears Qt's request to leave every loop (later loops run).
+void EndTerminationRequest() {
+  QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+  QCoreApplication::exec();
+}
 
 class DBTemplateWindowsTest : public ::testing::Test {
  protected:
@@ -183,7 +267,31 @@ class DBTemplateWindowsTest : public ::testing::Test {
     Send("POST", "/items/", item->Save(0)->AsJSon(false, true));
   }
   int fSongs = 0;
+  // The library through a server whose requests can be held.
+  TRef<THeldConnection> HeldServer() {
+    fHold = std::make_shared<THold>();
+    fServerGone = std::make_shared<std::atomic<bool>>(false);
+    return CreateObject<THeldConnection>(Inst(), DB(), fHold, fServerGone);
+  }
+  // Once the server's last reference went (the test's dropped): every
+  // worker that used it ended.
+  bool ServerGone() {
+    fHold->Open();
+    return ProcessEventsUntil([&] { return fServerGone->load(); }, 60000);
+  }
+  static std::vector<std::string> Names(TDBAdminTemplatesForm* iList) {
+    std::vector<std::string> names;
+    for (int i = 0; i < iList->lbTemplates->count(); ++i) names.push_back(iList->lbTemplates->item(i)->text().toStdString());
+    return names;
+  }
+  // New, Edit and Delete enabled.
+  static std::vector<bool> Buttons(TDBAdminTemplatesForm* iList) {
+    return {iList->btnNew->isEnabled(), iList->btnEdit->isEnabled(), iList->btnDelete->isEnabled()};
+  }
+  static bool Idle(TDBAdminTemplatesForm* iList) { return ProcessEventsUntil([&] { return !iList->Busy(); }); }
 
+  std::shared_ptr<THold> fHold;
+  std::shared_ptr<std::atomic<bool>> fServerGone;
   TTempDir fDir;
   TRef<TGUITestInstance> fInstance;
   TRef<TDBConnectionLite> fDB;
@@ -299,7 +407,7 @@ TEST_F(DBTemplateWindowsTest, NewTemplatesAreNamedInTheirDialogAndListed) {
   auto* list = new TDBAdminTemplatesForm(nullptr, Inst(), DB());
   fWindow.reset(list);
   list->show();
-  ProcessEvents();
+  ASSERT_TRUE(Idle(list));
   ASSERT_EQ(list->lbTemplates->count(), 2);
   KeepReferenceImage(list->grab().toImage(), "DBAdminTemplatesForm");
   {
@@ -317,11 +425,10 @@ TEST_F(DBTemplateWindowsTest, NewTemplatesAreNamedInTheirDialogAndListed) {
       }
     });
     list->NewClicked();
+    ASSERT_TRUE(Idle(list));
     EXPECT_EQ(answers.fMessages, (std::vector<std::string>{"You must enter a name."}));
   }
-  std::vector<std::string> names;
-  for (int i = 0; i < list->lbTemplates->count(); ++i) names.push_back(list->lbTemplates->item(i)->text().toStdString());
-  EXPECT_EQ(names, (std::vector<std::string>{"Evening", "Morning Drive", "Night"}));
+  EXPECT_EQ(Names(list), (std::vector<std::string>{"Evening", "Morning Drive", "Night"}));
 
   // Delete asks first; "No" keeps the template, "Yes" removes it.
   list->lbTemplates->setCurrentRow(0);
@@ -334,6 +441,7 @@ TEST_F(DBTemplateWindowsTest, NewTemplatesAreNamedInTheirDialogAndListed) {
   {
     TMessageAnswers yes({0});
     list->DeleteClicked();
+    ASSERT_TRUE(Idle(list));
   }
   EXPECT_EQ(list->lbTemplates->count(), 2);
   EXPECT_EQ(Send("GET", "/hourtemplates/")->AsArray()->GetCount(), 2);
@@ -545,7 +653,7 @@ TEST_F(DBTemplateWindowsTest, AnInPlaceChoiceIsStoredWithTheTemplate) {
   auto* list = new TDBAdminTemplatesForm(nullptr, Inst(), DB());
   fWindow.reset(list);
   list->show();
-  ProcessEvents();
+  ASSERT_TRUE(Idle(list));
   list->lbTemplates->setCurrentRow(1);
   ASSERT_EQ(list->lbTemplates->currentItem()->text().toStdString(), "Morning Drive");
   bool edited = false;
@@ -563,7 +671,7 @@ TEST_F(DBTemplateWindowsTest, AnInPlaceChoiceIsStoredWithTheTemplate) {
     edit->OkClicked();
   });
   list->EditClicked();
-  ASSERT_TRUE(edited);
+  ASSERT_TRUE(ProcessEventsUntil([&] { return edited && !list->Busy(); }));
   TRef<IDBTemplate> stored = Load(fMorning);
   EXPECT_EQ(Supports<IRandomDBTemplateItem>(stored->GetItem(2))->GetFolder(), fHits);
   EXPECT_EQ(Supports<IRandomDBTemplateItem>(stored->GetItem(1))->GetFolder(), fHits);
@@ -719,6 +827,7 @@ TEST_F(DBTemplateWindowsTest, AFolderManagerSeesEverythingAndChangesNothing) {
   TRef<IDBConnection> db(limited);
   {
     TDBAdminTemplatesForm list(nullptr, Inst(), db);
+    ASSERT_TRUE(Idle(&list));
     list.lbTemplates->setCurrentRow(0);
     EXPECT_FALSE(list.btnNew->isEnabled());
     EXPECT_TRUE(list.btnEdit->isEnabled());
@@ -755,6 +864,216 @@ TEST_F(DBTemplateWindowsTest, AFolderManagerSeesEverythingAndChangesNothing) {
     EXPECT_FALSE(grid.SaveAll());
   }
   limited->SetActive(false);
+}
+
+// The library behind a server that does not answer: the template list goes
+// on while each of its requests waits (the list's read, a template's load,
+// its store), New, Edit and Delete wait for the request, and each answer
+// arrives where it belongs.
+TEST_F(DBTemplateWindowsTest, TheTemplateListGoesOnWhileItsRequestsWait) {
+  TRef<THeldConnection> server = HeldServer();
+  const std::vector<bool> none{false, false, false}, all{true, true, true};
+  fHold->Close();
+  auto* list = new TDBAdminTemplatesForm(nullptr, Inst(), TRef<IDBConnection>(server));
+  fWindow.reset(list);
+  list->show();
+  ASSERT_TRUE(ProcessEventsUntil([&] { return fHold->Waiting() == 1; }));
+  ASSERT_TRUE(EventLoopKeepsTurning());
+  EXPECT_TRUE(list->Busy());
+  EXPECT_EQ(list->lbTemplates->count(), 0);
+  EXPECT_EQ(Buttons(list), none);
+  fHold->Open();
+  ASSERT_TRUE(Idle(list));
+  ASSERT_EQ(Names(list), (std::vector<std::string>{"Evening", "Morning Drive"}));
+  list->lbTemplates->setCurrentRow(1);
+  EXPECT_EQ(Buttons(list), all);
+
+  // Edit: the template is loaded while the window goes on, and nothing
+  // starts a second request meanwhile.  Its dialog opens once it came; the
+  // store after OK waits in turn.
+  std::vector<std::string> opened;
+  TMessageAnswers answers({}, [&](QWidget* iModal) {
+    auto* edit = dynamic_cast<TDBAdminTemplateEditForm*>(iModal);
+    if (!edit) return iModal->close(), void();
+    opened.push_back(edit->edName->text().toStdString());
+    fHold->Close();
+    edit->edName->setText("Morning Show");
+    edit->OkClicked();
+  });
+  fHold->Close();
+  const int before = server->Requests;
+  list->EditClicked();
+  ASSERT_TRUE(ProcessEventsUntil([&] { return fHold->Waiting() == 1; }));
+  list->EditClicked();
+  list->NewClicked();
+  list->DeleteClicked();
+  ASSERT_TRUE(EventLoopKeepsTurning());
+  EXPECT_EQ(server->Requests, before + 1);
+  EXPECT_TRUE(opened.empty());
+  EXPECT_EQ(Buttons(list), none);
+  fHold->Open();
+  ASSERT_TRUE(ProcessEventsUntil([&] { return !opened.empty() && fHold->Waiting() == 1; }));
+  EXPECT_EQ(opened, (std::vector<std::string>{"Morning Drive"}));
+  ASSERT_TRUE(EventLoopKeepsTurning());
+  EXPECT_TRUE(list->Busy());
+  EXPECT_EQ(Buttons(list), none);
+  EXPECT_EQ(Names(list), (std::vector<std::string>{"Evening", "Morning Drive"}));
+  fHold->Open();
+  ASSERT_TRUE(Idle(list));
+  EXPECT_EQ(Names(list), (std::vector<std::string>{"Evening", "Morning Show"}));
+  EXPECT_EQ(Buttons(list), all);
+  EXPECT_TRUE(answers.fMessages.empty());
+  TRef<IDBTemplate> stored = Load(fMorning);
+  EXPECT_EQ(stored->GetName(), "Morning Show");
+  EXPECT_EQ(stored->GetCount(), 6);
+
+  fWindow.reset();
+  server = nullptr;
+  EXPECT_TRUE(ServerGone());
+}
+
+// Requests that fail: each error is shown as the window shows it, and
+// nothing is lost: the list keeps its entries, a template that could not
+// be loaded opens nothing, one that could not be stored comes back in its
+// dialog as it was edited (OK then stores it), and an entry that could not
+// be deleted stays.
+TEST_F(DBTemplateWindowsTest, AFailedRequestOfTheTemplateListIsShownAndLosesNothing) {
+  TRef<THeldConnection> server = HeldServer();
+  auto* list = new TDBAdminTemplatesForm(nullptr, Inst(), TRef<IDBConnection>(server));
+  fWindow.reset(list);
+  list->show();
+  ASSERT_TRUE(Idle(list));
+  const std::vector<std::string> shown{"Evening", "Morning Drive"};
+  ASSERT_EQ(Names(list), shown);
+  std::vector<std::string> opened;
+  TMessageAnswers answers({0}, [&](QWidget* iModal) {
+    auto* edit = dynamic_cast<TDBAdminTemplateEditForm*>(iModal);
+    if (!edit) return iModal->close(), void();
+    opened.push_back(edit->edName->text().toStdString());
+    // The first OK fails, the second stores.
+    if (opened.size() == 1) edit->edName->setText("Morning Show");
+    server->Failing = opened.size() == 1;
+    edit->OkClicked();
+  });
+  const std::string error = "The server does not answer.";
+  struct TCase {
+    std::string Name;
+    std::function<void()> Run;
+    std::vector<std::string> Messages;
+  };
+  const std::vector<TCase> cases = {
+      {"reload", [&] { list->Reload(); }, {error}},
+      {"load", [&] { list->EditClicked(); }, {"Error loading template: " + error}},
+      {"delete", [&] { list->DeleteClicked(); }, {"Delete template? This cannot be undone.", error}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    answers.fMessages.clear();
+    list->lbTemplates->setCurrentRow(1);
+    server->Failing = true;
+    c.Run();
+    ASSERT_TRUE(ProcessEventsUntil([&] { return !list->Busy() && answers.fMessages.size() == c.Messages.size(); }));
+    server->Failing = false;
+    EXPECT_EQ(answers.fMessages, c.Messages);
+    EXPECT_EQ(Names(list), shown);
+    EXPECT_TRUE(opened.empty());
+  }
+  EXPECT_EQ(Send("GET", "/hourtemplates/")->AsArray()->GetCount(), 2);
+
+  answers.fMessages.clear();
+  list->lbTemplates->setCurrentRow(1);
+  list->EditClicked();
+  ASSERT_TRUE(ProcessEventsUntil([&] { return opened.size() == 2 && !list->Busy(); }));
+  EXPECT_EQ(answers.fMessages, (std::vector<std::string>{"Error saving template: " + error}));
+  EXPECT_EQ(opened, (std::vector<std::string>{"Morning Drive", "Morning Show"}));
+  EXPECT_EQ(Names(list), (std::vector<std::string>{"Evening", "Morning Show"}));
+  EXPECT_EQ(Load(fMorning)->GetName(), "Morning Show");
+
+  fWindow.reset();
+  server = nullptr;
+  EXPECT_TRUE(ServerGone());
+}
+
+// The week's grid while its requests hang: neither the program's end
+// (SIGTERM, while the grid loads or saves) nor Cancel of the load waits
+// for them.  The call returns at once with the request still waiting,
+// the grid changes nothing, the dialog closes without waiting, and the
+// worker left behind ends by itself once its request returns.
+TEST_F(DBTemplateWindowsTest, AHeldGridKeepsNeitherTheProgramsEndNorItsDialogWaiting) {
+  enum TEnd { endSignal, endCancel };
+  enum TWork { workLoad, workSave };
+  struct TCase {
+    std::string Name;
+    TEnd End;
+    TWork Work;
+  };
+  const std::vector<TCase> cases = {{"SIGTERM while loading", endSignal, workLoad},
+                                    {"SIGTERM while saving", endSignal, workSave},
+                                    {"Cancel while loading", endCancel, workLoad}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TRef<THeldConnection> server = HeldServer();
+    TDBAdminTemplateGridForm* grid = nullptr;
+    if (c.Work == workSave) {
+      grid = new TDBAdminTemplateGridForm(nullptr, Inst(), TRef<IDBConnection>(server));
+      fWindow.reset(grid);
+      ASSERT_TRUE(grid->Loaded());
+      grid->sgAssignments->setRangeSelected(QTableWidgetSelectionRange(6, 1, 6, 1), true);
+      grid->AssignSelection(fMorning);
+    }
+    std::optional<TTerminationRequests> termination;
+    if (c.End == endSignal) termination.emplace();
+    // Once a request waits: the signal, or Cancel in the progress window.
+    bool ended = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      if (ended || fHold->Waiting() == 0) return;
+      if (c.End == endSignal) {
+        ended = true;
+        std::raise(SIGTERM);
+        return;
+      }
+      for (QWidget* window : QApplication::topLevelWidgets())
+        if (auto* progress = dynamic_cast<TProgressForm*>(window); progress && progress->isVisible()) {
+          ended = true;
+          progress->btnCancel->click();
+        }
+    });
+    poll.start(5);
+    fHold->Close();
+    const auto before = std::chrono::steady_clock::now();
+    bool saved = false;
+    if (c.Work == workLoad) {
+      grid = new TDBAdminTemplateGridForm(nullptr, Inst(), TRef<IDBConnection>(server));
+      fWindow.reset(grid);
+    } else {
+      saved = grid->SaveAll();
+    }
+    const auto took = std::chrono::steady_clock::now() - before;
+    poll.stop();
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(fHold->Waiting(), 1);
+    EXPECT_LT(took, std::chrono::seconds(5));
+    EXPECT_EQ(TerminationRequested(), c.End == endSignal);
+    EXPECT_FALSE(saved);
+    if (c.Work == workLoad) {
+      EXPECT_FALSE(grid->Loaded());
+      EXPECT_FALSE(grid->btnOk->isEnabled());
+    }
+    const auto closing = std::chrono::steady_clock::now();
+    fWindow.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - closing, std::chrono::seconds(2));
+    if (termination) {
+      termination.reset();
+      EndTerminationRequest();
+    }
+    server = nullptr;
+    EXPECT_TRUE(ServerGone());
+  }
+  // The windows work as before afterwards.
+  auto* grid = new TDBAdminTemplateGridForm(nullptr, Inst(), DB());
+  fWindow.reset(grid);
+  EXPECT_TRUE(grid->Loaded());
 }
 
 }  // namespace

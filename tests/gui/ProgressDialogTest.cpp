@@ -5,7 +5,9 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QtTest/QTest>
+#include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 
 #include "GUITestSupport.h"
@@ -177,6 +179,73 @@ TEST_F(ProgressDialogTest, ManyReportsFromAWorkerQueueFewRefreshes) {
   // Nothing left behind in the event loop that refers to the gone dialog.
   test::ProcessEvents();
   EXPECT_TRUE(ProgressForms().empty());
+}
+
+// Work the caller need not wait for: what it captured is released before
+// the call returns when it ends, its error reaches the caller, and Cancel
+// either waits for the work to stop at its next step or, when the caller
+// leaves on Cancel, returns at once while the work still waits; the work
+// left behind ends by itself.
+TEST_F(ProgressDialogTest, DetachedWorkEndsOrIsLeftBehindWithoutTheCallerWaiting) {
+  struct TCase {
+    std::string Name;
+    bool Fails;
+    bool Cancel;
+    bool LeaveOnCancel;
+    bool Returns;  // what the call answers
+  };
+  const std::vector<TCase> cases = {{"ends", false, false, false, true},
+                                    {"fails", true, false, false, true},
+                                    {"cancelled, waited for", false, true, false, true},
+                                    {"cancelled, left behind", false, true, true, false}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto captured = std::make_shared<int>(0);
+    auto gate = std::make_shared<TGate>();
+    auto reached = std::make_shared<std::atomic<bool>>(false);
+    auto stopped = std::make_shared<std::atomic<bool>>(false);
+    // Cancel once the work waits at its gate; the gate opens after the
+    // call returned, or at once when the caller waits for the work.
+    QTimer cancel;
+    QObject::connect(&cancel, &QTimer::timeout, [&] {
+      if (!*reached || ProgressForms().empty()) return;
+      cancel.stop();
+      ProgressForms()[0]->btnCancel->click();
+      if (!c.LeaveOnCancel) gate->Open();
+    });
+    if (c.Cancel)
+      cancel.start(5);
+    else
+      gate->Open();
+    bool answer = !c.Returns;
+    bool thrown = false;
+    try {
+      answer = RunWithProgressDetached(
+          inst, "Work", 1, true,
+          [captured, gate, reached, stopped, fails = c.Fails](const TRef<IProgressIndicator>& iProgress) {
+            *reached = true;
+            gate->Wait(30);
+            if (fails) throw EMessage("broken file");
+            *stopped = iProgress->WasCanceled();
+          },
+          c.LeaveOnCancel, nullptr, true);
+    } catch (const EMessage&) {
+      thrown = true;
+    }
+    EXPECT_EQ(thrown, c.Fails);
+    if (!c.Fails) EXPECT_EQ(answer, c.Returns);
+    test::ProcessEvents();
+    EXPECT_TRUE(ProgressForms().empty());
+    if (c.Returns) {
+      EXPECT_EQ(captured.use_count(), 1);
+      EXPECT_EQ(stopped->load(), c.Cancel);
+    } else {
+      EXPECT_GT(captured.use_count(), 1);  // the work still waits
+      gate->Open();
+      EXPECT_TRUE(test::ProcessEventsUntil([&] { return captured.use_count() == 1; }));
+      EXPECT_TRUE(stopped->load());
+    }
+  }
 }
 
 }  // namespace

@@ -262,7 +262,7 @@ TEST_F(DatabaseWindowModeTest, TheDBModesTemplateWindowsLoadTheWeekAndChooseAFol
   enum { tsStart, tsGrid, tsList, tsListOpening, tsEdit, tsDone } step = tsStart;
   std::string gridCell, storedFolder;
   bool loaded = false, chosen = false;
-  int editorWaits = 0, listWaits = 0;
+  int editorWaits = 0, listWaits = 0, rowWaits = 0;
   fOnModal = [&](QWidget* iModal) {
     if (dynamic_cast<TProgressForm*>(iModal)) return true;  // closes by itself
     if (auto* grid = dynamic_cast<TDBAdminTemplateGridForm*>(iModal)) {
@@ -271,10 +271,13 @@ TEST_F(DatabaseWindowModeTest, TheDBModesTemplateWindowsLoadTheWeekAndChooseAFol
       grid->reject();
       step = tsList;
     } else if (auto* list = dynamic_cast<TDBAdminTemplatesForm*>(iModal)) {
+      // The list, the template and its store come on workers.
+      if (list->Busy()) return true;
       if (step == tsListOpening) {
+        if (list->lbTemplates->count() == 0 && ++rowWaits < 3000) return true;
         step = tsEdit;
         list->lbTemplates->setCurrentRow(0);
-        QTimer::singleShot(0, list, [list] { list->EditClicked(); });
+        list->EditClicked();
       } else {
         // The edit went back to the library.
         TRef<IDBTemplate> stored = library->LoadTemplate(templateID);
