@@ -82,7 +82,8 @@ TEST(ScriptingProgramTest, EndlessScriptsKeepNeitherTheStartNorTheEndFromComing)
     return file.string();
   };
   const fs::path loaded = dir.Path() / "loaded", started = dir.Path() / "started", stopped = dir.Path() / "stopped",
-                 looping = dir.Path() / "looping", unloading = dir.Path() / "unloading";
+                 looping = dir.Path() / "looping", unloading = dir.Path() / "unloading",
+                 unloadLoaded = dir.Path() / "unloadloaded";
   {
     TRef<TTessaronInstance> instance = TTessaronInstance::New(root.string() + "/", "playout", ProgramServiceCreators());
     instance->Initialize();
@@ -93,7 +94,8 @@ TEST(ScriptingProgramTest, EndlessScriptsKeepNeitherTheStartNorTheEndFromComing)
     const std::vector<std::string> notifications = {
         script("onload.qxs", "procedure OnLoad; begin while True do ; end;\n"),
         script("loads.qxs", MarkingScript("OnLoad", source, loaded)),
-        script("onunload.qxs", MarkingScript("OnUnload", source, unloading, "while True do ;"))};
+        script("onunload.qxs", MarkingScript("OnLoad", source, unloadLoaded) +
+                                   MarkingScript("OnUnload", source, unloading, "while True do ;"))};
     for (size_t i = 0; i < notifications.size(); ++i) {
       const std::string section = "NotificationScript" + std::to_string(i);
       config->WriteString("scripting", section, "Type", "NotificationScript");
@@ -134,6 +136,8 @@ TEST(ScriptingProgramTest, EndlessScriptsKeepNeitherTheStartNorTheEndFromComing)
   EXPECT_TRUE(WaitForFile(started, pid, 60)) << test::ReadFileBytes(output);
   EXPECT_TRUE(WaitForFile(looping, pid, 60)) << test::ReadFileBytes(output);
   EXPECT_TRUE(WaitForFile(loaded, pid, 60)) << test::ReadFileBytes(output);
+  // The third script has loaded too: its ONUNLOAD is what the end meets.
+  EXPECT_TRUE(WaitForFile(unloadLoaded, pid, 60)) << test::ReadFileBytes(output);
   const auto begin = std::chrono::steady_clock::now();
   kill(pid, SIGTERM);
   int status = -1;
@@ -150,7 +154,7 @@ TEST(ScriptingProgramTest, EndlessScriptsKeepNeitherTheStartNorTheEndFromComing)
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << test::ReadFileBytes(output);
   EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(30));
   // The endless ONUNLOAD began and was stopped; the shutdown list's script ran.
-  EXPECT_TRUE(fs::exists(unloading));
+  EXPECT_TRUE(fs::exists(unloading)) << test::ReadFileBytes(output);
   EXPECT_TRUE(fs::exists(stopped)) << test::ReadFileBytes(output);
   QLocalServer::removeServer(QString::fromStdString(SingleInstanceKey(root.string() + "/")));
 }
