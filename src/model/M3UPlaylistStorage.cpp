@@ -220,7 +220,7 @@ class TFileReadAhead {
   // Starts the workers when there are enough files to share.
   void Start() {
     constexpr size_t kMinFiles = 4;
-    constexpr unsigned kMaxWorkers = 4;
+    constexpr unsigned kMaxWorkers = 8;
     if (fJobs.size() < kMinFiles) return;
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     const unsigned workers = std::min({kMaxWorkers, cores, unsigned(fJobs.size() / 2)});
