@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -217,13 +218,11 @@ class TFileReadAhead {
     job.Tasks = iTasks;
   }
 
-  // Starts the workers when there are enough files to share.
+  // Starts the workers, when there are enough files left to share.
   void Start() {
-    constexpr size_t kMinFiles = 4;
     constexpr unsigned kMaxWorkers = 8;
-    if (fJobs.size() < kMinFiles) return;
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    const unsigned workers = std::min({kMaxWorkers, cores, unsigned(fJobs.size() / 2)});
+    const unsigned workers = unsigned(std::min<size_t>({kMaxWorkers, cores, fJobs.size() / 2}));
     for (unsigned i = 0; i < workers; ++i) fWorkers.emplace_back([this] { Work(); });
   }
 
@@ -345,7 +344,6 @@ class TM3UReader {
         fReadAhead(iInstance, iProgress) {}
 
   void Read() {
-    PlanFiles();
     if (fProgress) fProgress->SetMax(int32_t(std::min<size_t>(fLines.size(), INT32_MAX)));
     ReadLevel(fRoot, 0);
     if (fProgress) fProgress->SetPosition(int32_t(std::min<size_t>(fLines.size(), INT32_MAX)));
@@ -402,14 +400,41 @@ class TM3UReader {
     }
   }
 
-  // The file lines, as the levels will take them, are read ahead.  Lines
-  // the levels take otherwise (those a region container drops) cost a read
-  // that is not used; a file whose tasks turn out otherwise is read again.
-  // Files a reference database may know are looked up in order instead.
-  void PlanFiles() {
+  // The first few files are read one by one; when they took long on
+  // average (audio files whose tags and cue points are read, a slow share),
+  // the file lines after them are read ahead, as the levels will take them.
+  // Files that are quick to read (file names only, files that are not
+  // there) are not worth the workers.  Lines the levels take otherwise
+  // (those a region container drops) cost a read that is not used; a file
+  // whose tasks turn out otherwise is read again.  Files a reference
+  // database may know are looked up in order instead.
+  static constexpr int kTimedReads = 4;
+  int fTimedReads = 0;
+  std::chrono::steady_clock::duration fTimedTotal{};
+
+  TRef<IPlaylistItem> ReadFile(const std::string& iFilename, TFileImportTasks iTasks) {
+    if (fTimedReads >= kTimedReads) {
+      if (TRef<IPlaylistItem> item = fReadAhead.Take(iFilename, iTasks)) return item;
+      return CreatePlaylistItemFromFile(fInstance, iFilename, iTasks);
+    }
+    struct TTimer {
+      TM3UReader& Reader;
+      std::chrono::steady_clock::time_point Start = std::chrono::steady_clock::now();
+      ~TTimer() {
+        Reader.fTimedTotal += std::chrono::steady_clock::now() - Start;
+        if (++Reader.fTimedReads == kTimedReads) Reader.ReadAheadIfSlow();
+      }
+    } timer{*this};
+    return CreatePlaylistItemFromFile(fInstance, iFilename, iTasks);
+  }
+
+  void ReadAheadIfSlow() {
+    constexpr auto kSlowRead = std::chrono::microseconds(200);
+    if (fTimedTotal < kSlowRead * kTimedReads) return;
     if (fReferenceDatabase && fReferenceDatabase->GetCapabilities().Contains(dcReverseLookup)) return;
     bool readTags = true;
-    for (const std::string& raw : fLines) {
+    for (size_t i = fNext; i < fLines.size(); ++i) {
+      const std::string& raw = fLines[i];
       if (raw.empty()) continue;
       if (raw[0] != '#') {
         if (Trim(raw).empty()) continue;
@@ -703,8 +728,7 @@ class TM3UReader {
     }
     TFileImportTasks tasks = AllFileImportTasks;
     if (!ioPending.ReadTags) tasks.Exclude(fitAutoCue);
-    TRef<IPlaylistItem> item = fReadAhead.Take(filename, tasks);
-    if (!item) item = CreatePlaylistItemFromFile(fInstance, filename, tasks);
+    TRef<IPlaylistItem> item = ReadFile(filename, tasks);
     ApplyListedLength(item, ioPending);
     Finish(iPlaylist, item, ioPending);
   }

@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -23,9 +24,10 @@ namespace tessaron::test {
 namespace {
 
 // The factory's file reading, watched: which files were read with which
-// tasks, and how many reads ran at once.  The first read waits (bounded) for
-// a second one to begin, so a load that reads one file after the other shows
-// as a single read at a time.
+// tasks, and how many reads ran at once.  Each read takes a millisecond at
+// least, as a file on a slow share does.  Once a few were read, one read
+// waits (bounded) for a second one to begin, so a load that reads one file
+// after the other shows as a single read at a time.
 class TWatchedFileReads {
  public:
   explicit TWatchedFileReads(const TRef<IInstanceData>& iInstance) : fInstance(iInstance) {
@@ -60,8 +62,11 @@ class TWatchedFileReads {
     fTasks[iName] = iTasks;
     fMostAtOnce = std::max(fMostAtOnce, ++fInside);
     fChanged.notify_all();
-    if (!fFirstDone) {
-      fFirstDone = true;
+    g.unlock();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    g.lock();
+    if (!fWaited && ++fTotal > 6) {
+      fWaited = true;
       fChanged.wait_for(g, std::chrono::seconds(10), [this] { return fMostAtOnce >= 2; });
     }
   }
@@ -77,7 +82,8 @@ class TWatchedFileReads {
   std::map<std::string, TFileImportTasks> fTasks;
   int fInside = 0;
   int fMostAtOnce = 0;
-  bool fFirstDone = false;
+  int fTotal = 0;
+  bool fWaited = false;
 };
 
 // Remembers what an import reports; cancels once iCancelAfter files were named.
