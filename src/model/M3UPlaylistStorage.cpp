@@ -413,16 +413,22 @@ class TM3UReader {
   std::chrono::steady_clock::duration fTimedTotal{};
 
   TRef<IPlaylistItem> ReadFile(const std::string& iFilename, TFileImportTasks iTasks) {
-    if (fTimedReads >= kTimedReads) {
+    if (fTimedReads == kTimedReads) {
+      // Decided once, before the next file is read.
+      ++fTimedReads;
+      ReadAheadIfSlow();
+    }
+    if (fTimedReads > kTimedReads) {
       if (TRef<IPlaylistItem> item = fReadAhead.Take(iFilename, iTasks)) return item;
       return CreatePlaylistItemFromFile(fInstance, iFilename, iTasks);
     }
+    // A read that fails counts with its time too.
     struct TTimer {
       TM3UReader& Reader;
       std::chrono::steady_clock::time_point Start = std::chrono::steady_clock::now();
       ~TTimer() {
         Reader.fTimedTotal += std::chrono::steady_clock::now() - Start;
-        if (++Reader.fTimedReads == kTimedReads) Reader.ReadAheadIfSlow();
+        ++Reader.fTimedReads;
       }
     } timer{*this};
     return CreatePlaylistItemFromFile(fInstance, iFilename, iTasks);
