@@ -174,6 +174,20 @@ void BM_PlaylistQXPLoadFresh(benchmark::State& state) {
 }
 BENCHMARK(BM_PlaylistQXPLoadFresh)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
 
+// The same in the program's own instance, every module loaded.
+void BM_PlaylistQXPLoadFreshProgram(benchmark::State& state) {
+  const int n = int(state.range(0));
+  const std::string file = BenchFile();
+  MakePlaylist(n)->SaveToFile(file);
+  const std::filesystem::path root =
+      std::filesystem::temp_directory_path() / ("tessaron-playlist-bench-root-" + std::to_string(getpid()));
+  std::filesystem::create_directories(root / "config");
+  bench::MeasureFreshLoads(state, file, n, root.string());
+  std::filesystem::remove_all(root);
+  std::filesystem::remove(file);
+}
+BENCHMARK(BM_PlaylistQXPLoadFreshProgram)->Arg(10000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+
 // Wall time from the start of a load until the dispatch thread has handled
 // every message the load caused: the stall the other queues see.
 void BM_PlaylistQXPLoadAndSettle(benchmark::State& state) {

@@ -9,8 +9,10 @@
 // model's benchmarks); with it, it is the program's own, with every module
 // (file type handlers, databases, scripting), started in the root folder.
 //
-// Prints one line per load, "load_ms=<milliseconds> entries=<count>", the
-// first the fresh one; exits 0 when every load succeeded, 1 otherwise.
+// Prints one line per load, "load_ms=<milliseconds> cpu_ms=<milliseconds>
+// entries=<count>" (the wall time, and the CPU time of the whole process
+// meanwhile, which a machine busy with other work changes less), the first
+// the fresh one; exits 0 when every load succeeded, 1 otherwise.
 #include <chrono>
 #include <cstdio>
 #include <algorithm>
@@ -18,6 +20,8 @@
 #include <exception>
 #include <memory>
 #include <string>
+
+#include <time.h>
 
 #ifdef TESSARON_LOADER_PROGRAM
 #include <QApplication>
@@ -47,6 +51,12 @@ TRef<IInstanceData> LoaderInstance() {
   return TRef<IInstanceData>(created.get());
 }
 
+double ProcessCPUMs() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return double(now.tv_sec) * 1e3 + double(now.tv_nsec) * 1e-6;
+}
+
 int Run(const std::string& iFile, int iLoads, const std::string& iProgramRoot) {
   TRef<IInstanceData> instance;
   if (iProgramRoot.empty()) {
@@ -63,10 +73,12 @@ int Run(const std::string& iFile, int iLoads, const std::string& iProgramRoot) {
   }
   for (int i = 0; i < iLoads; ++i) {
     TRef<IPlaylist> playlist = CreatePlaylist(instance);
+    const double cpuStart = ProcessCPUMs();
     const auto start = std::chrono::steady_clock::now();
     playlist->LoadFromFile(iFile);
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    std::printf("load_ms=%.3f entries=%d\n", ms, int(playlist->GetCount()));
+    const double cpuMs = ProcessCPUMs() - cpuStart;
+    std::printf("load_ms=%.3f cpu_ms=%.3f entries=%d\n", ms, cpuMs, int(playlist->GetCount()));
     std::fflush(stdout);
   }
   return 0;
