@@ -3,10 +3,15 @@
 // the playlist again.
 #include <benchmark/benchmark.h>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
+#include "BenchFreshLoad.h"
 #include "framework/MessageDispatcher.h"
 #include "model/CorePlaylistStorages.h"
 #include "model/Factory.h"
@@ -68,6 +73,43 @@ void BM_M3UImport(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * n);
 }
 BENCHMARK(BM_M3UImport)->Apply(LineCounts)->Unit(benchmark::kMillisecond);
+
+// The first import of a fresh process, read from its file.
+void BM_M3UImportFresh(benchmark::State& state) {
+  const int n = int(state.range(0));
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("tessaron-m3u-bench-" + std::to_string(getpid()));
+  std::filesystem::create_directories(folder);
+  const std::string file = (folder / "list.m3u").string();
+  {
+    std::ofstream out(file, std::ios::binary);
+    for (const std::string& line : BenchLines(n)) out << line << "\r\n";
+  }
+  TRef<IPlaylist> expected = CreatePlaylist(M3UBenchInstance());
+  expected->LoadFromFile(file);
+  bench::MeasureFreshLoads(state, file, expected->GetCount());
+  std::filesystem::remove_all(folder);
+}
+BENCHMARK(BM_M3UImportFresh)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
+
+// The same in the program's own instance: the files are looked for (none of
+// them is there), each costing a try to open it and a warning in the log.
+void BM_M3UImportFreshProgram(benchmark::State& state) {
+  const int n = int(state.range(0));
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("tessaron-m3u-bench-program-" + std::to_string(getpid()));
+  std::filesystem::create_directories(folder / "root" / "config");
+  const std::string file = (folder / "list.m3u").string();
+  {
+    std::ofstream out(file, std::ios::binary);
+    for (const std::string& line : BenchLines(n)) out << line << "\r\n";
+  }
+  TRef<IPlaylist> expected = CreatePlaylist(M3UBenchInstance());
+  expected->LoadFromFile(file);
+  bench::MeasureFreshLoads(state, file, expected->GetCount(), (folder / "root").string());
+  std::filesystem::remove_all(folder);
+}
+BENCHMARK(BM_M3UImportFreshProgram)->Arg(10000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 
 void BM_M3UExport(benchmark::State& state) {
   const int n = int(state.range(0));

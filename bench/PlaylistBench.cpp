@@ -13,6 +13,7 @@
 #include <mutex>
 #include <unistd.h>
 
+#include "BenchFreshLoad.h"
 #include "framework/BaseMessage.h"
 #include "framework/MessageDispatcher.h"
 #include "model/Factory.h"
@@ -161,6 +162,31 @@ void BM_PlaylistQXPLoad(benchmark::State& state) {
   std::filesystem::remove(file);
 }
 BENCHMARK(BM_PlaylistQXPLoad)->Apply(EntrySizes)->Unit(benchmark::kMillisecond);
+
+// The first load of a fresh process (the program's start, a script run in a
+// process of its own): nothing is warm yet.
+void BM_PlaylistQXPLoadFresh(benchmark::State& state) {
+  const int n = int(state.range(0));
+  const std::string file = BenchFile();
+  MakePlaylist(n)->SaveToFile(file);
+  bench::MeasureFreshLoads(state, file, n);
+  std::filesystem::remove(file);
+}
+BENCHMARK(BM_PlaylistQXPLoadFresh)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
+
+// The same in the program's own instance, every module loaded.
+void BM_PlaylistQXPLoadFreshProgram(benchmark::State& state) {
+  const int n = int(state.range(0));
+  const std::string file = BenchFile();
+  MakePlaylist(n)->SaveToFile(file);
+  const std::filesystem::path root =
+      std::filesystem::temp_directory_path() / ("tessaron-playlist-bench-root-" + std::to_string(getpid()));
+  std::filesystem::create_directories(root / "config");
+  bench::MeasureFreshLoads(state, file, n, root.string());
+  std::filesystem::remove_all(root);
+  std::filesystem::remove(file);
+}
+BENCHMARK(BM_PlaylistQXPLoadFreshProgram)->Arg(10000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 
 // Wall time from the start of a load until the dispatch thread has handled
 // every message the load caused: the stall the other queues see.

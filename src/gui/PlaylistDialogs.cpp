@@ -143,15 +143,19 @@ bool LoadPlaylistFiles(const TRef<IInstanceData>& iInstance, const TChosenPlayli
     IProgressIndicator* Progress;
     ~TStop() { Progress->StopProgress(); }
   } stop{progress.get()};
+  // A single file's reading moves the bar itself (a long list read entry by
+  // entry); of several, each file is one step.
+  const bool single = iChosen.Files.size() == 1;
   for (const std::string& file : iChosen.Files) {
     progress->SetCurrentItem(file);
     if (iFilenames) iFilenames->Add(file);
+    TRef<IProgressIndicator> fileProgress = single ? progress : progress->CreateSubIndicator();
     TRef<IPlaylist> playlist;
     if (importer) {
-      playlist = importer->LoadPlaylist(file, iDatabase, progress->CreateSubIndicator());
+      playlist = importer->LoadPlaylist(file, iDatabase, fileProgress);
     } else {
       playlist = CreatePlaylist(iInstance);
-      playlist->LoadFromFileEx(file, iDatabase, progress->CreateSubIndicator());
+      playlist->LoadFromFileEx(file, iDatabase, fileProgress);
     }
     if (playlist) oResult.push_back(playlist);
     progress->StepIt();

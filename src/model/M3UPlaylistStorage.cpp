@@ -1,7 +1,12 @@
 #include "model/M3UPlaylistStorage.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <exception>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -9,7 +14,9 @@
 #include <iterator>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <sstream>
+#include <thread>
 #include <unordered_map>
 
 #include "framework/Enum.h"
@@ -180,6 +187,135 @@ std::vector<std::string> SplitExtendedInfo(const std::string& iText) {
   return fields;
 }
 
+// The files of a list, read ahead on a few workers while the lines are
+// handled in order: reading a file (its tags, length, cue points) takes
+// milliseconds, opening it on a network share longer, and the files of a
+// list do not depend on each other.  The reader takes each file's item in
+// its turn; one no worker has begun yet it reads itself, so it never waits
+// for a worker that has not started on it.  An item is the same whoever read
+// it: made from the file name and the tasks alone, added only by the reader.
+class TFileReadAhead {
+ public:
+  TFileReadAhead(const TRef<IInstanceData>& iInstance, const TRef<IProgressIndicator>& iProgress)
+      : fInstance(iInstance), fProgress(iProgress) {}
+  ~TFileReadAhead() {
+    {
+      std::lock_guard g(fLock);
+      fStopping = true;
+    }
+    // A worker ends after the file it is reading (a file read ends within
+    // the guarded files' time-out).
+    for (std::thread& worker : fWorkers) worker.join();
+  }
+  TFileReadAhead(const TFileReadAhead&) = delete;
+  TFileReadAhead& operator=(const TFileReadAhead&) = delete;
+
+  // Plans a file, in the order of the lines (before Start).
+  void Plan(const std::string& iFilename, TFileImportTasks iTasks) {
+    fQueues[Key(iFilename, iTasks)].push_back(fJobs.size());
+    TJob& job = fJobs.emplace_back();
+    job.Filename = iFilename;
+    job.Tasks = iTasks;
+  }
+
+  // Starts the workers, when there are enough files left to share.
+  void Start() {
+    constexpr unsigned kMaxWorkers = 8;
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned workers = unsigned(std::min<size_t>({kMaxWorkers, cores, fJobs.size() / 2}));
+    for (unsigned i = 0; i < workers; ++i) fWorkers.emplace_back([this] { Work(); });
+  }
+
+  // The item of the next planned file of that name and tasks (nil: none was
+  // planned, the caller reads the file); a failure of the read is raised.
+  TRef<IPlaylistItem> Take(const std::string& iFilename, TFileImportTasks iTasks) {
+    auto queue = fQueues.find(Key(iFilename, iTasks));
+    if (queue == fQueues.end() || queue->second.empty()) return {};
+    const size_t index = queue->second.front();
+    queue->second.pop_front();
+    TJob& job = fJobs[index];
+    {
+      std::unique_lock g(fLock);
+      if (job.State == TState::Planned) {
+        job.State = TState::Running;
+        g.unlock();
+        return Read(job);
+      }
+      // A worker's read of one file is bounded as the reader's own would be.
+      fDone.wait(g, [&] { return job.State == TState::Done; });
+    }
+    TRef<IPlaylistItem> item = std::move(job.Item);
+    if (job.Error) std::rethrow_exception(std::exchange(job.Error, nullptr));
+    return item;
+  }
+
+ private:
+  enum class TState { Planned, Running, Done };
+  struct TJob {
+    std::string Filename;
+    TFileImportTasks Tasks;
+    TState State = TState::Planned;
+    TRef<IPlaylistItem> Item;
+    std::exception_ptr Error;
+  };
+
+  static std::string Key(const std::string& iFilename, TFileImportTasks iTasks) {
+    return std::to_string(iTasks.Bits()) + "|" + iFilename;
+  }
+
+  TRef<IPlaylistItem> Read(const TJob& iJob) {
+    return CreatePlaylistItemFromFile(fInstance, iJob.Filename, iJob.Tasks);
+  }
+
+  void Work() {
+    // Sidecar files are looked up in one listing per folder on this thread too.
+    TSidecarListingScope sidecars;
+    for (;;) {
+      TJob* job = nullptr;
+      {
+        std::lock_guard g(fLock);
+        while (fNextJob < fJobs.size() && fJobs[fNextJob].State != TState::Planned) ++fNextJob;
+        if (fStopping || fNextJob >= fJobs.size()) return;
+        job = &fJobs[fNextJob++];
+        job->State = TState::Running;
+      }
+      if (fProgress && fProgress->WasCanceled()) {
+        // The reader stops too: what is left is never taken.
+        std::lock_guard g(fLock);
+        job->State = TState::Done;
+        fStopping = true;
+        fDone.notify_all();
+        return;
+      }
+      TRef<IPlaylistItem> item;
+      std::exception_ptr error;
+      try {
+        item = Read(*job);
+      } catch (...) {
+        error = std::current_exception();
+      }
+      std::lock_guard g(fLock);
+      job->Item = std::move(item);
+      job->Error = error;
+      job->State = TState::Done;
+      fDone.notify_all();
+    }
+  }
+
+  TRef<IInstanceData> fInstance;
+  TRef<IProgressIndicator> fProgress;
+  // Planned before the workers start and never resized after: the workers
+  // and the reader share the jobs, each job's fields guarded by fLock while
+  // its state is not Running (the one who set Running owns them).
+  std::vector<TJob> fJobs;
+  std::unordered_map<std::string, std::deque<size_t>> fQueues;  // the reader's alone
+  std::mutex fLock;
+  std::condition_variable fDone;
+  size_t fNextJob = 0;
+  bool fStopping = false;
+  std::vector<std::thread> fWorkers;
+};
+
 // What the directives before an item set for it.
 struct TPending {
   bool HasColor = false;
@@ -204,9 +340,14 @@ class TM3UReader {
         fLines(iLines),
         fFolder(iFolder),
         fReferenceDatabase(iReferenceDatabase),
-        fProgress(iProgress) {}
+        fProgress(iProgress),
+        fReadAhead(iInstance, iProgress) {}
 
-  void Read() { ReadLevel(fRoot, 0); }
+  void Read() {
+    if (fProgress) fProgress->SetMax(int32_t(std::min<size_t>(fLines.size(), INT32_MAX)));
+    ReadLevel(fRoot, 0);
+    if (fProgress) fProgress->SetPosition(int32_t(std::min<size_t>(fLines.size(), INT32_MAX)));
+  }
 
  private:
   enum class TLineResult { Continue, EndLevel };
@@ -218,6 +359,7 @@ class TM3UReader {
   std::string fFolder;
   TRef<IDatabase> fReferenceDatabase;
   TRef<IProgressIndicator> fProgress;
+  TFileReadAhead fReadAhead;
   // The patterns, each compiled once per import; fLast is the one that matched.
   // "[^\s]" stands for "\S" throughout: the expression engine's "\S" does not
   // match characters beyond ASCII (a title "€ news" would be lost).
@@ -256,6 +398,61 @@ class TM3UReader {
         }
       }
     }
+  }
+
+  // The first few files are read one by one; when they took long on
+  // average (audio files whose tags and cue points are read, a slow share),
+  // the file lines after them are read ahead, as the levels will take them.
+  // Files that are quick to read (file names only, files that are not
+  // there) are not worth the workers.  Lines the levels take otherwise
+  // (those a region container drops) cost a read that is not used; a file
+  // whose tasks turn out otherwise is read again.  Files a reference
+  // database may know are looked up in order instead.
+  static constexpr int kTimedReads = 4;
+  int fTimedReads = 0;
+  std::chrono::steady_clock::duration fTimedTotal{};
+
+  TRef<IPlaylistItem> ReadFile(const std::string& iFilename, TFileImportTasks iTasks) {
+    if (fTimedReads == kTimedReads) {
+      // Decided once, before the next file is read.
+      ++fTimedReads;
+      ReadAheadIfSlow();
+    }
+    if (fTimedReads > kTimedReads) {
+      if (TRef<IPlaylistItem> item = fReadAhead.Take(iFilename, iTasks)) return item;
+      return CreatePlaylistItemFromFile(fInstance, iFilename, iTasks);
+    }
+    // A read that fails counts with its time too.
+    struct TTimer {
+      TM3UReader& Reader;
+      std::chrono::steady_clock::time_point Start = std::chrono::steady_clock::now();
+      ~TTimer() {
+        Reader.fTimedTotal += std::chrono::steady_clock::now() - Start;
+        ++Reader.fTimedReads;
+      }
+    } timer{*this};
+    return CreatePlaylistItemFromFile(fInstance, iFilename, iTasks);
+  }
+
+  void ReadAheadIfSlow() {
+    constexpr auto kSlowRead = std::chrono::microseconds(200);
+    if (fTimedTotal < kSlowRead * kTimedReads) return;
+    if (fReferenceDatabase && fReferenceDatabase->GetCapabilities().Contains(dcReverseLookup)) return;
+    bool readTags = true;
+    for (size_t i = fNext; i < fLines.size(); ++i) {
+      const std::string& raw = fLines[i];
+      if (raw.empty()) continue;
+      if (raw[0] != '#') {
+        if (Trim(raw).empty()) continue;
+        TFileImportTasks tasks = AllFileImportTasks;
+        if (!readTags) tasks.Exclude(fitAutoCue);
+        fReadAhead.Plan(Resolve(raw), tasks);
+        readTags = true;
+      } else if (Trim(raw).rfind("#EXTINF:SPL:", 0) == 0) {
+        readTags = false;
+      }
+    }
+    fReadAhead.Start();
   }
 
   TRef<IPlaylistItem> CreateItem(const std::string& iClassID) {
@@ -525,7 +722,10 @@ class TM3UReader {
 
   void AddFile(const TRef<IPlaylist>& iPlaylist, const std::string& iLine, TPending& ioPending) {
     const std::string filename = Resolve(iLine);
-    if (fProgress) fProgress->SetCurrentItem(filename);
+    if (fProgress) {
+      fProgress->SetCurrentItem(filename);
+      fProgress->SetPosition(int32_t(std::min<size_t>(fNext, INT32_MAX)));
+    }
     if (fReferenceDatabase && fReferenceDatabase->GetCapabilities().Contains(dcReverseLookup)) {
       if (TRef<IPlaylistItem> item = fReferenceDatabase->ReverseLookup(filename)) {
         Finish(iPlaylist, item, ioPending);
@@ -534,7 +734,7 @@ class TM3UReader {
     }
     TFileImportTasks tasks = AllFileImportTasks;
     if (!ioPending.ReadTags) tasks.Exclude(fitAutoCue);
-    TRef<IPlaylistItem> item = CreatePlaylistItemFromFile(fInstance, filename, tasks);
+    TRef<IPlaylistItem> item = ReadFile(filename, tasks);
     ApplyListedLength(item, ioPending);
     Finish(iPlaylist, item, ioPending);
   }

@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QUrl>
 #include <QtTest/QTest>
@@ -21,6 +22,8 @@
 #include "framework/FileHelpers.h"
 #include "gui/ProgressDialog.h"
 #include "model/CorePlaylistStorages.h"
+#include "model/FilePlaylistItem.h"
+#include "support/Gate.h"
 
 namespace tessaron {
 namespace {
@@ -137,6 +140,50 @@ TEST_F(PlaylistDialogsTest, CancellingDuringTheSecondOfThreeFilesLeavesTheTarget
   progress = MakeRef<TCancelAtSecond>();
   EXPECT_FALSE(LoadPlaylistFilesWithDialog(inst, loaded, "Open", true, TRef<IProgressIndicator>(progress.get()), {}, {}));
   EXPECT_TRUE(loaded.empty());
+}
+
+// One long list named on the command line: its dialog's bar moves with the
+// entries read, not only when the whole file is in.
+TEST_F(PlaylistDialogsTest, ALongListGivenByNameMovesTheBarAsItsEntriesAreRead) {
+  constexpr int kEntries = 10;
+  std::string text;
+  for (int i = 0; i < kEntries; ++i) text += "song" + std::to_string(i) + ".wav\r\n";
+  test::WriteFileBytes(Path("long.m3u"), text);
+  // The sixth file's read waits until the test has seen the bar.
+  test::TGate seen;
+  SetItemFromFileCreator(inst->GetFactory(), [&seen](const TRef<IInstanceData>& i, const std::string& iName,
+                                                     TFileImportTasks) -> TRef<IPlaylistItem> {
+    const std::string stem = std::filesystem::path(iName).stem().string();
+    if (stem == "song5") seen.Wait(30);
+    TRef<IPlaylistItem> item = CreatePlaylistItemByClassID(i, "Silence");
+    item->SetTitle(stem);
+    return item;
+  });
+  struct TRestore {
+    TRef<IFactory> Factory;
+    ~TRestore() { InstallFileItemCreator(Factory); }
+  } restore{inst->GetFactory()};
+  TRef<IPlaylist> target = Playlist({"old"});
+  bool done = false, all = false;
+  auto load = std::make_unique<TNamedPlaylistLoad>(inst, target, std::vector<std::string>{Path("long.m3u")}, "Open",
+                                                   [&](bool iAll) {
+                                                     done = true;
+                                                     all = iAll;
+                                                   });
+  auto bar = [] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* form = dynamic_cast<TProgressForm*>(w)) return form->pbProgress;
+    return static_cast<QProgressBar*>(nullptr);
+  };
+  const bool moved = test::ProcessEventsUntil([&] {
+    QProgressBar* progress = bar();
+    return progress && progress->value() > 0 && progress->value() < progress->maximum();
+  });
+  seen.Open();
+  EXPECT_TRUE(moved) << "the bar stood still while the list was read";
+  ASSERT_TRUE(test::ProcessEventsUntil([&] { return done; }, 60000));
+  EXPECT_TRUE(all);
+  EXPECT_EQ(Titles(target), "song0 song1 song2 song3 song4 song5 song6 song7 song8 song9");
 }
 
 TEST_F(PlaylistDialogsTest, TheSaveDialogOpensOnTheLastFilterItCanOffer) {
