@@ -159,7 +159,9 @@ bool ApplyProcessNice(int iNice) {
     if (tid <= 0) continue;
     any = true;
     auto it = registry.Offsets.find(tid);
-    if (setpriority(PRIO_PROCESS, id_t(tid), NiceFor(iNice, it == registry.Offsets.end() ? 0 : it->second)) != 0)
+    // A thread that ended since the folder was read is no failure.
+    if (setpriority(PRIO_PROCESS, id_t(tid), NiceFor(iNice, it == registry.Offsets.end() ? 0 : it->second)) != 0 &&
+        errno != ESRCH)
       ok = false;
   }
   if (!any) ok = setpriority(PRIO_PROCESS, 0, iNice) == 0;
