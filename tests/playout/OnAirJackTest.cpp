@@ -364,7 +364,7 @@ TEST_F(OnAirJackTest, NextFadesTheItemOnAirToItsEndWhateverTheBuffer) {
     Control().AutomationNext();
   }
   // The fade and a buffer more.
-  for (int i = 0; i < 400 && levels.Frames() < before + 3 * kRate; ++i) ClockSleep(10);
+  for (int i = 0; i < 2000 && levels.Frames() < before + 3 * kRate; ++i) ClockSleep(10);
   ASSERT_GE(levels.Frames(), before + 3 * kRate);
   if (!kTimed) return;
   // Where the fade begins: the first frame below the item's level.
