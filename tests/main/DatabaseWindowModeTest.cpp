@@ -441,7 +441,15 @@ TEST_F(DatabaseWindowModeTest, ASaveWaitingForAHeldLibraryKeepsNeitherTheShutdow
   EXPECT_EQ(GetProcessExitCode(), 0);
   EXPECT_EQ(test::ReadFileBytes(stopped), "ran /shutdown\n");
   EXPECT_TRUE(fs::exists(fDir.Path() / "config" / "position.ini"));
+  // The save left behind ends once the file is free, and lets the library
+  // go before the application does.
   if (other) other->PrepareStatement("ROLLBACK")->ExecuteUpdatePrepared();
+  const auto references = [&] {
+    const int32_t count = library->_AddRef() - 1;
+    library->_Release();
+    return count;
+  };
+  EXPECT_TRUE(QTest::qWaitFor([&] { return references() == 1; }, 60000)) << references();
   if (library) library->SetActive(false);
 }
 
