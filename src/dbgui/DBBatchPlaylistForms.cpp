@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cmath>
 #include <filesystem>
+#include <memory>
 
 #include "app/Placeholders.h"
 #include "browsers/DBTextPlaylistTreeView.h"
@@ -356,22 +357,28 @@ void TDBBatchPlaylistImportForm::Save() {
     config->WriteString("preferences", "PlaylistImport", "SplitDuration", TimeOfDayText(split.Duration));
   }
   const int subPlaylist = std::max(0, cbCategory->currentIndex());
-  std::atomic<bool> canceled{false};
-  RunWithProgress(fInstance, Translate("Saving playlists"), int32_t(fOutputPlaylists.size()), true,
-                  [&](const TRef<IProgressIndicator>& iProgress) {
-                    for (const TOutputPlaylistInfo& info : fOutputPlaylists) {
-                      if (iProgress->WasCanceled()) {
-                        canceled = true;
-                        return;
-                      }
-                      iProgress->SetCurrentItem(FormatDateTimeEx("dddddd t", info.Slot));
-                      fDatabase->SavePlaylist(info.Slot, subPlaylist, info.Playlist);
-                      iProgress->StepIt();
-                      if (OnHourDone) OnHourDone(iProgress);
-                    }
-                    if (iProgress->WasCanceled()) canceled = true;
-                  });
-  if (!canceled) accept();
+  // The worker holds the connection and copies, never this dialog: the
+  // program's end leaves it behind while a request waits, and the dialog
+  // then goes as it is.
+  const auto canceled = std::make_shared<std::atomic<bool>>(false);
+  if (!RunWithProgressDetached(
+          fInstance, Translate("Saving playlists"), int32_t(fOutputPlaylists.size()), true,
+          [outputs = fOutputPlaylists, database = fDatabase, subPlaylist, onDone = OnHourDone,
+           canceled](const TRef<IProgressIndicator>& iProgress) {
+            for (const TOutputPlaylistInfo& info : outputs) {
+              if (iProgress->WasCanceled()) {
+                canceled->store(true);
+                return;
+              }
+              iProgress->SetCurrentItem(FormatDateTimeEx("dddddd t", info.Slot));
+              database->SavePlaylist(info.Slot, subPlaylist, info.Playlist);
+              iProgress->StepIt();
+              if (onDone) onDone(iProgress);
+            }
+            if (iProgress->WasCanceled()) canceled->store(true);
+          }))
+    return;
+  if (!canceled->load()) accept();
 }
 
 // ---- Export Playlists ----------------------------------------------------------------
@@ -534,28 +541,40 @@ void TDBBatchPlaylistExportForm::Export() {
   }
   fWritten.clear();
   fErrors.clear();
-  RunWithProgress(fInstance, Translate("Export Playlists"), int32_t(files.size()), true,
-                  [&](const TRef<IProgressIndicator>& iProgress) {
-                    for (const auto& [slot, file] : files) {
-                      if (iProgress->WasCanceled()) return;
-                      iProgress->StepIt();
-                      if (file.empty()) continue;
-                      iProgress->SetCurrentItem(file);
-                      try {
-                        TRef<IPlaylist> playlist = fDatabase->GetPlaylist(slot, subPlaylist);
-                        if (!playlist) throw EMessage(Translate("The database has no playlist for this hour."));
-                        playlist->SetBaseTime(slot);
-                        exporter->SavePlaylist(playlist, file, iProgress->CreateSubIndicator());
-                        fWritten.push_back(file);
-                        if (OnHourDone) OnHourDone(iProgress);
-                      } catch (const std::exception& e) {
-                        // One hour that cannot be written does not stop the others.
-                        const std::string line = FormatMessageText("%s: %s", {file, e.what()});
-                        iProgress->AddMessage(line);
-                        fErrors.push_back(line);
-                      }
-                    }
-                  });
+  // The worker holds the connection, the exporter and copies, never this
+  // dialog: the program's end leaves it behind while a request waits, and
+  // the dialog then goes as it is.  Each file is written whole or not at all.
+  struct TExported {
+    std::vector<std::string> Written, Errors;
+  };
+  const auto exported = std::make_shared<TExported>();
+  if (!RunWithProgressDetached(
+          fInstance, Translate("Export Playlists"), int32_t(files.size()), true,
+          [files, subPlaylist, exporter, database = fDatabase, onDone = OnHourDone,
+           exported](const TRef<IProgressIndicator>& iProgress) {
+            for (const auto& [slot, file] : files) {
+              if (iProgress->WasCanceled()) return;
+              iProgress->StepIt();
+              if (file.empty()) continue;
+              iProgress->SetCurrentItem(file);
+              try {
+                TRef<IPlaylist> playlist = database->GetPlaylist(slot, subPlaylist);
+                if (!playlist) throw EMessage(Translate("The database has no playlist for this hour."));
+                playlist->SetBaseTime(slot);
+                exporter->SavePlaylist(playlist, file, iProgress->CreateSubIndicator());
+                exported->Written.push_back(file);
+                if (onDone) onDone(iProgress);
+              } catch (const std::exception& e) {
+                // One hour that cannot be written does not stop the others.
+                const std::string line = FormatMessageText("%s: %s", {file, e.what()});
+                iProgress->AddMessage(line);
+                exported->Errors.push_back(line);
+              }
+            }
+          }))
+    return;
+  fWritten = exported->Written;
+  fErrors = exported->Errors;
   SaveSettings();
   if (!fErrors.empty()) {
     std::string text = FormatMessageText(Translate("%d of %d files could not be written:"),

@@ -484,15 +484,19 @@ void TBaseLocalDBConfigForm::btnUpgradeUpgradeClick() {
   // Each step is one transaction; a failed one leaves the steps before it,
   // and the version they reached is shown.  The steps run on a worker
   // behind a modal progress window whose Cancel stops between two steps.
+  // The worker holds the connection, never this form: the program's end
+  // leaves it behind while a step waits (it stops before the next step),
+  // and nothing more happens here then.
   TRef<IProgressIndicator> progress;
   const TSQLDialect dialect = Dialect();
   try {
-    RunWithProgress(
-        fInstance, Translate("Upgrade"), 0, true,
-        [&](const TRef<IProgressIndicator>& iProgress) {
-          UpgradeDatabaseSchema(*connection, dialect, DBSchemaVersion, iProgress.get());
-        },
-        &progress, true);
+    if (!RunWithProgressDetached(
+            fInstance, Translate("Upgrade"), 0, true,
+            [connection, dialect](const TRef<IProgressIndicator>& iProgress) {
+              UpgradeDatabaseSchema(*connection, dialect, DBSchemaVersion, iProgress.get());
+            },
+            false, &progress, true))
+      return;
   } catch (...) {
     try {
       lblUpgradeCurrent->setText(QString::number(GetSchemaVersion(*connection)));

@@ -555,12 +555,20 @@ void TDBLiteConfigForm::btnUpgradeUpgradeClick() {
   std::string backup;
   try {
     // A large file takes a while: copied on a worker behind a modal
-    // progress window.
+    // progress window.  The worker holds the connection and copies: the
+    // program's end leaves it behind while the file is held, and no
+    // upgrade follows then (the copy is written whole or not at all).
     const std::string file = StdStr(edFilename->text());
     TRef<ISQLConnection> connection = CreateFormConnection(true);
-    RunWithProgress(
-        fInstance, Translate("Copying the database file"), 0, true,
-        [&](const TRef<IProgressIndicator>&) { backup = CopyBeforeUpgrade(file, *connection); }, nullptr, true);
+    const auto copied = std::make_shared<std::string>();
+    if (!RunWithProgressDetached(
+            fInstance, Translate("Copying the database file"), 0, true,
+            [file, connection, copied](const TRef<IProgressIndicator>&) {
+              *copied = CopyBeforeUpgrade(file, *connection);
+            },
+            false, nullptr, true))
+      return;
+    backup = *copied;
   } catch (const std::exception& e) {
     throw EMessage(FormatMessageText(Translate("The database file could not be copied before the upgrade (%s). "
                                                "Upgrade canceled."),

@@ -31,6 +31,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <memory>
 
 #include "app/InstanceHelpers.h"
 #include "db/LocalDBConnection.h"
@@ -768,8 +769,12 @@ void TDBMainForm::SaveItemOfWindow(TEditPlaylistItemForm* iSender, bool& ioAllow
   // a worker while the events go on, and the window takes no second OK,
   // Previous or Next meanwhile.  A failure keeps it open with the edits.
   const TRef<IPlaylistItem> item = iSender->GetItem();
-  const TRef<IDBConnection> database = fDatabase;
-  TRef<IPlaylistItem> saved;
+  // The worker holds the item, the connection and what the database gave
+  // back: the program's end leaves it behind while the request waits.
+  struct TSaved {
+    TRef<IPlaylistItem> Item;
+  };
+  const auto saved = std::make_shared<TSaved>();
   iSender->setEnabled(false);
   ++fItemSaves;
   struct TAfter {
@@ -781,13 +786,17 @@ void TDBMainForm::SaveItemOfWindow(TEditPlaylistItemForm* iSender, bool& ioAllow
     }
   } after{this, iSender};
   try {
-    RunWithProgress(
-        fInstance, Translate("Saving item..."), 0, true,
-        [&](const TRef<IProgressIndicator>& iProgress) {
-          iProgress->SetCurrentItem(item->GetTitle());
-          saved = database->SavePlaylistItemEx(item, TDBSaveOptions(), std::string());
-        },
-        nullptr, true);
+    if (!RunWithProgressDetached(
+            fInstance, Translate("Saving item..."), 0, true,
+            [item, database = fDatabase, saved](const TRef<IProgressIndicator>& iProgress) {
+              iProgress->SetCurrentItem(item->GetTitle());
+              saved->Item = database->SavePlaylistItemEx(item, TDBSaveOptions(), std::string());
+            },
+            false, nullptr, true)) {
+      // The program ends: the window goes with it, unsaved.
+      ioAllowed = false;
+      return;
+    }
   } catch (const EStorageNotFound& e) {
     ShowErrorMessage(FormatMessageText(Translate("Cannot find this file in any Storage: %s"), {e.what()}));
     ioAllowed = false;
@@ -799,7 +808,7 @@ void TDBMainForm::SaveItemOfWindow(TEditPlaylistItemForm* iSender, bool& ioAllow
     ioAllowed = false;
     return;
   }
-  fLibraryItemTreeView->UpdateItem(saved ? saved : item);
+  fLibraryItemTreeView->UpdateItem(saved->Item ? saved->Item : item);
 }
 
 void TDBMainForm::ItemDoubleClick() {
@@ -903,9 +912,11 @@ void TDBMainForm::GenerateWithAction() {
   // each hour, every warning and the count at the end, and stays open with
   // them; its Cancel stops the run between two hours.
   auto* generate = dynamic_cast<TDBGeneratePlaylistsAction*>(action.get());
-  RunWithProgress(
+  // The worker holds the action; the program's end leaves it behind, and
+  // it stops at the next hour.
+  RunWithProgressDetached(
       fInstance, Translate("Generate playlists"), 0, false,
-      [&](const TRef<IProgressIndicator>& iProgress) {
+      [action, generate](const TRef<IProgressIndicator>& iProgress) {
         if (generate) generate->SetProgress(iProgress);
         struct TDetach {
           TDBGeneratePlaylistsAction* Action;
@@ -915,7 +926,7 @@ void TDBMainForm::GenerateWithAction() {
         } detach{generate};
         action->Execute(0, 0);
       },
-      nullptr, true);
+      false, nullptr, true);
 }
 
 std::vector<std::pair<std::string, TRef<IFactoryClass>>> TDBMainForm::StorageFilters(const TGUID& iKind,
@@ -974,12 +985,15 @@ void TDBMainForm::ExportLibrary(int iWhat) {
   TRef<IDBExporter> exporter = Supports<IDBExporter>(classes[index].second->CreateInstance(fInstance));
   if (!exporter) throw EMessage(Translate("There aren't any database export filters available."));
   const std::string file = answer.Files.front();
-  RunWithProgress(fInstance, request.Title, 0, true, [&](const TRef<IProgressIndicator>& iProgress) {
-    if (ids)
-      exporter->ExportIDs(fDatabase, ids, file, iProgress);
-    else
-      exporter->ExportAll(fDatabase, file, iProgress);
-  });
+  // The file is written safely: left behind when the program ends, the
+  // export leaves no half file.
+  RunWithProgressDetached(fInstance, request.Title, 0, true,
+                          [exporter, database = fDatabase, ids, file](const TRef<IProgressIndicator>& iProgress) {
+                            if (ids)
+                              exporter->ExportIDs(database, ids, file, iProgress);
+                            else
+                              exporter->ExportAll(database, file, iProgress);
+                          });
 }
 
 void TDBMainForm::ImportLibrary() {
@@ -1005,16 +1019,17 @@ void TDBMainForm::ImportLibrary() {
   // time for it, has Cancel (the library stays as it was) and keeps the
   // import's summary until it is closed.
   const std::string file = answer.Files.front();
-  TRef<IDBConnection> database = fDatabase;
   try {
-    RunWithProgress(fInstance, Translate("Import"), 0, false, [&](const TRef<IProgressIndicator>& iProgress) {
-      try {
-        importer->ImportFile(database, file, iProgress);
-      } catch (const EAbort& e) {
-        iProgress->AddMessage(e.what());
-        throw;
-      }
-    });
+    if (!RunWithProgressDetached(fInstance, Translate("Import"), 0, false,
+                                 [importer, database = fDatabase, file](const TRef<IProgressIndicator>& iProgress) {
+                                   try {
+                                     importer->ImportFile(database, file, iProgress);
+                                   } catch (const EAbort& e) {
+                                     iProgress->AddMessage(e.what());
+                                     throw;
+                                   }
+                                 }))
+      return;
   } catch (const EAbort&) {
     // Cancelled: nothing changed, the dialog said so.
     return;

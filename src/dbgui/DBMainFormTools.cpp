@@ -3,6 +3,7 @@
 #include <QAction>
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <QCursor>
 #include <QMenu>
 #include <QToolBar>
@@ -123,24 +124,28 @@ void TDBMainForm::MassEditSelection() {
   } editing{this};
   acMassEdit->setEnabled(false);
   const TRef<IDBConnection> database = fDatabase;
+  // The workers hold the connection, copies and what they read, never
+  // this window: the program's end leaves them behind while a request
+  // waits, and nothing more happens here then.
   // The selected items from the database (Cancel keeps those read so far).
-  std::vector<TRef<IPlaylistItem>> read(ids.size());
+  const auto read = std::make_shared<std::vector<TRef<IPlaylistItem>>>(ids.size());
   try {
-    RunWithProgress(
-        fInstance, Translate("Loading items..."), int32_t(ids.size()), true,
-        [&](const TRef<IProgressIndicator>& iProgress) {
-          for (size_t i = 0; i < ids.size() && !iProgress->WasCanceled(); ++i) {
-            read[i] = database->CreatePlaylistItem(ids[i]);
-            iProgress->StepIt();
-            if (read[i]) iProgress->SetCurrentItem(read[i]->GetTitle());
-          }
-        },
-        nullptr, true);
+    if (!RunWithProgressDetached(
+            fInstance, Translate("Loading items..."), int32_t(ids.size()), true,
+            [database, ids, read](const TRef<IProgressIndicator>& iProgress) {
+              for (size_t i = 0; i < ids.size() && !iProgress->WasCanceled(); ++i) {
+                (*read)[i] = database->CreatePlaylistItem(ids[i]);
+                iProgress->StepIt();
+                if ((*read)[i]) iProgress->SetCurrentItem((*read)[i]->GetTitle());
+              }
+            },
+            false, nullptr, true))
+      return;
   } catch (const std::exception& e) {
     throw EMessage(FormatMessageText(Translate("Error loading item: %s"), {e.what()}));
   }
   TRef<IPlaylist> selection = CreateTemporaryPlaylist(fInstance);
-  for (const TRef<IPlaylistItem>& item : read)
+  for (const TRef<IPlaylistItem>& item : *read)
     if (item) selection->Add(item);
   if (selection->GetCount() == 0) return;
   std::vector<std::string> asRead;
@@ -155,29 +160,41 @@ void TDBMainForm::MassEditSelection() {
   }
   // Another studio may have changed some of the items while the dialog was
   // open: saving would throw its changes away unasked.
-  std::vector<std::string> nowForm(items.size()), nowSummary(items.size());
-  std::vector<bool> gone(items.size(), false);
+  struct TNow {
+    std::vector<std::string> Form, Summary;
+    std::vector<bool> Gone;
+  };
+  const auto now = std::make_shared<TNow>();
+  now->Form.resize(items.size());
+  now->Summary.resize(items.size());
+  now->Gone.assign(items.size(), false);
+  std::vector<std::string> itemIDs;
+  for (const TRef<IPlaylistItem>& item : items) itemIDs.push_back(item->GetDatabaseID());
   try {
-    RunWithProgress(
-        fInstance, Translate("Loading items..."), int32_t(items.size()), true,
-        [&](const TRef<IProgressIndicator>& iProgress) {
-          for (size_t i = 0; i < items.size(); ++i) {
-            TRef<IPlaylistItem> stored;
-            try {
-              stored = database->CreatePlaylistItem(items[i]->GetDatabaseID());
-            } catch (const std::exception&) {
-              // Deleted meanwhile: saving it would bring it back.
-            }
-            gone[i] = !stored;
-            nowForm[i] = StoredForm(stored);
-            if (stored) nowSummary[i] = stored->GetSummary();
-            iProgress->StepIt();
-          }
-        },
-        nullptr, true);
+    if (!RunWithProgressDetached(
+            fInstance, Translate("Loading items..."), int32_t(items.size()), true,
+            [database, itemIDs, now](const TRef<IProgressIndicator>& iProgress) {
+              for (size_t i = 0; i < itemIDs.size(); ++i) {
+                TRef<IPlaylistItem> stored;
+                try {
+                  stored = database->CreatePlaylistItem(itemIDs[i]);
+                } catch (const std::exception&) {
+                  // Deleted meanwhile: saving it would bring it back.
+                }
+                now->Gone[i] = !stored;
+                now->Form[i] = StoredForm(stored);
+                if (stored) now->Summary[i] = stored->GetSummary();
+                iProgress->StepIt();
+              }
+            },
+            false, nullptr, true))
+      return;
   } catch (const std::exception& e) {
     throw EMessage(FormatMessageText(Translate("Error loading item: %s"), {e.what()}));
   }
+  const std::vector<std::string>& nowForm = now->Form;
+  const std::vector<std::string>& nowSummary = now->Summary;
+  const std::vector<bool>& gone = now->Gone;
   std::vector<bool> save(items.size(), true);
   std::vector<std::string> changed;
   std::vector<size_t> changedIndexes;
@@ -203,16 +220,17 @@ void TDBMainForm::MassEditSelection() {
   }
   std::exception_ptr error;
   try {
-    RunWithProgress(
-        fInstance, Translate("Saving items..."), int32_t(items.size()), true,
-        [&](const TRef<IProgressIndicator>& iProgress) {
-          for (size_t i = 0; i < items.size() && !iProgress->WasCanceled(); ++i) {
-            iProgress->SetCurrentItem(items[i]->GetTitle());
-            if (save[i]) database->SavePlaylistItemEx(items[i], {}, "");
-            iProgress->StepIt();
-          }
-        },
-        nullptr, true);
+    if (!RunWithProgressDetached(
+            fInstance, Translate("Saving items..."), int32_t(items.size()), true,
+            [database, items, save](const TRef<IProgressIndicator>& iProgress) {
+              for (size_t i = 0; i < items.size() && !iProgress->WasCanceled(); ++i) {
+                iProgress->SetCurrentItem(items[i]->GetTitle());
+                if (save[i]) database->SavePlaylistItemEx(items[i], {}, "");
+                iProgress->StepIt();
+              }
+            },
+            false, nullptr, true))
+      return;
   } catch (...) {
     error = std::current_exception();
   }

@@ -16,6 +16,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <cmath>
+#include <memory>
 
 #include "browsers/DBTextPlaylistTreeView.h"
 #include "db/DBPlaylistGenerator.h"
@@ -420,18 +421,23 @@ bool TDBMainForm::SavePlaylists() {
   };
   // Saving writes the window's playlists over the database's: one changed
   // there since it was loaded here would lose that change unasked.
-  std::vector<std::string> storedNow(count);
+  // The workers hold the connection, copies and what they found, never
+  // this window: the program's end leaves them behind while a request
+  // waits, and the page is then left as it is (not saved).
+  const auto storedNowShared = std::make_shared<std::vector<std::string>>(count);
   try {
-    RunWithProgress(
-        fInstance, Translate("Saving playlists..."), 0, true,
-        [&](const TRef<IProgressIndicator>&) {
-          for (size_t i = 0; i < count; ++i)
-            storedNow[i] = StoredPlaylistHash(database->GetPlaylistEx(slot, station, int32_t(i)));
-        },
-        nullptr, true);
+    if (!RunWithProgressDetached(
+            fInstance, Translate("Saving playlists..."), 0, true,
+            [database, station, slot, count, storedNow = storedNowShared](const TRef<IProgressIndicator>&) {
+              for (size_t i = 0; i < count; ++i)
+                (*storedNow)[i] = StoredPlaylistHash(database->GetPlaylistEx(slot, station, int32_t(i)));
+            },
+            false, nullptr, true))
+      return false;
   } catch (const std::exception& e) {
     throw failed(e);
   }
+  const std::vector<std::string>& storedNow = *storedNowShared;
   std::string changed;
   for (size_t i = 0; i < count; ++i)
     if (storedNow[i] != fPlaylistStoredHash[i]) {
@@ -457,26 +463,35 @@ bool TDBMainForm::SavePlaylists() {
   }
   const TRef<IStrings> attributes = fPlaylistAttributes;
   // The playlists saved before an error count as saved.
-  std::vector<std::string> storedAfter(count);
-  size_t saved = 0;
-  bool attributesSaved = false;
+  struct TSaved {
+    std::vector<std::string> StoredAfter;
+    size_t Count = 0;
+    bool Attributes = false;
+  };
+  const auto savedShared = std::make_shared<TSaved>();
+  savedShared->StoredAfter.resize(count);
   std::exception_ptr error;
   try {
-    RunWithProgress(
-        fInstance, Translate("Saving playlists..."), 0, true,
-        [&](const TRef<IProgressIndicator>&) {
-          for (size_t i = 0; i < count; ++i) {
-            database->SavePlaylist(slot, int32_t(i), playlists[i]);
-            storedAfter[i] = StoredPlaylistHash(database->GetPlaylistEx(slot, station, int32_t(i)));
-            saved = i + 1;
-          }
-          database->SavePlaylistAttributes(slot, attributes);
-          attributesSaved = true;
-        },
-        nullptr, true);
+    if (!RunWithProgressDetached(
+            fInstance, Translate("Saving playlists..."), 0, true,
+            [database, station, slot, count, playlists, attributes,
+             result = savedShared](const TRef<IProgressIndicator>&) {
+              for (size_t i = 0; i < count; ++i) {
+                database->SavePlaylist(slot, int32_t(i), playlists[i]);
+                result->StoredAfter[i] = StoredPlaylistHash(database->GetPlaylistEx(slot, station, int32_t(i)));
+                result->Count = i + 1;
+              }
+              database->SavePlaylistAttributes(slot, attributes);
+              result->Attributes = true;
+            },
+            false, nullptr, true))
+      return false;
   } catch (...) {
     error = std::current_exception();
   }
+  const std::vector<std::string>& storedAfter = savedShared->StoredAfter;
+  const size_t saved = savedShared->Count;
+  const bool attributesSaved = savedShared->Attributes;
   for (size_t i = 0; i < saved && i < fPlaylistContent.size(); ++i) {
     fPlaylistContentHash[i] = contentHashes[i];
     fPlaylistContentHashDiffers[i] = false;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <memory>
 
 #include "dbgui/DBBatchPlaylistForms.h"
 #include "dbgui/DBDayRange.h"
@@ -98,31 +99,40 @@ void TDBMainForm::ImportPlaylistContents(const TByteSet& iCategories) {
   if (files.empty()) return;
   // Each file on its own: a file that cannot be read is named in the
   // warnings and the others are still read.
-  TRef<IStrings> warnings(new TStringsAdapter());
-  TPlaylistVector playlists;
-  std::atomic<bool> canceled{false};
-  RunWithProgress(fInstance, Translate("Import Playlist Contents"), int32_t(files.size()), true,
-                  [&](const TRef<IProgressIndicator>& iProgress) {
-                    for (const std::string& file : files) {
-                      if (iProgress->WasCanceled()) {
-                        canceled = true;
-                        return;
-                      }
-                      iProgress->SetCurrentItem(file);
-                      TRef<IStrings> names(new TStringsAdapter());
-                      names->Add(file);
-                      try {
-                        for (TRef<IPlaylist>& p :
-                             importer->LoadPlaylists(names, fDatabase, warnings, iProgress->CreateSubIndicator()))
-                          playlists.push_back(std::move(p));
-                      } catch (const std::exception& e) {
-                        warnings->Add(e.what());
-                      }
-                      iProgress->StepIt();
-                    }
-                    if (iProgress->WasCanceled()) canceled = true;
-                  });
-  if (canceled) return;
+  // The workers hold the connection, the importer, copies and what they
+  // read, never this window: the program's end leaves them behind while a
+  // request waits, and nothing more happens here then.
+  struct TRead {
+    TRef<IStrings> Warnings{new TStringsAdapter()};
+    TPlaylistVector Playlists;
+    bool Canceled = false;
+  };
+  const auto read = std::make_shared<TRead>();
+  if (!RunWithProgressDetached(fInstance, Translate("Import Playlist Contents"), int32_t(files.size()), true,
+                               [files, importer, database = fDatabase, read](const TRef<IProgressIndicator>& iProgress) {
+                                 for (const std::string& file : files) {
+                                   if (iProgress->WasCanceled()) {
+                                     read->Canceled = true;
+                                     return;
+                                   }
+                                   iProgress->SetCurrentItem(file);
+                                   TRef<IStrings> names(new TStringsAdapter());
+                                   names->Add(file);
+                                   try {
+                                     for (TRef<IPlaylist>& p : importer->LoadPlaylists(names, database, read->Warnings,
+                                                                                       iProgress->CreateSubIndicator()))
+                                       read->Playlists.push_back(std::move(p));
+                                   } catch (const std::exception& e) {
+                                     read->Warnings->Add(e.what());
+                                   }
+                                   iProgress->StepIt();
+                                 }
+                                 if (iProgress->WasCanceled()) read->Canceled = true;
+                               }))
+    return;
+  if (read->Canceled) return;
+  const TRef<IStrings> warnings = read->Warnings;
+  const TPlaylistVector playlists = read->Playlists;
   if (warnings->GetCount() > 0) {
     std::string text = Translate("There are warnings - continue anyway?") + "\n\n";
     for (int32_t i = 0; i < warnings->GetCount(); ++i) text += warnings->GetItem(i) + "\n";
@@ -142,21 +152,24 @@ void TDBMainForm::ImportPlaylistContents(const TByteSet& iCategories) {
   }
   if (preview.exec() != QDialog::Accepted) return;
   const TByteSet chosen = preview.GetSelectedCategories();
-  int saved = 0;
-  RunWithProgress(fInstance, Translate("Saving playlists"), int32_t(playlists.size()), true,
-                  [&](const TRef<IProgressIndicator>& iProgress) {
-                    for (const TRef<IPlaylist>& playlist : playlists) {
-                      if (iProgress->WasCanceled()) return;
-                      const int target = preview.TargetOf(playlist);
-                      if (target >= 0 && chosen.test(size_t(target))) {
-                        fDatabase->SavePlaylist(playlist->GetBaseTime(), target, playlist);
-                        ++saved;
-                      }
-                      iProgress->StepIt();
-                    }
-                  });
+  // Each playlist with the sub-playlist it goes to, as the preview has it.
+  std::vector<std::pair<TRef<IPlaylist>, int>> targeted;
+  for (const TRef<IPlaylist>& playlist : playlists) targeted.emplace_back(playlist, preview.TargetOf(playlist));
+  const auto saved = std::make_shared<std::atomic<int>>(0);
+  if (!RunWithProgressDetached(fInstance, Translate("Saving playlists"), int32_t(playlists.size()), true,
+                               [targeted, chosen, database = fDatabase, saved](const TRef<IProgressIndicator>& iProgress) {
+                                 for (const auto& [playlist, target] : targeted) {
+                                   if (iProgress->WasCanceled()) return;
+                                   if (target >= 0 && chosen.test(size_t(target))) {
+                                     database->SavePlaylist(playlist->GetBaseTime(), target, playlist);
+                                     ++*saved;
+                                   }
+                                   iProgress->StepIt();
+                                 }
+                               }))
+    return;
   LoadSlot(true, fPlaylistSlot);
-  MessageDlgEx(FormatMessageText(Translate("%d playlists saved."), {std::to_string(saved)}), mtInformation,
+  MessageDlgEx(FormatMessageText(Translate("%d playlists saved."), {std::to_string(saved->load())}), mtInformation,
                Translate("Information"), {Translate("OK")}, 0, 0);
 }
 

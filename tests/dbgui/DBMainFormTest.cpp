@@ -26,9 +26,11 @@
 #include <QtTest/QTest>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 
 #include "app/DatabaseList.h"
 #include "app/StandardAttributes.h"
@@ -41,6 +43,7 @@
 #include "gui/PlaylistDialogs.h"
 #include "gui/ProgressDialog.h"
 #include "dbgui/DBActionConfigForms.h"
+#include "dbgui/DBBatchPlaylistForms.h"
 #include "dbgui/DBBrowserTree.h"
 #include "dbgui/DBGUITestSupport.h"
 #include "dbgui/DBItemList.h"
@@ -56,6 +59,7 @@
 #include "framework/StringsAdapter.h"
 #include "framework/TimeHelpers.h"
 #include "gui/GUIConfigTestSupport.h"
+#include "gui/TerminationRequests.h"
 #include "model/Playlist.h"
 #include "model/PlaylistItemFactory.h"
 #include "model/QXPPlaylistStorage.h"
@@ -1394,6 +1398,134 @@ TEST_F(DBMainFormTest, ClosingTheWindowWithLibraryRequestsWaitingNeitherWaitsNor
   EXPECT_EQ(answers.fMessages.size(), 1u);
 }
 
+
+// A window mode's end after a termination request: the application's loop
+// ends, which clears Qt's request to leave every loop (later loops run).
+void ClearTerminationRequest() {
+  QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+  QCoreApplication::exec();
+}
+
+// SIGTERM while the work of a progress window waits for the held file: the
+// call returns at once, leaving the work behind, with no dialog after it
+// and nothing of the window changed; the window closes without waiting;
+// the work ends by itself once the file is free and lets the connection go.
+TEST_F(DBMainFormTest, AProgressWorkOnAHeldLibraryKeepsNeitherTheProgramsEndNorTheWindowWaiting) {
+  const TDateTime slot = 46000 + 8.0 / 24;
+  const auto hour = [&](const std::vector<std::string>& iIDs) {
+    TRef<TPlaylist> playlist = CreateObject<TPlaylist>(Inst());
+    for (const std::string& id : iIDs) playlist->Add(TRef<IInterface>(fDB->CreatePlaylistItem(id)));
+    return TRef<IPlaylist>(playlist.get());
+  };
+  TEditPlaylistItemForm* itemWindow = nullptr;
+  std::unique_ptr<TDBBatchPlaylistImportForm> batch;
+  bool saved = true;
+  struct TCase {
+    std::string Name;
+    std::function<void(TDBMainForm&)> Prepare, Run, Check;
+  };
+  const std::vector<TCase> cases = {
+      {"an item window's save",
+       [&](TDBMainForm& iForm) {
+         ASSERT_TRUE(Focus({"Folders", "Rock"}));
+         iForm.EditItemByID(iForm.ItemList()->Model().GetDatabaseID(3));
+         ASSERT_TRUE(ProcessEventsUntil([&] { return iForm.ItemWindows().size() == 1; }));
+         itemWindow = iForm.ItemWindows().front();
+         itemWindow->findChild<QLineEdit*>("edTitle")->setText("Left Behind");
+       },
+       [&](TDBMainForm&) { itemWindow->OKButton()->click(); },
+       [&](TDBMainForm& iForm) { EXPECT_FALSE(iForm.ItemSavePending()); }},
+      {"Mass Edit reading the selection",
+       [&](TDBMainForm& iForm) {
+         ASSERT_TRUE(Focus({"Artists", "Lumen"}));
+         iForm.ItemList()->selectAll();
+       },
+       [&](TDBMainForm& iForm) { iForm.MassEditSelection(); },
+       [&](TDBMainForm& iForm) {
+         EXPECT_FALSE(iForm.MassEditing());
+         for (QWidget* window : QApplication::topLevelWidgets())
+           EXPECT_EQ(dynamic_cast<TMassEditItemForm*>(window), nullptr);
+       }},
+      {"the playlist page's save",
+       [&](TDBMainForm& iForm) {
+         ASSERT_TRUE(Focus({"Folders", "Rock"}));
+         const TDBItemListModel& model = iForm.ItemList()->Model();
+         fDB->SavePlaylist(slot, 0, hour({model.GetDatabaseID(0)}));
+         ASSERT_TRUE(iForm.LoadSlot(true, slot));
+         ASSERT_TRUE(WaitForHour(iForm));
+         iForm.PlaylistOf(0)->Add(TRef<IInterface>(fDB->CreatePlaylistItem(model.GetDatabaseID(1))));
+       },
+       [&](TDBMainForm& iForm) { saved = iForm.SavePlaylists(); },
+       [&](TDBMainForm& iForm) {
+         EXPECT_FALSE(saved);
+         EXPECT_TRUE(iForm.IsPlaylistModified());
+       }},
+      {"Playlist Import saving its hours",
+       [&](TDBMainForm&) {
+         ASSERT_TRUE(Focus({"Folders", "Rock"}));
+         const TDBItemListModel& model = fWindow->ItemList()->Model();
+         batch = std::make_unique<TDBBatchPlaylistImportForm>(
+             nullptr, 0, slot,
+             std::vector<TRef<IPlaylist>>{hour({model.GetDatabaseID(0), model.GetDatabaseID(1), model.GetDatabaseID(2)})},
+             DB(), Inst());
+         batch->show();
+         batch->pcMain->setCurrentIndex(1);
+         QTest::mouseClick(batch->btnOutputGenerate, Qt::LeftButton);
+         ASSERT_FALSE(batch->Output().empty());
+       },
+       [&](TDBMainForm&) { batch->Save(); },
+       [&](TDBMainForm&) { EXPECT_NE(batch->result(), QDialog::Accepted); }},
+  };
+  // The connection's references (its count after one more was taken).
+  const auto references = [&] {
+    const int32_t count = fDB->_AddRef() - 1;
+    fDB->_Release();
+    return count;
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    // What holds the connection besides the window and the work.
+    const int32_t alone = references();
+    TDBMainForm* form = Open();
+    c.Prepare(*form);
+    if (HasFatalFailure()) return;
+    TLibraryFileHold file(fFile);
+    file.Hold();
+    std::optional<TTerminationRequests> termination;
+    termination.emplace();
+    // The signal once the progress window showed for a few ticks: its work
+    // waits for the file by then.
+    bool raised = false;
+    int ticks = 0;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      if (raised) return;
+      for (QWidget* window : QApplication::topLevelWidgets())
+        if (auto* progress = dynamic_cast<TProgressForm*>(window); progress && progress->isVisible() && ++ticks >= 10) {
+          raised = true;
+          std::raise(SIGTERM);
+          return;
+        }
+    });
+    poll.start(5);
+    const auto before = std::chrono::steady_clock::now();
+    c.Run(*form);
+    const auto took = std::chrono::steady_clock::now() - before;
+    poll.stop();
+    EXPECT_TRUE(raised);
+    EXPECT_LT(took, std::chrono::seconds(5));
+    EXPECT_TRUE(TerminationRequested());
+    c.Check(*form);
+    const auto closing = std::chrono::steady_clock::now();
+    batch.reset();
+    fWindow.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - closing, std::chrono::seconds(2));
+    termination.reset();
+    ClearTerminationRequest();
+    file.Release();
+    EXPECT_TRUE(ProcessEventsUntil([&] { return references() == alone; }, 60000)) << references() << " / " << alone;
+  }
+}
 }  // namespace
 }  // namespace tessaron::test
 

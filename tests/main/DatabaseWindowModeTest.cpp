@@ -19,11 +19,15 @@
 #include <QToolBar>
 #include <QTimer>
 #include <QtTest/QTest>
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <vector>
 
 #include "OffscreenApplication.h"
+#include "app/InstanceHelpers.h"
+#include "app/ProcessExitCode.h"
 #include "app/TessaronInstance.h"
 #include "dbgui/DBActionConfigForms.h"
 #include "dbgui/DBItemList.h"
@@ -32,6 +36,7 @@
 #include "dbgui/DBMainForm.h"
 #include "dbgui/DBTemplateWindows.h"
 #include "db/DBTemplate.h"
+#include "db/LocalDatabaseFile.h"
 #include "framework/PersistentStorage.h"
 #include "framework/StringsAdapter.h"
 #include "gui/ProgressDialog.h"
@@ -41,6 +46,9 @@
 #include "main/Startup.h"
 #include "playoutwindow/AutoMainForm.h"
 #include "playoutwindow/PlayoutRunMode.h"
+#include "interfaces/Actions.h"
+#include "main/ProgramInstanceTest.h"
+#include "support/LoopbackServers.h"
 #include "support/TestSupport.h"
 
 namespace tessaron {
@@ -361,6 +369,87 @@ TEST_F(DatabaseWindowModeTest, ThePlayoutWindowsDatabaseButtonShowsAndHidesTheWi
   });
   EXPECT_TRUE(shown);
   EXPECT_TRUE(hidden);
+  if (library) library->SetActive(false);
+}
+
+// SIGTERM while the database window's save waits for a library file another
+// program holds: the save is left behind, and the mode still ends at once,
+// after its shutdown actions, with exit code 0 and its settings saved.
+TEST_F(DatabaseWindowModeTest, ASaveWaitingForAHeldLibraryKeepsNeitherTheShutdownActionsNorTheEndWaiting) {
+  test::TLoopbackHttpServer server;
+  ASSERT_TRUE(server.Bound());
+  server.Route("/shutdown", [](test::THttpConnection& c) {
+    const std::string body = "ran /shutdown\n";
+    c.SendHeader("200 OK", {"Content-Length: " + std::to_string(body.size())});
+    c.Send(body);
+  });
+  const fs::path stopped = fDir.Path() / "stopped.txt";
+  TRef<IDBConnection> library;
+  std::string file;
+  const auto prepare = [&](TRef<IInstanceData> iInstance) {
+    library = ConnectLibrary(iInstance);
+    ASSERT_TRUE(library);
+    file = (fDir.Path() / "Library.qxdb").string();
+    ASSERT_TRUE(fs::exists(file));
+    TRef<IActionList> list = LoadDefaultActionList(iInstance, salShutdown);
+    TRef<IDownloadFileAction> download =
+        Supports<IDownloadFileAction>(test::NewProgramAction(iInstance, "DownloadFile"));
+    ASSERT_TRUE(list && download);
+    download->SetURL(server.Url("/shutdown"));
+    download->SetLocalFilename(stopped.string());
+    list->Add(TRef<IInterface>(download));
+    SaveDefaultActionList(iInstance, salShutdown, list);
+    SetProcessExitCode(0);
+  };
+  // Another program holds the library file once the hour is loaded.
+  TRef<ISQLConnection> other;
+  // The signal once the save's progress window showed for a few ticks: its
+  // request waits for the file by then.
+  bool raised = false;
+  int ticks = 0;
+  std::chrono::steady_clock::time_point requested;
+  QTimer signal;
+  QObject::connect(&signal, &QTimer::timeout, [&] {
+    if (!raised && dynamic_cast<TProgressForm*>(QApplication::activeModalWidget()) && ++ticks >= 5) {
+      raised = true;
+      requested = std::chrono::steady_clock::now();
+      std::raise(SIGTERM);
+    }
+  });
+  bool saved = true;
+  Run("playout", prepare, [&](QWidget* iWindow) {
+    auto* form = dynamic_cast<TAutoMainForm*>(iWindow);
+    if (!form || !form->IsStarted()) return false;
+    form->Action("acDatabase")->trigger();
+    auto* window = dynamic_cast<TDBMainForm*>(form->DatabaseWindow(library->GetUniqueID()));
+    EXPECT_TRUE(window);
+    if (!window) return true;
+    EXPECT_TRUE(window->LoadSlot(true, 46000 + 8.0 / 24));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !window->SlotLoading(); }, 20000));
+    other = TDBConnectionLite::CreateConnection(file, "");
+    other->PrepareStatement("BEGIN EXCLUSIVE")->ExecuteUpdatePrepared();
+    signal.start(5);
+    saved = window->SavePlaylists();
+    signal.stop();
+    return true;
+  });
+  const auto took = std::chrono::steady_clock::now() - requested;
+  EXPECT_TRUE(raised);
+  EXPECT_FALSE(saved);
+  // The mode's end, the shutdown actions and the instance's end included.
+  EXPECT_LT(took, std::chrono::seconds(5));
+  EXPECT_EQ(GetProcessExitCode(), 0);
+  EXPECT_EQ(test::ReadFileBytes(stopped), "ran /shutdown\n");
+  EXPECT_TRUE(fs::exists(fDir.Path() / "config" / "position.ini"));
+  // The save left behind ends once the file is free, and lets the library
+  // go before the application does.
+  if (other) other->PrepareStatement("ROLLBACK")->ExecuteUpdatePrepared();
+  const auto references = [&] {
+    const int32_t count = library->_AddRef() - 1;
+    library->_Release();
+    return count;
+  };
+  EXPECT_TRUE(QTest::qWaitFor([&] { return references() == 1; }, 60000)) << references();
   if (library) library->SetActive(false);
 }
 
