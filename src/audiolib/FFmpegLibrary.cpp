@@ -19,7 +19,7 @@ namespace {
 #define TESSARON_FFMPEG_SONAME(lib, major) "lib" lib ".so." TESSARON_FFMPEG_STRING(major)
 
 // The libraries of the headers the program was built with, the ones the
-// others need first.
+// others need first.  They stay open for the program's life.
 const char* const kLibraries[] = {
     TESSARON_FFMPEG_SONAME("avutil", LIBAVUTIL_VERSION_MAJOR),
     TESSARON_FFMPEG_SONAME("swresample", LIBSWRESAMPLE_VERSION_MAJOR),
