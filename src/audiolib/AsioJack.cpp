@@ -20,6 +20,7 @@ extern "C" {
 #include <thread>
 
 #include "audiolib/Channel.h"
+#include "audiolib/FFmpegLibrary.h"
 #include "audiolib/Library.h"
 #include "audiolib/PortAudioSystem.h"
 
@@ -117,7 +118,7 @@ struct TAsioEngine::TGroup {
   uint32_t QueueCap = 0;
 
   ~TGroup() {
-    if (Swr) swr_free(&Swr);
+    if (Swr) ff::swr_free(&Swr);
   }
 };
 
@@ -242,17 +243,17 @@ std::unique_ptr<TAsioEngine::TPlan> TAsioEngine::BuildPlan() const {
       group->Frames = std::make_unique<float[]>(size_t(group->MaxGroupFrames) * chans);
       if (rate != fRate) {
         AVChannelLayout layout;
-        av_channel_layout_default(&layout, int(chans));
+        ff::av_channel_layout_default(&layout, int(chans));
         SwrContext* swr = nullptr;
         const int in = int(input ? fRate : rate), out = int(input ? rate : fRate);
-        if (swr_alloc_set_opts2(&swr, &layout, AV_SAMPLE_FMT_FLT, out, &layout, AV_SAMPLE_FMT_FLT, in, 0, nullptr) <
+        if (ff::swr_alloc_set_opts2(&swr, &layout, AV_SAMPLE_FMT_FLT, out, &layout, AV_SAMPLE_FMT_FLT, in, 0, nullptr) <
                 0 ||
-            swr_init(swr) < 0) {
-          if (swr) swr_free(&swr);
-          av_channel_layout_uninit(&layout);
+            ff::swr_init(swr) < 0) {
+          if (swr) ff::swr_free(&swr);
+          ff::av_channel_layout_uninit(&layout);
           continue;  // the group stays silent rather than play at the wrong speed
         }
-        av_channel_layout_uninit(&layout);
+        ff::av_channel_layout_uninit(&layout);
         group->Swr = swr;
         if (!input) {
           group->QueueCap = 2 * kMaxPeriod + 64;
@@ -268,9 +269,9 @@ std::unique_ptr<TAsioEngine::TPlan> TAsioEngine::BuildPlan() const {
         if (input) {
           auto silence = std::make_unique<float[]>(size_t(kMaxPeriod) * chans);
           inData = reinterpret_cast<const uint8_t*>(silence.get());
-          swr_convert(group->Swr, &outData, int(4 * kMaxPeriod + 256), &inData, int(inFrames));
+          ff::swr_convert(group->Swr, &outData, int(4 * kMaxPeriod + 256), &inData, int(inFrames));
         } else {
-          swr_convert(group->Swr, &outData, int(4 * kMaxPeriod + 256), &inData, int(inFrames));
+          ff::swr_convert(group->Swr, &outData, int(4 * kMaxPeriod + 256), &inData, int(inFrames));
         }
       }
       plan->Groups.push_back(std::move(group));
@@ -345,7 +346,7 @@ void TAsioEngine::RunPeriod(float* const* oOutputs, const float* const* iInputs,
           ToFloat(g.Raw.get(), g.Format, g.Frames.get(), in * chans);
           const uint8_t* inData = reinterpret_cast<const uint8_t*>(g.Frames.get());
           uint8_t* outData = reinterpret_cast<uint8_t*>(g.Queue.get() + size_t(g.Queued) * chans);
-          const int out = swr_convert(g.Swr, &outData, int(g.QueueCap - g.Queued), &inData, int(in));
+          const int out = ff::swr_convert(g.Swr, &outData, int(g.QueueCap - g.Queued), &inData, int(in));
           if (out > 0) g.Queued += uint32_t(out);
         }
         if (g.Queued < iFrames) {  // cannot happen with a working converter: pad
@@ -375,7 +376,7 @@ void TAsioEngine::RunPeriod(float* const* oOutputs, const float* const* iInputs,
         // Converted into the raw buffer (as float), then to the format in place.
         const uint8_t* inData = reinterpret_cast<const uint8_t*>(frames);
         uint8_t* outData = g.Raw.get();
-        const int out = swr_convert(g.Swr, &outData, int(g.MaxGroupFrames), &inData, int(iFrames));
+        const int out = ff::swr_convert(g.Swr, &outData, int(g.MaxGroupFrames), &inData, int(iFrames));
         count = out > 0 ? uint32_t(out) : 0;
         if (count == 0) continue;
         std::memcpy(frames, g.Raw.get(), size_t(count) * chans * 4);

@@ -15,6 +15,7 @@ extern "C" {
 #include <mutex>
 #include <vector>
 
+#include "audiolib/FFmpegLibrary.h"
 #include "audiolib/HttpProbe.h"
 #include "audiolib/Library.h"
 #include "audiolib/StreamText.h"
@@ -106,9 +107,9 @@ AVSampleFormat RawPCMFormat(AVCodecID iCodec) {
 std::once_flag gInitOnce;
 void InitFFmpeg() {
   std::call_once(gInitOnce, [] {
-    av_log_set_level(AV_LOG_QUIET);
-    av_max_alloc(kFFmpegMaxAllocation);
-    avformat_network_init();
+    ff::av_log_set_level(AV_LOG_QUIET);
+    ff::av_max_alloc(kFFmpegMaxAllocation);
+    ff::avformat_network_init();
   });
 }
 
@@ -317,17 +318,17 @@ struct TDecoder::TImpl {
   bool MetaChanged = false;
 
   ~TImpl() {
-    if (Resampler) swr_free(&Resampler);
-    if (Codec) avcodec_free_context(&Codec);
-    if (Format) avformat_close_input(&Format);
+    if (Resampler) ff::swr_free(&Resampler);
+    if (Codec) ff::avcodec_free_context(&Codec);
+    if (Format) ff::avformat_close_input(&Format);
     if (IO) {
-      av_freep(&IO->buffer);
-      avio_context_free(&IO);
+      ff::av_freep(&IO->buffer);
+      ff::avio_context_free(&IO);
     }
-    if (Packet) av_packet_free(&Packet);
-    if (Frame) av_frame_free(&Frame);
-    av_channel_layout_uninit(&InLayout);
-    av_channel_layout_uninit(&OutLayout);
+    if (Packet) ff::av_packet_free(&Packet);
+    if (Frame) ff::av_frame_free(&Frame);
+    ff::av_channel_layout_uninit(&InLayout);
+    ff::av_channel_layout_uninit(&OutLayout);
   }
 
   static int ReadPacket(void* iOpaque, uint8_t* oBuffer, int iSize) {
@@ -376,23 +377,23 @@ struct TDecoder::TImpl {
 
   void ArmDeadline(uint32_t iMs) { DeadlineTick.store(iMs ? GetTickCount64() + iMs : 0); }
 
-  int64_t ToFrames(int64_t iTs) const { return av_rescale_q(iTs, Stream->time_base, AVRational{1, int(Rate)}); }
-  int64_t ToTs(int64_t iFrames) const { return av_rescale_q(iFrames, AVRational{1, int(Rate)}, Stream->time_base); }
+  int64_t ToFrames(int64_t iTs) const { return ff::av_rescale_q(iTs, Stream->time_base, AVRational{1, int(Rate)}); }
+  int64_t ToTs(int64_t iFrames) const { return ff::av_rescale_q(iFrames, AVRational{1, int(Rate)}, Stream->time_base); }
 
   bool SetupResampler(const AVFrame* iFrame) {
     if (Resampler && iFrame->format == InFormat && iFrame->sample_rate == InRate &&
-        av_channel_layout_compare(&iFrame->ch_layout, &InLayout) == 0)
+        ff::av_channel_layout_compare(&iFrame->ch_layout, &InLayout) == 0)
       return true;
-    if (Resampler) swr_free(&Resampler);
-    av_channel_layout_uninit(&InLayout);
-    if (av_channel_layout_copy(&InLayout, &iFrame->ch_layout) < 0) return false;
+    if (Resampler) ff::swr_free(&Resampler);
+    ff::av_channel_layout_uninit(&InLayout);
+    if (ff::av_channel_layout_copy(&InLayout, &iFrame->ch_layout) < 0) return false;
     InFormat = iFrame->format;
     InRate = iFrame->sample_rate;
-    if (swr_alloc_set_opts2(&Resampler, &OutLayout, AV_SAMPLE_FMT_FLT, int(Rate), &InLayout,
+    if (ff::swr_alloc_set_opts2(&Resampler, &OutLayout, AV_SAMPLE_FMT_FLT, int(Rate), &InLayout,
                             AVSampleFormat(InFormat), InRate, 0, nullptr) < 0)
       return false;
-    if (swr_init(Resampler) < 0) {
-      swr_free(&Resampler);
+    if (ff::swr_init(Resampler) < 0) {
+      ff::swr_free(&Resampler);
       return false;
     }
     return true;
@@ -403,7 +404,7 @@ struct TDecoder::TImpl {
   // the resampler was needed it stays, since it may hold samples.
   bool NeedsResampler(const AVFrame* iFrame) const {
     if (Resampler || iFrame->sample_rate != int(Rate) || iFrame->ch_layout.nb_channels != int(Chans)) return true;
-    if (iFrame->ch_layout.order != AV_CHANNEL_ORDER_UNSPEC && av_channel_layout_compare(&iFrame->ch_layout, &OutLayout) != 0)
+    if (iFrame->ch_layout.order != AV_CHANNEL_ORDER_UNSPEC && ff::av_channel_layout_compare(&iFrame->ch_layout, &OutLayout) != 0)
       return true;
     switch (iFrame->format) {
       case AV_SAMPLE_FMT_FLT:
@@ -428,10 +429,10 @@ struct TDecoder::TImpl {
         return ConvertSamples(Frame->format, Frame->extended_data, nb, int(Chans), oOut) ? nb : -1;
       });
     if (!SetupResampler(Frame)) return false;
-    const int capacity = swr_get_out_samples(Resampler, nb);
+    const int capacity = ff::swr_get_out_samples(Resampler, nb);
     return TakeSamples(capacity, pts, [&](float* oOut, int iCapacity) {
       auto* out = reinterpret_cast<uint8_t*>(oOut);
-      return swr_convert(Resampler, &out, iCapacity, const_cast<const uint8_t**>(Frame->extended_data), nb);
+      return ff::swr_convert(Resampler, &out, iCapacity, const_cast<const uint8_t**>(Frame->extended_data), nb);
     });
   }
 
@@ -479,11 +480,11 @@ struct TDecoder::TImpl {
   // Decodes the next frame into Pending.  False at the end.
   bool DecodeNext() {
     for (;;) {
-      int r = RawFormat != AV_SAMPLE_FMT_NONE ? AVERROR(EAGAIN) : avcodec_receive_frame(Codec, Frame);
+      int r = RawFormat != AV_SAMPLE_FMT_NONE ? AVERROR(EAGAIN) : ff::avcodec_receive_frame(Codec, Frame);
       if (r == 0) {
         Errors = 0;
         bool ok = TakeFrame();
-        av_frame_unref(Frame);
+        ff::av_frame_unref(Frame);
         if (ok) return true;
         if (++Errors > 100) return false;
         continue;
@@ -495,17 +496,17 @@ struct TDecoder::TImpl {
       }
       if (InputEnd) return false;
       if (Network) ArmDeadline(TLibrary::Get().Config(CONFIG_NET_READTIMEOUT));
-      r = av_read_frame(Format, Packet);
+      r = ff::av_read_frame(Format, Packet);
       if (Network) ArmDeadline(0);
       if (r < 0) {
         if (r == AVERROR(EAGAIN)) continue;
         InputEnd = true;
         if (RawFormat != AV_SAMPLE_FMT_NONE) return false;
-        avcodec_send_packet(Codec, nullptr);
+        ff::avcodec_send_packet(Codec, nullptr);
         continue;
       }
       if (Packet->stream_index != StreamIndex) {
-        av_packet_unref(Packet);
+        ff::av_packet_unref(Packet);
         continue;
       }
       if (FirstPacketPts == AV_NOPTS_VALUE) FirstPacketPts = Packet->pts;
@@ -515,13 +516,13 @@ struct TDecoder::TImpl {
       }
       if (RawFormat != AV_SAMPLE_FMT_NONE) {
         const bool ok = TakeRawPacket();
-        av_packet_unref(Packet);
+        ff::av_packet_unref(Packet);
         if (ok) return true;
         if (++Errors > 100) return false;
         continue;
       }
-      r = avcodec_send_packet(Codec, Packet);
-      av_packet_unref(Packet);
+      r = ff::avcodec_send_packet(Codec, Packet);
+      ff::av_packet_unref(Packet);
       if (r < 0 && r != AVERROR(EAGAIN) && ++Errors > 100) return false;
     }
   }
@@ -529,9 +530,9 @@ struct TDecoder::TImpl {
   void PollMeta() {
     if (!Format || !Format->pb) return;
     uint8_t* value = nullptr;
-    if (av_opt_get(Format->pb, "icy_metadata_packet", AV_OPT_SEARCH_CHILDREN, &value) < 0 || !value) return;
+    if (ff::av_opt_get(Format->pb, "icy_metadata_packet", AV_OPT_SEARCH_CHILDREN, &value) < 0 || !value) return;
     std::string meta(reinterpret_cast<char*>(value));
-    av_free(value);
+    ff::av_free(value);
     if (!meta.empty() && meta != LastMeta) {
       LastMeta = meta;
       NewMeta = meta;
@@ -540,7 +541,7 @@ struct TDecoder::TImpl {
   }
 
   void ResetDecoding() {
-    avcodec_flush_buffers(Codec);
+    ff::avcodec_flush_buffers(Codec);
     PendingFrames = PendingOffset = 0;
     InputEnd = End = false;
     NeedPts = true;
@@ -554,8 +555,8 @@ struct TDecoder::TImpl {
       ts = FirstPacketPts;
     else
       ts = FirstPts + ToTs(iStart);
-    int r = avformat_seek_file(Format, StreamIndex, INT64_MIN, ts, ts, 0);
-    if (r < 0) r = av_seek_frame(Format, StreamIndex, ts, AVSEEK_FLAG_BACKWARD);
+    int r = ff::avformat_seek_file(Format, StreamIndex, INT64_MIN, ts, ts, 0);
+    if (r < 0) r = ff::av_seek_frame(Format, StreamIndex, ts, AVSEEK_FLAG_BACKWARD);
     return r >= 0;
   }
 
@@ -595,7 +596,7 @@ struct TDecoder::TImpl {
   // on a network address (an address of a playlist leads to the first stream
   // it names).  Finds the audio stream.
   int OpenInput(std::unique_ptr<TInputIO> iInput, const std::string& iURL, uint32_t iURLOffset) {
-    Format = avformat_alloc_context();
+    Format = ff::avformat_alloc_context();
     if (!Format) return ERROR_MEM;
     Format->interrupt_callback.callback = &TImpl::Interrupt;
     Format->interrupt_callback.opaque = this;
@@ -614,25 +615,25 @@ struct TDecoder::TImpl {
       if (int error = ResolveNetworkPlaylist(iURL, url); error != ERROR_OK) return error;
       std::string agent;
       TLibrary::Get().GetConfigText(CONFIG_NET_AGENT, agent);
-      av_dict_set(&options, "user_agent", agent.c_str(), 0);
-      av_dict_set(&options, "icy", "1", 0);
-      if (iURLOffset) av_dict_set_int(&options, "offset", iURLOffset, 0);
+      ff::av_dict_set(&options, "user_agent", agent.c_str(), 0);
+      ff::av_dict_set(&options, "icy", "1", 0);
+      if (iURLOffset) ff::av_dict_set_int(&options, "offset", iURLOffset, 0);
       ArmDeadline(TLibrary::Get().Config(CONFIG_NET_TIMEOUT));
     }
     // The headers of audio formats describe their streams; reading a long
     // stretch of data to analyse it would only wait for data still arriving.
     Format->max_analyze_duration = Input && Input->IsProgressive() ? AV_TIME_BASE / 10 : AV_TIME_BASE / 2;
     // avformat_open_input frees the context on failure.
-    int r = avformat_open_input(&Format, url.c_str(), nullptr, &options);
-    av_dict_free(&options);
+    int r = ff::avformat_open_input(&Format, url.c_str(), nullptr, &options);
+    ff::av_dict_free(&options);
     if (r < 0) {
       Format = nullptr;
       return MapNetworkOpenError(r, url);
     }
-    r = avformat_find_stream_info(Format, nullptr);
+    r = ff::avformat_find_stream_info(Format, nullptr);
     ArmDeadline(0);
     if (r < 0) return Network ? MapNetworkOpenError(r, url) : ERROR_FILEFORM;
-    StreamIndex = av_find_best_stream(Format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    StreamIndex = ff::av_find_best_stream(Format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
     if (StreamIndex < 0) return ERROR_FILEFORM;
     for (unsigned i = 0; i < Format->nb_streams; ++i)
       if (int(i) != StreamIndex) Format->streams[i]->discard = AVDISCARD_ALL;
@@ -660,10 +661,10 @@ struct TDecoder::TImpl {
   // The caller's input behind an AVIO context of our own.
   int AttachInput(std::unique_ptr<TInputIO> iInput) {
     Input = std::move(iInput);
-    auto* buffer = static_cast<uint8_t*>(av_malloc(kIOBufferSize));
-    IO = avio_alloc_context(buffer, kIOBufferSize, 0, this, &TImpl::ReadPacket, nullptr, &TImpl::SeekIO);
+    auto* buffer = static_cast<uint8_t*>(ff::av_malloc(kIOBufferSize));
+    IO = ff::avio_alloc_context(buffer, kIOBufferSize, 0, this, &TImpl::ReadPacket, nullptr, &TImpl::SeekIO);
     if (!IO) {
-      av_free(buffer);
+      ff::av_free(buffer);
       return ERROR_MEM;
     }
     // A progressive input looks unseekable while the demuxer opens it, so
@@ -686,11 +687,11 @@ struct TDecoder::TImpl {
     AVIOInterruptCB interrupt{&TImpl::Interrupt, this};
     ArmDeadline(TLibrary::Get().Config(CONFIG_NET_TIMEOUT));
     std::string text;
-    if (avio_open2(&io, iURL.c_str(), AVIO_FLAG_READ, &interrupt, nullptr) >= 0) {
+    if (ff::avio_open2(&io, iURL.c_str(), AVIO_FLAG_READ, &interrupt, nullptr) >= 0) {
       std::vector<char> buffer(64 * 1024);
-      int n = avio_read(io, reinterpret_cast<unsigned char*>(buffer.data()), int(buffer.size()));
+      int n = ff::avio_read(io, reinterpret_cast<unsigned char*>(buffer.data()), int(buffer.size()));
       if (n > 0) text.assign(buffer.data(), size_t(n));
-      avio_closep(&io);
+      ff::avio_closep(&io);
     }
     ArmDeadline(0);
     std::string entry = FirstPlaylistEntry(text);
@@ -703,15 +704,15 @@ struct TDecoder::TImpl {
   // packets' time base so that it trims encoder delay and padding.
   int OpenCodec() {
     AVCodecParameters* par = Stream->codecpar;
-    const AVCodec* codec = avcodec_find_decoder(par->codec_id);
+    const AVCodec* codec = ff::avcodec_find_decoder(par->codec_id);
     if (!codec) return ERROR_CODEC;
-    Codec = avcodec_alloc_context3(codec);
-    if (!Codec || avcodec_parameters_to_context(Codec, par) < 0) return ERROR_MEM;
+    Codec = ff::avcodec_alloc_context3(codec);
+    if (!Codec || ff::avcodec_parameters_to_context(Codec, par) < 0) return ERROR_MEM;
     Codec->pkt_timebase = Stream->time_base;
     Codec->request_sample_fmt = AV_SAMPLE_FMT_FLT;
-    if (avcodec_open2(Codec, codec, nullptr) < 0) return ERROR_CODEC;
-    Packet = av_packet_alloc();
-    Frame = av_frame_alloc();
+    if (ff::avcodec_open2(Codec, codec, nullptr) < 0) return ERROR_CODEC;
+    Packet = ff::av_packet_alloc();
+    Frame = ff::av_frame_alloc();
     if (!Packet || !Frame) return ERROR_MEM;
     return ERROR_OK;
   }
@@ -724,7 +725,7 @@ struct TDecoder::TImpl {
     Chans = uint32_t(par->ch_layout.nb_channels > 0 ? par->ch_layout.nb_channels : 0);
     bool gotFrame = false;
     for (int packets = 0; packets < 5000 && !gotFrame;) {
-      int r = avcodec_receive_frame(Codec, Frame);
+      int r = ff::avcodec_receive_frame(Codec, Frame);
       if (r == 0) {
         gotFrame = true;
         break;
@@ -732,20 +733,20 @@ struct TDecoder::TImpl {
       if (r == AVERROR_EOF) break;
       if (r != AVERROR(EAGAIN)) continue;
       if (Network) ArmDeadline(TLibrary::Get().Config(CONFIG_NET_TIMEOUT));
-      r = av_read_frame(Format, Packet);
+      r = ff::av_read_frame(Format, Packet);
       ArmDeadline(0);
       if (r < 0) {
         if (InputEnd) break;
         InputEnd = true;
-        avcodec_send_packet(Codec, nullptr);
+        ff::avcodec_send_packet(Codec, nullptr);
         continue;
       }
       if (Packet->stream_index == StreamIndex) {
         ++packets;
         if (FirstPacketPts == AV_NOPTS_VALUE) FirstPacketPts = Packet->pts;
-        avcodec_send_packet(Codec, Packet);
+        ff::avcodec_send_packet(Codec, Packet);
       }
-      av_packet_unref(Packet);
+      ff::av_packet_unref(Packet);
     }
     if (!gotFrame || Frame->nb_samples <= 0 || Frame->sample_rate <= 0 || Frame->ch_layout.nb_channels <= 0)
       return ERROR_FILEFORM;
@@ -753,14 +754,14 @@ struct TDecoder::TImpl {
     Chans = uint32_t(Frame->ch_layout.nb_channels);
     // Beyond these the data is damaged, and buffers sized by it would be huge.
     if (Chans > 32 || Rate < 100 || Rate > 768000) return ERROR_FORMAT;
-    av_channel_layout_default(&OutLayout, int(Chans));
+    ff::av_channel_layout_default(&OutLayout, int(Chans));
     FirstPts = Frame->best_effort_timestamp != AV_NOPTS_VALUE ? Frame->best_effort_timestamp : Frame->pts;
     if (FirstPts == AV_NOPTS_VALUE) FirstPts = 0;
     if (FirstPacketPts == AV_NOPTS_VALUE) FirstPacketPts = FirstPts;
     NeedPts = false;
     NextIndex = 0;
     if (!TakeFrame()) return ERROR_FORMAT;
-    av_frame_unref(Frame);
+    ff::av_frame_unref(Frame);
     return ERROR_OK;
   }
 
@@ -804,7 +805,7 @@ struct TDecoder::TImpl {
         break;
     }
     if (demuxer == "wav" || demuxer == "w64") {
-      const AVCodecDescriptor* desc = avcodec_descriptor_get(par->codec_id);
+      const AVCodecDescriptor* desc = ff::avcodec_descriptor_get(par->codec_id);
       bool pcm = desc && desc->name && std::strncmp(desc->name, "pcm_", 4) == 0;
       if (pcm)
         CType = (par->codec_id == AV_CODEC_ID_PCM_F32LE || par->codec_id == AV_CODEC_ID_PCM_F64LE)
@@ -815,7 +816,7 @@ struct TDecoder::TImpl {
     }
     if (par->bits_per_raw_sample > 0)
       OrigRes = uint32_t(par->bits_per_raw_sample);
-    else if (const AVCodecDescriptor* desc = avcodec_descriptor_get(par->codec_id);
+    else if (const AVCodecDescriptor* desc = ff::avcodec_descriptor_get(par->codec_id);
              desc && (desc->props & AV_CODEC_PROP_LOSSLESS) && par->bits_per_coded_sample > 0)
       OrigRes = uint32_t(par->bits_per_coded_sample);
   }
@@ -828,7 +829,7 @@ struct TDecoder::TImpl {
     if (demuxer != "wav" && demuxer != "w64") return;
     const AVSampleFormat format = RawPCMFormat(par->codec_id);
     if (format == AV_SAMPLE_FMT_NONE || Codec->sample_fmt != format) return;
-    const int frameBytes = av_get_bytes_per_sample(format) * int(Chans);
+    const int frameBytes = ff::av_get_bytes_per_sample(format) * int(Chans);
     if (par->block_align != frameBytes || par->ch_layout.nb_channels != int(Chans) || par->sample_rate != int(Rate))
       return;
     RawFormat = format;
@@ -872,10 +873,10 @@ struct TDecoder::TImpl {
       }
       if (mov && LengthExact) ClampEnd = Length;
     } else if (Format->duration != AV_NOPTS_VALUE && Format->duration > 0) {
-      Length = av_rescale(Format->duration, Rate, AV_TIME_BASE);
+      Length = ff::av_rescale(Format->duration, Rate, AV_TIME_BASE);
       LengthExact = false;
     }
-    if (Network && !(Format->pb && avio_size(Format->pb) > 0)) {
+    if (Network && !(Format->pb && ff::avio_size(Format->pb) > 0)) {
       Length = -1;
       Seekable = false;
     }
@@ -888,18 +889,18 @@ struct TDecoder::TImpl {
     Format->max_index_size = std::max<unsigned>(Format->max_index_size, kPrescanIndexBytes);
     int64_t lastEnd = AV_NOPTS_VALUE;
     int64_t endSkip = 0;
-    AVPacket* pkt = av_packet_alloc();
-    while (pkt && av_read_frame(Format, pkt) >= 0) {
+    AVPacket* pkt = ff::av_packet_alloc();
+    while (pkt && ff::av_read_frame(Format, pkt) >= 0) {
       if (pkt->stream_index == StreamIndex && pkt->pts != AV_NOPTS_VALUE) {
         int64_t end = pkt->pts + pkt->duration;
         if (lastEnd == AV_NOPTS_VALUE || end > lastEnd) lastEnd = end;
         size_t size = 0;
-        if (const uint8_t* side = av_packet_get_side_data(pkt, AV_PKT_DATA_SKIP_SAMPLES, &size); side && size >= 8)
+        if (const uint8_t* side = ff::av_packet_get_side_data(pkt, AV_PKT_DATA_SKIP_SAMPLES, &size); side && size >= 8)
           endSkip += AV_RL32(side + 4);
       }
-      av_packet_unref(pkt);
+      ff::av_packet_unref(pkt);
     }
-    av_packet_free(&pkt);
+    ff::av_packet_free(&pkt);
     if (lastEnd != AV_NOPTS_VALUE) {
       // MPEG audio packets carry their padding as side data only.
       int64_t skip = demuxer == "mp3" ? endSkip : 0;
@@ -915,10 +916,10 @@ struct TDecoder::TImpl {
   void KeepScan() {
     if (!Input) return;
     auto scan = std::make_shared<TScanResult>();
-    const int count = avformat_index_get_entries_count(Stream);
+    const int count = ff::avformat_index_get_entries_count(Stream);
     scan->Entries.reserve(size_t(std::max(count, 0)));
     for (int i = 0; i < count; ++i)
-      if (const AVIndexEntry* entry = avformat_index_get_entry(Stream, i)) scan->Entries.push_back(*entry);
+      if (const AVIndexEntry* entry = ff::avformat_index_get_entry(Stream, i)) scan->Entries.push_back(*entry);
     scan->InputSize = Input->Size();
     scan->Length = Length;
     scan->LengthExact = LengthExact;
@@ -932,7 +933,7 @@ struct TDecoder::TImpl {
     if (!Input || Input->Size() != iScan->InputSize) return false;
     Format->max_index_size = std::max<unsigned>(Format->max_index_size, kPrescanIndexBytes);
     for (const AVIndexEntry& e : iScan->Entries)
-      av_add_index_entry(Stream, e.pos, e.timestamp, e.size, e.min_distance, e.flags);
+      ff::av_add_index_entry(Stream, e.pos, e.timestamp, e.size, e.min_distance, e.flags);
     Length = iScan->Length;
     LengthExact = iScan->LengthExact;
     ClampEnd = iScan->ClampEnd;
@@ -1078,9 +1079,9 @@ bool TDecoder::TakeMeta(std::string& oMeta) {
 std::string TDecoder::IcyHeaders() const {
   if (!f->Format || !f->Format->pb) return {};
   uint8_t* value = nullptr;
-  if (av_opt_get(f->Format->pb, "icy_metadata_headers", AV_OPT_SEARCH_CHILDREN, &value) < 0 || !value) return {};
+  if (ff::av_opt_get(f->Format->pb, "icy_metadata_headers", AV_OPT_SEARCH_CHILDREN, &value) < 0 || !value) return {};
   std::string headers(reinterpret_cast<char*>(value));
-  av_free(value);
+  ff::av_free(value);
   return headers;
 }
 

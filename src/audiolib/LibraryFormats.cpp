@@ -9,6 +9,7 @@ extern "C" {
 #include <vector>
 
 #include "audiolib/AudioLib.h"
+#include "audiolib/FFmpegLibrary.h"
 #include "audiolib/Library.h"
 
 namespace tessaron::alib {
@@ -64,7 +65,7 @@ const TPluginInfo* LibraryGetFormats() {
   static const TFormatList gList = [] {
     TFormatList list;
     for (const TKnownFormat& f : kFormats)
-      if (av_find_input_format(f.Demuxer)) list.Forms.push_back(TPluginForm{f.CType, f.Name, f.Exts});
+      if (ff::av_find_input_format(f.Demuxer)) list.Forms.push_back(TPluginForm{f.CType, f.Name, f.Exts});
     list.Info.Version = VERSION;
     list.Info.FormatCount = uint32_t(list.Forms.size());
     return list;

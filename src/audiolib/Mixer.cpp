@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "audiolib/Device.h"
+#include "audiolib/FFmpegLibrary.h"
 #include "audiolib/Library.h"
 #include "audiolib/RealTimeChecks.h"
 #include "audiolib/SampleOps.h"
@@ -83,16 +84,16 @@ int DropLead(TMixerSource& ioSource, float* ioData, int iFrames, uint32_t iChans
 TMixConverter::TMixConverter(uint32_t iInRate, uint32_t iOutRate, uint32_t iChans)
     : InRate(iInRate), OutRate(iOutRate), Chans(iChans) {
   AVChannelLayout layout{};
-  av_channel_layout_default(&layout, int(iChans));
+  ff::av_channel_layout_default(&layout, int(iChans));
   SwrContext* context = nullptr;
-  if (swr_alloc_set_opts2(&context, &layout, AV_SAMPLE_FMT_FLT, int(iOutRate), &layout, AV_SAMPLE_FMT_FLT,
+  if (ff::swr_alloc_set_opts2(&context, &layout, AV_SAMPLE_FMT_FLT, int(iOutRate), &layout, AV_SAMPLE_FMT_FLT,
                           int(iInRate), 0, nullptr) < 0 ||
-      swr_init(context) < 0) {
-    swr_free(&context);
-    av_channel_layout_uninit(&layout);
+      ff::swr_init(context) < 0) {
+    ff::swr_free(&context);
+    ff::av_channel_layout_uninit(&layout);
     return;
   }
-  av_channel_layout_uninit(&layout);
+  ff::av_channel_layout_uninit(&layout);
   // Grow the converter's inner buffers here, on the API side, to the sizes
   // the processing uses, so that converting never allocates there.  The
   // silence it leaves inside is the filter's history; a whole number of the
@@ -101,32 +102,32 @@ TMixConverter::TMixConverter(uint32_t iInRate, uint32_t iOutRate, uint32_t iChan
   // places the source exactly.
   const uint32_t period = iInRate / std::gcd(iInRate, iOutRate);
   const int kWarmIn = period <= 65536 ? int((8192 + period - 1) / period * period) : 8192;
-  const int warmOut = int(av_rescale_rnd(kWarmIn, iOutRate, iInRate, AV_ROUND_UP)) + 64;
+  const int warmOut = int(ff::av_rescale_rnd(kWarmIn, iOutRate, iInRate, AV_ROUND_UP)) + 64;
   std::vector<float> in(size_t(kWarmIn) * iChans, 0.0f);
   std::vector<float> out(size_t(warmOut) * iChans);
   const uint8_t* inData[1] = {reinterpret_cast<const uint8_t*>(in.data())};
   uint8_t* outData[1] = {reinterpret_cast<uint8_t*>(out.data())};
-  if (swr_convert(context, outData, warmOut, inData, kWarmIn) < 0) {
-    swr_free(&context);
+  if (ff::swr_convert(context, outData, warmOut, inData, kWarmIn) < 0) {
+    ff::swr_free(&context);
     return;
   }
-  Lead = swr_get_delay(context, iOutRate);
+  Lead = ff::swr_get_delay(context, iOutRate);
   fContext = context;
 }
 
-TMixConverter::~TMixConverter() { swr_free(&fContext); }
+TMixConverter::~TMixConverter() { ff::swr_free(&fContext); }
 
-int64_t TMixConverter::DelayIn() const noexcept { return fContext ? swr_get_delay(fContext, InRate) : 0; }
+int64_t TMixConverter::DelayIn() const noexcept { return fContext ? ff::swr_get_delay(fContext, InRate) : 0; }
 
-int64_t TMixConverter::DelayOut() const noexcept { return fContext ? swr_get_delay(fContext, OutRate) : 0; }
+int64_t TMixConverter::DelayOut() const noexcept { return fContext ? ff::swr_get_delay(fContext, OutRate) : 0; }
 
 int TMixConverter::Convert(float* oOut, int iMaxOut, const float* iIn, int iInFrames, bool iFlush) const noexcept {
   if (!fContext) return -1;
   uint8_t* outData[1] = {reinterpret_cast<uint8_t*>(oOut)};
-  if (iFlush) return swr_convert(fContext, outData, iMaxOut, nullptr, 0);
+  if (iFlush) return ff::swr_convert(fContext, outData, iMaxOut, nullptr, 0);
   static const float kNothing[1] = {};
   const uint8_t* inData[1] = {reinterpret_cast<const uint8_t*>(iIn ? iIn : kNothing)};
-  return swr_convert(fContext, outData, iMaxOut, inData, iInFrames);
+  return ff::swr_convert(fContext, outData, iMaxOut, inData, iInFrames);
 }
 
 // ---------------------------------------------------------------------------
@@ -534,7 +535,7 @@ int TMixerChannel::RenderReadSource(TMixerSource& s, float* oData, int iFrames, 
       continue;
     }
     const int64_t delay = converter.DelayIn();
-    const int64_t need = av_rescale_rnd(int64_t(iFrames - got) + s.LeadLeft, converter.InRate, converter.OutRate,
+    const int64_t need = ff::av_rescale_rnd(int64_t(iFrames - got) + s.LeadLeft, converter.InRate, converter.OutRate,
                                         AV_ROUND_UP) +
                          1 - delay;
     // Some input always: the converter holds back what its filter needs

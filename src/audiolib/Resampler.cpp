@@ -12,6 +12,8 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include "audiolib/FFmpegLibrary.h"
+
 namespace tessaron::alib::detail {
 
 TResampler::TResampler(uint32_t iInRate, uint32_t iOutRate, uint32_t iChans, int iMaxOut)
@@ -28,12 +30,12 @@ TResampler::TResampler(uint32_t iInRate, uint32_t iOutRate, uint32_t iChans, int
   fOut.reset(new float[size_t(fOutCapacity) * fChans]());
   if (Passthrough()) return;
   AVChannelLayout layout;
-  av_channel_layout_default(&layout, int(fChans));
-  const int made = swr_alloc_set_opts2(&fSwr, &layout, AV_SAMPLE_FMT_FLT, int(iOutRate), &layout, AV_SAMPLE_FMT_FLT,
+  ff::av_channel_layout_default(&layout, int(fChans));
+  const int made = ff::swr_alloc_set_opts2(&fSwr, &layout, AV_SAMPLE_FMT_FLT, int(iOutRate), &layout, AV_SAMPLE_FMT_FLT,
                                        int(iInRate), 0, nullptr);
-  av_channel_layout_uninit(&layout);
-  if (made < 0 || !fSwr || swr_init(fSwr) < 0) {
-    swr_free(&fSwr);
+  ff::av_channel_layout_uninit(&layout);
+  if (made < 0 || !fSwr || ff::swr_init(fSwr) < 0) {
+    ff::swr_free(&fSwr);
     throw std::bad_alloc();
   }
   // Converting silence of the largest input block grows the converter's own
@@ -47,7 +49,7 @@ TResampler::TResampler(uint32_t iInRate, uint32_t iOutRate, uint32_t iChans, int
   auto* out = reinterpret_cast<uint8_t*>(fOut.get());
   for (int done = 0; done < warm;) {
     const int n = std::min(fInCapacity, warm - done);
-    swr_convert(fSwr, &out, fOutCapacity, &in, n);
+    ff::swr_convert(fSwr, &out, fOutCapacity, &in, n);
     done += n;
   }
   std::memset(fOut.get(), 0, size_t(fOutCapacity) * fChans * sizeof(float));
@@ -57,10 +59,10 @@ TResampler::TResampler(uint32_t iInRate, uint32_t iOutRate, uint32_t iChans, int
 void TResampler::Reset() noexcept {
   fOutCount = 0;
   fFlushed = false;
-  fDiscard = fSwr ? int(std::lround(double(swr_get_delay(fSwr, fOutRate)))) : 0;
+  fDiscard = fSwr ? int(std::lround(double(ff::swr_get_delay(fSwr, fOutRate)))) : 0;
 }
 
-TResampler::~TResampler() { swr_free(&fSwr); }
+TResampler::~TResampler() { ff::swr_free(&fSwr); }
 
 int TResampler::InputNeeded(int iFrames) const noexcept {
   if (iFrames <= fOutCount) return 0;
@@ -71,7 +73,7 @@ int TResampler::InputNeeded(int iFrames) const noexcept {
 double TResampler::InputLead() const noexcept {
   // What the converter holds, in output frames, less what of it is still to
   // be dropped (its history, not input).
-  const double held = fSwr ? double(swr_get_delay(fSwr, fOutRate)) : 0.0;
+  const double held = fSwr ? double(ff::swr_get_delay(fSwr, fOutRate)) : 0.0;
   return double(fOutCount) + held - double(fDiscard);
 }
 
@@ -89,7 +91,7 @@ void TResampler::CommitInput(int iFrames) noexcept {
   }
   const auto* in = reinterpret_cast<const uint8_t*>(fIn.get());
   auto* out = reinterpret_cast<uint8_t*>(dest);
-  Take(swr_convert(fSwr, &out, room, &in, iFrames));
+  Take(ff::swr_convert(fSwr, &out, room, &in, iFrames));
 }
 
 void TResampler::Flush() noexcept {
@@ -97,7 +99,7 @@ void TResampler::Flush() noexcept {
   // The real frames the filter holds: its delay, less what is still to be
   // dropped of its history.  Silence pushes them out and leaves the filter
   // as it was made (silence as its history), with no allocation.
-  const int tail = int(std::lround(double(swr_get_delay(fSwr, fOutRate)))) - fDiscard;
+  const int tail = int(std::lround(double(ff::swr_get_delay(fSwr, fOutRate)))) - fDiscard;
   if (tail > 0) {
     const int zeros = std::min(fInCapacity, fSlack);
     std::memset(fIn.get(), 0, size_t(zeros) * fChans * sizeof(float));

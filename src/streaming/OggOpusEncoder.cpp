@@ -16,6 +16,7 @@ extern "C" {
 #include <cstdlib>
 #include <filesystem>
 
+#include "audiolib/FFmpegLibrary.h"
 #include "framework/SimpleThread.h"
 #include "interfaces/Exceptions.h"
 
@@ -46,7 +47,7 @@ std::optional<int32_t> Integer(const std::string& iText, int32_t iLowest, int32_
 
 std::string AVErrorText(int iError) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(iError, text, sizeof text);
+  ff::av_strerror(iError, text, sizeof text);
   return text;
 }
 
@@ -173,14 +174,14 @@ struct TOggOpusEncoder::TCodec {
   ~TCodec() {
     // Our own output context (AVFMT_FLAG_CUSTOM_IO) is freed here, not by
     // the format's context.
-    avformat_free_context(Format);
-    if (IO) av_freep(&IO->buffer);
-    avio_context_free(&IO);
-    avcodec_free_context(&Codec);
-    swr_free(&Resampler);
-    if (Fifo) av_audio_fifo_free(Fifo);
-    av_frame_free(&Frame);
-    av_packet_free(&Packet);
+    ff::avformat_free_context(Format);
+    if (IO) ff::av_freep(&IO->buffer);
+    ff::avio_context_free(&IO);
+    ff::avcodec_free_context(&Codec);
+    ff::swr_free(&Resampler);
+    if (Fifo) ff::av_audio_fifo_free(Fifo);
+    ff::av_frame_free(&Frame);
+    ff::av_packet_free(&Packet);
   }
 
   static int WriteOut(void* iOpaque, uint8_t* iData, int iLength) {
@@ -194,54 +195,54 @@ struct TOggOpusEncoder::TCodec {
     auto check = [](int iResult, const char* iWhat) {
       if (iResult < 0) throw EMessage(std::string(iWhat) + ": " + AVErrorText(iResult));
     };
-    const AVCodec* codec = avcodec_find_encoder_by_name("libopus");
+    const AVCodec* codec = ff::avcodec_find_encoder_by_name("libopus");
     if (!codec) throw EMessage("the Opus encoder is not available");
-    Codec = avcodec_alloc_context3(codec);
-    Frame = av_frame_alloc();
-    Packet = av_packet_alloc();
+    Codec = ff::avcodec_alloc_context3(codec);
+    Frame = ff::av_frame_alloc();
+    Packet = ff::av_packet_alloc();
     if (!Codec || !Frame || !Packet) throw std::bad_alloc();
     Codec->sample_rate = kOpusRate;
     Codec->sample_fmt = AV_SAMPLE_FMT_FLT;
-    av_channel_layout_default(&Codec->ch_layout, int(Settings.Channels));
+    ff::av_channel_layout_default(&Codec->ch_layout, int(Settings.Channels));
     Codec->bit_rate = Settings.Bitrate;
     Codec->compression_level = Settings.Complexity;
     Codec->time_base = AVRational{1, kOpusRate};
     AVDictionary* options = nullptr;
-    av_dict_set(&options, "frame_duration", std::to_string(Settings.FrameMs).c_str(), 0);
+    ff::av_dict_set(&options, "frame_duration", std::to_string(Settings.FrameMs).c_str(), 0);
     static const char* const kRateControl[] = {"on", "constrained", "off"};
-    av_dict_set(&options, "vbr", kRateControl[Settings.RateControl], 0);
-    av_dict_set_int(&options, "packet_loss", Settings.ExpectedLoss, 0);
-    av_dict_set_int(&options, "apply_phase_inv", Settings.PhaseInversion ? 1 : 0, 0);
-    const int opened = avcodec_open2(Codec, codec, &options);
-    av_dict_free(&options);
+    ff::av_dict_set(&options, "vbr", kRateControl[Settings.RateControl], 0);
+    ff::av_dict_set_int(&options, "packet_loss", Settings.ExpectedLoss, 0);
+    ff::av_dict_set_int(&options, "apply_phase_inv", Settings.PhaseInversion ? 1 : 0, 0);
+    const int opened = ff::avcodec_open2(Codec, codec, &options);
+    ff::av_dict_free(&options);
     check(opened, "opening the Opus encoder");
 
     AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
-    check(swr_alloc_set_opts2(&Resampler, &Codec->ch_layout, AV_SAMPLE_FMT_FLT, kOpusRate, &stereo, AV_SAMPLE_FMT_S16,
+    check(ff::swr_alloc_set_opts2(&Resampler, &Codec->ch_layout, AV_SAMPLE_FMT_FLT, kOpusRate, &stereo, AV_SAMPLE_FMT_S16,
                               int(Settings.InputRate), 0, nullptr),
           "setting up the resampler");
     // A mono stream takes the mean of the two channels (never louder than they are).
-    av_opt_set_double(Resampler, "rematrix_maxval", 1.0, 0);
-    check(swr_init(Resampler), "setting up the resampler");
-    Fifo = av_audio_fifo_alloc(AV_SAMPLE_FMT_FLT, int(Settings.Channels), Codec->frame_size * 4);
+    ff::av_opt_set_double(Resampler, "rematrix_maxval", 1.0, 0);
+    check(ff::swr_init(Resampler), "setting up the resampler");
+    Fifo = ff::av_audio_fifo_alloc(AV_SAMPLE_FMT_FLT, int(Settings.Channels), Codec->frame_size * 4);
     if (!Fifo) throw std::bad_alloc();
     Frame->nb_samples = Codec->frame_size;
     Frame->format = AV_SAMPLE_FMT_FLT;
     Frame->sample_rate = kOpusRate;
-    check(av_channel_layout_copy(&Frame->ch_layout, &Codec->ch_layout), "setting up the frame");
-    check(av_frame_get_buffer(Frame, 0), "setting up the frame");
+    check(ff::av_channel_layout_copy(&Frame->ch_layout, &Codec->ch_layout), "setting up the frame");
+    check(ff::av_frame_get_buffer(Frame, 0), "setting up the frame");
 
-    check(avformat_alloc_output_context2(&Format, nullptr, "ogg", nullptr), "setting up the Ogg stream");
-    Stream = avformat_new_stream(Format, nullptr);
+    check(ff::avformat_alloc_output_context2(&Format, nullptr, "ogg", nullptr), "setting up the Ogg stream");
+    Stream = ff::avformat_new_stream(Format, nullptr);
     if (!Stream) throw std::bad_alloc();
-    check(avcodec_parameters_from_context(Stream->codecpar, Codec), "setting up the Ogg stream");
+    check(ff::avcodec_parameters_from_context(Stream->codecpar, Codec), "setting up the Ogg stream");
     Stream->time_base = Codec->time_base;
-    for (const auto& [name, value] : Settings.Tags) av_dict_set(&Stream->metadata, name.c_str(), value.c_str(), 0);
+    for (const auto& [name, value] : Settings.Tags) ff::av_dict_set(&Stream->metadata, name.c_str(), value.c_str(), 0);
     constexpr int kBuffer = 4096;
-    auto* buffer = static_cast<unsigned char*>(av_malloc(kBuffer));
-    IO = buffer ? avio_alloc_context(buffer, kBuffer, 1, this, nullptr, &TCodec::WriteOut, nullptr) : nullptr;
+    auto* buffer = static_cast<unsigned char*>(ff::av_malloc(kBuffer));
+    IO = buffer ? ff::avio_alloc_context(buffer, kBuffer, 1, this, nullptr, &TCodec::WriteOut, nullptr) : nullptr;
     if (!IO) {
-      av_free(buffer);
+      ff::av_free(buffer);
       throw std::bad_alloc();
     }
     Format->pb = IO;
@@ -250,11 +251,11 @@ struct TOggOpusEncoder::TCodec {
 
   // The header pages; an error text or empty.
   std::string Start() {
-    const int written = avformat_write_header(Format, nullptr);
+    const int written = ff::avformat_write_header(Format, nullptr);
     if (written < 0) return "writing the Ogg header: " + AVErrorText(written);
-    PageLimit = av_rescale_q(int64_t(Settings.PageMs() * kOpusRate / 1000), AVRational{1, kOpusRate},
+    PageLimit = ff::av_rescale_q(int64_t(Settings.PageMs() * kOpusRate / 1000), AVRational{1, kOpusRate},
                              Stream->time_base);
-    avio_flush(IO);
+    ff::avio_flush(IO);
     return {};
   }
 
@@ -262,17 +263,17 @@ struct TOggOpusEncoder::TCodec {
   // out as a page at once.
   std::string Drain() {
     int received;
-    while ((received = avcodec_receive_packet(Codec, Packet)) == 0) {
+    while ((received = ff::avcodec_receive_packet(Codec, Packet)) == 0) {
       Packet->stream_index = Stream->index;
-      av_packet_rescale_ts(Packet, Codec->time_base, Stream->time_base);
+      ff::av_packet_rescale_ts(Packet, Codec->time_base, Stream->time_base);
       const int64_t duration = Packet->duration;
-      const int muxed = av_write_frame(Format, Packet);
-      av_packet_unref(Packet);
+      const int muxed = ff::av_write_frame(Format, Packet);
+      ff::av_packet_unref(Packet);
       if (muxed < 0) return "writing an Ogg page: " + AVErrorText(muxed);
       PageSamples += duration;
       if (PageSamples >= PageLimit) {
-        av_write_frame(Format, nullptr);
-        avio_flush(IO);
+        ff::av_write_frame(Format, nullptr);
+        ff::avio_flush(IO);
         PageSamples = 0;
       }
     }
@@ -281,53 +282,53 @@ struct TOggOpusEncoder::TCodec {
   }
 
   std::string Send(int iFrames) {
-    if (const int writable = av_frame_make_writable(Frame); writable < 0) return AVErrorText(writable);
+    if (const int writable = ff::av_frame_make_writable(Frame); writable < 0) return AVErrorText(writable);
     Frame->nb_samples = iFrames;
-    av_audio_fifo_read(Fifo, reinterpret_cast<void**>(Frame->data), iFrames);
+    ff::av_audio_fifo_read(Fifo, reinterpret_cast<void**>(Frame->data), iFrames);
     Frame->pts = NextPts;
     NextPts += iFrames;
-    if (const int sent = avcodec_send_frame(Codec, Frame); sent < 0) return "encoding Opus: " + AVErrorText(sent);
+    if (const int sent = ff::avcodec_send_frame(Codec, Frame); sent < 0) return "encoding Opus: " + AVErrorText(sent);
     return Drain();
   }
 
   // Converts samples (nullptr: the resampler's last ones) into the queue of
   // the encoder's frames.
   std::string Convert(const int16_t* iSamples, int iFrames) {
-    const int room = swr_get_out_samples(Resampler, iFrames);
+    const int room = ff::swr_get_out_samples(Resampler, iFrames);
     if (room < 0) return "resampling: " + AVErrorText(room);
     Converted.resize(size_t(room + 1) * Settings.Channels);
     uint8_t* out[] = {reinterpret_cast<uint8_t*>(Converted.data())};
     const uint8_t* in[] = {reinterpret_cast<const uint8_t*>(iSamples)};
-    const int made = swr_convert(Resampler, out, room + 1, iSamples ? in : nullptr, iSamples ? iFrames : 0);
+    const int made = ff::swr_convert(Resampler, out, room + 1, iSamples ? in : nullptr, iSamples ? iFrames : 0);
     if (made < 0) return "resampling: " + AVErrorText(made);
-    if (made > 0 && av_audio_fifo_write(Fifo, reinterpret_cast<void**>(out), made) < made) return "out of memory";
+    if (made > 0 && ff::av_audio_fifo_write(Fifo, reinterpret_cast<void**>(out), made) < made) return "out of memory";
     return {};
   }
 
   std::string Encode(const int16_t* iSamples, int iFrames) {
     std::string error = Convert(iSamples, iFrames);
-    while (error.empty() && av_audio_fifo_size(Fifo) >= Codec->frame_size) error = Send(Codec->frame_size);
+    while (error.empty() && ff::av_audio_fifo_size(Fifo) >= Codec->frame_size) error = Send(Codec->frame_size);
     return error;
   }
 
   // The rest of the sound, then the stream's last page.
   std::string End() {
     std::string error = Convert(nullptr, 0);
-    while (error.empty() && av_audio_fifo_size(Fifo) > 0)
-      error = Send(std::min(av_audio_fifo_size(Fifo), Codec->frame_size));
+    while (error.empty() && ff::av_audio_fifo_size(Fifo) > 0)
+      error = Send(std::min(ff::av_audio_fifo_size(Fifo), Codec->frame_size));
     if (!error.empty()) return error;
-    if (const int sent = avcodec_send_frame(Codec, nullptr); sent < 0) return "encoding Opus: " + AVErrorText(sent);
+    if (const int sent = ff::avcodec_send_frame(Codec, nullptr); sent < 0) return "encoding Opus: " + AVErrorText(sent);
     error = Drain();
     if (!error.empty()) return error;
-    const int ended = av_write_trailer(Format);
-    avio_flush(IO);
+    const int ended = ff::av_write_trailer(Format);
+    ff::avio_flush(IO);
     if (ended < 0) return "ending the Ogg stream: " + AVErrorText(ended);
     return {};
   }
 };
 
 bool TOggOpusEncoder::Available() {
-  return avcodec_find_encoder_by_name("libopus") != nullptr && av_guess_format("ogg", nullptr, nullptr) != nullptr;
+  return ff::avcodec_find_encoder_by_name("libopus") != nullptr && ff::av_guess_format("ogg", nullptr, nullptr) != nullptr;
 }
 
 TOggOpusEncoder::TOggOpusEncoder(const TOpusEncoderSettings& iSettings, TOutput iOutput, TEnded iEnded,

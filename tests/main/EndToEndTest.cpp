@@ -84,6 +84,20 @@ TEST_F(EndToEndTest, AnUnknownModeCreatesTheFoldersLogsAndFails) {
   EXPECT_NE(lines.find("\tError\t" + NotAvailable + "\r\n"), std::string::npos) << lines;
 }
 
+// The program answers --version, and starts without FFmpeg's libraries and
+// the many they load: they are opened when something is first decoded.
+TEST_F(EndToEndTest, TheVersionAnswersAndFFmpegIsLoadedOnFirstUse) {
+  TResult version = RunProgram({"--version"});
+  EXPECT_EQ(version.ExitCode, 0);
+  EXPECT_EQ(version.Output.rfind("Tessaron ", 0), 0u) << version.Output;
+  // The dynamic loader lists what it loads before main, and stops there.
+  TResult loaded = RunProgram({"--version"}, {{"LD_TRACE_LOADED_OBJECTS", "1"}});
+  EXPECT_EQ(loaded.ExitCode, 0) << loaded.Output;
+  EXPECT_NE(loaded.Output.find("libQt6Core"), std::string::npos) << loaded.Output;
+  for (const char* library : {"libavformat", "libavcodec", "libavutil", "libswresample"})
+    EXPECT_EQ(loaded.Output.find(library), std::string::npos) << library << " in:\n" << loaded.Output;
+}
+
 TEST_F(EndToEndTest, WithoutAModeThePlayoutWindowIsTheOneToOpen) {
   // Without a display the playout window says so: that mode was chosen.
   TResult result = RunProgram({"-rootfolder", dir / "root"}, {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}});
