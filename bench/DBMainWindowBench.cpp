@@ -15,6 +15,14 @@
 //   at one stretch (a key, an answer taken, a paint), the time a typist
 //   waits for the box to take the next key; artist and title searched (0),
 //   or every field (1).
+// - BM_DBWindowSearchTypeAhead: a term typed key by key (QTest) into the
+//   empty search box of a window showing the whole library, a key every
+//   150 ms or as soon as the key before showed its first page: for each
+//   key the time until its first page is the list's rows and painted
+//   ("key1_ms" ...: the slowest of the repeated runs; "cold_key1_ms" ...:
+//   the first run in a new window); the term "ann" (0: every item's title
+//   holds "an", none holds "ann") or "été" (1: nothing matches, no letter is
+//   ASCII), every field searched (second argument 1) or artist and title (0).
 // - BM_DBWindowScrollToEnd: End in the 100,000 rows until the last rows are
 //   painted (their page is read then).
 // Each reports the process's resident memory ("rss_mb") with the window
@@ -24,6 +32,8 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QTimer>
+#include <QtTest/QTest>
 #include <chrono>
 #include <fstream>
 
@@ -37,6 +47,7 @@
 #include "dbgui/DBItemList.h"
 #include "dbgui/DBMainForm.h"
 #include "framework/TextHelpers.h"
+#include "gui/GUIHelpers.h"
 
 namespace tessaron {
 namespace {
@@ -253,6 +264,72 @@ void BM_DBWindowSearchFirstKeys(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_DBWindowSearchFirstKeys)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(4);
+
+// The window's events served as its event loop does, sleeping while none
+// is waiting (the workers have the processor then), for iSeconds or until
+// iDone.
+template <class F>
+void AwaitWindow(double iSeconds, F&& iDone) {
+  QTimer tick;
+  tick.start(10);
+  const auto start = std::chrono::steady_clock::now();
+  while (Since(start) < iSeconds && !iDone())
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+}
+
+void BM_DBWindowSearchTypeAhead(benchmark::State& state) {
+  Guarded(state, [&] {
+    TDBWindowBenchWorld world;
+    if (!world.Error.empty()) return state.SkipWithError(world.Error.c_str());
+    std::unique_ptr<TDBMainForm> form = world.Window();
+    TDBWindowBenchWorld::ShowAllItems(*form);
+    TDBItemTreeView* list = form->ItemList();
+    TDBItemListModel& model = list->Model();
+    AwaitWindow(30, [&] { return !model.Pending(); });
+    if (state.range(1) == 0) form->SetSearchFields(TDatabaseSearchFields{dbsfArtist, dbsfTitle});
+    const QString term = state.range(0) == 0 ? QString("ann") : QString::fromUtf8("\u00e9t\u00e9");
+    std::vector<double> warm(size_t(term.size()), 0.0), cold;
+    for (auto _ : state) {
+      form->edSearch->clear();
+      form->edSearch->setFocus();
+      AwaitWindow(30, [&] { return !model.Pending(); });
+      std::vector<double> keys;
+      const auto start = std::chrono::steady_clock::now();
+      for (qsizetype i = 0; i < term.size(); ++i) {
+        const auto key = std::chrono::steady_clock::now();
+        // The key of a Latin-1 letter is its capital's code.
+        QTest::sendKeyEvent(QTest::Click, form->edSearch, Qt::Key(term.at(i).toUpper().unicode()), term.mid(i, 1),
+                            Qt::NoModifier);
+        const std::string typed = StdStr(term.left(i + 1));
+        AwaitWindow(30, [&] {
+          const auto& parameters = model.Query().Parameters;
+          return !model.FirstPagePending() && !parameters.empty() && parameters.front().second == typed;
+        });
+        list->viewport()->repaint();
+        keys.push_back(Since(key));
+        // The typist's pace: the next key 150 ms after this one at the
+        // earliest.
+        AwaitWindow(std::max(0.0, 0.15 - Since(key)), [] { return false; });
+      }
+      AwaitWindow(30, [&] { return !model.Pending(); });
+      state.SetIterationTime(Since(start));
+      if (cold.empty())
+        cold = keys;
+      else
+        for (size_t i = 0; i < keys.size(); ++i) warm[i] = std::max(warm[i], keys[i]);
+    }
+    for (size_t i = 0; i < warm.size(); ++i) {
+      state.counters["cold_key" + std::to_string(i + 1) + "_ms"] = cold.size() > i ? cold[i] * 1000 : 0;
+      state.counters["key" + std::to_string(i + 1) + "_ms"] = warm[i] * 1000;
+    }
+    state.counters["rows"] = model.rowCount();
+  });
+}
+BENCHMARK(BM_DBWindowSearchTypeAhead)
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 void BM_DBWindowScrollToEnd(benchmark::State& state) {
   Guarded(state, [&] {

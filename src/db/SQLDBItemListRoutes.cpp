@@ -104,12 +104,12 @@ TRef<IPersistentStorage> Search(TDBRequest& r) {
       selection.fWhere = "i.idx = :filterid AND " + query.Match();
     } else {
       selection.fWhere = query.Match();
-      // Without an index for the term the probe reads the table in its own
-      // order: a common term stops it at once, and a rare one costs one
-      // read of the table, where walking the order index to its end looks
-      // up every row.
+      // Without an index for the term the probe reads the tables in their
+      // own order: a common term stops it at once, and a rare one costs one
+      // read of each, where walking the order index to its end looks up
+      // every row.
       std::string indexed = query.Indexed(" UNION ALL ");
-      if (indexed.empty()) indexed = "SELECT i.idx FROM items i WHERE " + query.Match();
+      if (indexed.empty()) indexed = query.Scanned(" UNION ALL ");
       if (r.Dialect() != TSQLDialect::MSSQL) {
         // Few matches: the page sorts just those; many: it walks the
         // items in order (see SQLDBSearch.h).

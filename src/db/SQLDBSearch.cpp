@@ -158,6 +158,7 @@ TDBSearchQuery::TDBSearchQuery(const TDBRequest& iRequest, TDatabaseSearchFields
     }
   if (!texts.empty()) {
     conditions.push_back(texts);
+    fItemConditions.push_back(texts);
     if (shortTerm && support.fShortTextIndex)
       fIndexed.push_back("SELECT i.idx FROM items i WHERE " + std::string(kItemGrams) + " && ARRAY[" + grams + "]");
     else if (!support.fTextIndex || trigrams.empty())
@@ -173,6 +174,7 @@ TDBSearchQuery::TDBSearchQuery(const TDBRequest& iRequest, TDatabaseSearchFields
   // the term means no ID matches.
   if (iFields.Contains(dbsfID) && iTerm.find_first_not_of("0123456789%_") == std::string::npos) {
     conditions.push_back("CAST(i.idx AS VARCHAR)" + like);
+    fItemConditions.push_back("CAST(i.idx AS VARCHAR)" + like);
     fIndexed.push_back("SELECT i.idx FROM items i WHERE CAST(i.idx AS VARCHAR)" + like);
   }
 
@@ -199,6 +201,7 @@ TDBSearchQuery::TDBSearchQuery(const TDBRequest& iRequest, TDatabaseSearchFields
         fValues.push_back({"dur", [duration](ISQLPreparedStatement& s) { s.SetFloatByName("dur", duration); }});
       }
       conditions.push_back(condition);
+      fItemConditions.push_back(condition);
       fIndexed.push_back("SELECT i.idx FROM items i WHERE " + condition);
     }
   }
@@ -220,6 +223,17 @@ TDBSearchQuery::TDBSearchQuery(const TDBRequest& iRequest, TDatabaseSearchFields
   if (attributes) {
     const std::string value = "a.value" + like + (names.empty() ? "" : " AND a.name IN (" + names + ")");
     conditions.push_back("EXISTS (SELECT 1 FROM item_attributes a WHERE a.item = i.idx AND " + value + ")");
+    // Read alone, the attribute rows are tested value by value: a library
+    // holds few distinct values (genres, years, moods), so on SQLite the
+    // pairs of name and value come from their index, each tested once (the
+    // LIMIT keeps the test out of the DISTINCT's reading), and the items of
+    // the pairs that match from the same index.
+    if (dialect == TSQLDialect::SQLite)
+      fScannedAttributes = "SELECT a.item FROM item_attributes a WHERE (a.name, a.value) IN (SELECT v.name, v.value "
+                           "FROM (SELECT DISTINCT name, value FROM item_attributes LIMIT -1) v WHERE v.value" +
+                           like + (names.empty() ? "" : " AND v.name IN (" + names + ")") + ")";
+    else
+      fScannedAttributes = "SELECT a.item FROM item_attributes a WHERE " + value;
     if (shortTerm && support.fShortAttributeIndex)
       fIndexed.push_back("SELECT a.item FROM item_attributes a WHERE tessaron_search_grams('', a.value) && "
                          "ARRAY[LOWER(:short)]" + (names.empty() ? "" : " AND a.name IN (" + names + ")"));
@@ -241,6 +255,17 @@ std::string TDBSearchQuery::Indexed(const std::string& iJoin) const {
   if (!fAllIndexed || fIndexed.empty()) return {};
   std::string sql;
   for (const std::string& select : fIndexed) sql += (sql.empty() ? "" : iJoin) + select;
+  return sql;
+}
+
+std::string TDBSearchQuery::Scanned(const std::string& iJoin) const {
+  std::string sql;
+  if (!fItemConditions.empty()) {
+    sql = "SELECT i.idx FROM items i WHERE ";
+    for (size_t i = 0; i < fItemConditions.size(); ++i) sql += (i ? " OR " : "(") + fItemConditions[i];
+    sql += ")";
+  }
+  if (!fScannedAttributes.empty()) sql += (sql.empty() ? "" : iJoin) + fScannedAttributes;
   return sql;
 }
 

@@ -18,8 +18,10 @@
 //   testing each until the page is full, which stops early just because
 //   the term is common.
 // Without an index for a field (a term shorter than three characters on
-// SQLite, a database without the indices), the probe reads the table in
-// its own order instead, which a common term ends at once.
+// SQLite, a database without the indices), the probe reads the tables in
+// their own order instead, which a common term ends at once: the items'
+// rows, then the attribute values (looking up every item's attributes
+// costs three times as much).
 // On PostgreSQL a term of one or two letters without wildcards (which has
 // no trigram) is looked up whole in the indices of every letter and pair
 // of letters (DBSchema.h); they answer exactly, so they also count a
@@ -74,6 +76,12 @@ class TDBSearchQuery {
   // field group, joined by iJoin: " UNION " or " UNION ALL "); empty when a
   // searched field has no index for this term.
   std::string Indexed(const std::string& iJoin) const;
+  // The IDs of the matching items by reading each table once in its own
+  // order: the items' own fields in one pass, the attribute values in
+  // another (one SELECT each, joined by iJoin), where Match() looks up the
+  // attributes of every item.  An attribute's item may be one no longer
+  // in the library, and an item may come more than once.
+  std::string Scanned(const std::string& iJoin) const;
   // Whether Indexed() asks the letter indices (a short term on
   // PostgreSQL); their answer is exact, and they count the hits.
   bool ShortTermIndexed() const { return fShortIndexed && fAllIndexed && !fIndexed.empty(); }
@@ -87,6 +95,10 @@ class TDBSearchQuery {
   };
   std::string fMatch;
   std::vector<std::string> fIndexed;
+  // The conditions on the items' own fields (ORed), and the SELECT of the
+  // items whose attribute values match (empty: attributes not searched).
+  std::vector<std::string> fItemConditions;
+  std::string fScannedAttributes;
   bool fAllIndexed = true;
   bool fShortIndexed = false;
   std::vector<TValue> fValues;

@@ -30,6 +30,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "app/DatabaseList.h"
@@ -88,13 +89,28 @@ constexpr const char* kGenres[] = {"Pop", "Rock", "Jazz", "Electronic", "Folk"};
 
 // The library file whose search for "stall" runs a statement of minutes on
 // the connection, in the request's place, as a search of a huge library
-// would.
+// would.  It notes the paging of every search asked (on the workers'
+// threads).
 class TStallingDBConnectionLite : public TDBConnectionLite {
  public:
   using TDBConnectionLite::TDBConnectionLite;
+  // A search's term, and its "limit", "count" and "allids" as asked.
+  struct TSearchAsked {
+    std::string Term, Limit, Count, AllIDs;
+    bool operator==(const TSearchAsked&) const = default;
+  };
+  std::vector<TSearchAsked> SearchesAsked() {
+    std::lock_guard guard(fAskedLock);
+    return fAsked;
+  }
   TRef<IPersistentStorage> ProcessRequest(const std::string& iMethod, const std::string& iURL,
                                           const TRef<IPersistentStorage>& iUploadDocument,
                                           const TRef<IStrings>& iParameters) override {
+    if (iParameters && iURL == "/search") {
+      std::lock_guard guard(fAskedLock);
+      fAsked.push_back({iParameters->GetValue("term"), iParameters->GetValue("limit"), iParameters->GetValue("count"),
+                        iParameters->GetValue("allids")});
+    }
     if (!iParameters || iParameters->GetValue("term") != "stall")
       return TDBConnectionLite::ProcessRequest(iMethod, iURL, iUploadDocument, iParameters);
     TOperationScope operation(*this);
@@ -112,6 +128,10 @@ class TStallingDBConnectionLite : public TDBConnectionLite {
     return TDBConnectionLite::ProcessRequest(iMethod, iURL, iUploadDocument, iParameters);
   }
   std::atomic<int> fStalled{0}, fStopped{0};
+
+ private:
+  std::mutex fAskedLock;
+  std::vector<TSearchAsked> fAsked;
 };
 
 class DBMainFormTest : public ::testing::Test {
@@ -458,27 +478,83 @@ TEST_F(DBMainFormTest, ScrollingAndSortingReadOnlyThePagesShown) {
 }
 
 // A first letter typed matches most of the library: the first page of its
-// rows shows before the rest of the list, which is then added below it.
+// rows is asked for alone (a page's worth, nothing counted) and shows
+// before the rest of the list, which is then added below it.  The rows are
+// those of the whole search in its order, for a common term and for a
+// rare one (the letters of no title or artist, in attribute values).
 TEST_F(DBMainFormTest, TheFirstPageOfALargeSearchShowsBeforeTheRestOfTheList) {
   TDBMainForm* form = Open();
   TDBItemTreeView* list = form->ItemList();
   TDBItemListModel& model = list->Model();
-  std::vector<int> shown;
-  const std::function<void()> previous = list->OnContentChange;
-  list->OnContentChange = [&] {
-    shown.push_back(model.rowCount());
-    if (previous) previous();
-  };
-  form->edSearch->setFocus();
-  QTest::keyClicks(form->edSearch, "a");
-  ASSERT_TRUE(ProcessEventsUntil([&] { return !model.Pending(); }));
-  list->OnContentChange = previous;
   const std::string fields = TEnumSet<TDatabaseSearchFields>::ToString(form->SearchFields());
-  const int total = CountOf("/search", {{"term", "a"}, {"fields", fields}});
-  ASSERT_GT(total, TDBItemListModel::PageSize);
-  EXPECT_EQ(shown, (std::vector<int>{TDBItemListModel::PageSize, total}));
-  EXPECT_EQ(model.rowCount(), total);
-  EXPECT_EQ(model.GetDatabaseID(total - 1).empty(), false);
+  using TAsked = TStallingDBConnectionLite::TSearchAsked;
+  const std::string page = std::to_string(TDBItemListModel::PageSize);
+  // Three items of a genre whose letters nothing else holds.
+  for (const char* title : {"Zulu", "Alpha", "Mango"}) {
+    TRef<IPlaylistItem> item = CreatePlaylistItemByClassID(Inst(), "Silence");
+    item->SetTitle(title);
+    item->SetDuration(100);
+    item->GetAttributes()->SetValue("Genre", "Ska");
+    Send("POST", "/items/", item->Save(0)->AsJSon(false, true));
+  }
+  const struct {
+    const char* fTerm;
+    bool fCommon;
+  } cases[] = {{"a", true}, {"sK", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fTerm);
+    // The whole search's IDs in the list's order.
+    const TRef<IPersistentObject> whole =
+        Send("GET", "/search", {},
+             {{"term", c.fTerm}, {"fields", fields}, {"limit", "0"}, {"allids", "1"}, {"sort", "Title"}})
+            ->AsObject();
+    const std::string ids = whole->FindString("IDs", "");
+    std::vector<std::string> expected;
+    for (size_t at = 0; at < ids.size();) {
+      const size_t end = std::min(ids.find(',', at), ids.size());
+      expected.push_back(ids.substr(at, end - at));
+      at = end + 1;
+    }
+    ASSERT_EQ(c.fCommon, int(expected.size()) > TDBItemListModel::PageSize) << expected.size();
+    ASSERT_FALSE(expected.empty());
+    const auto rows = [&] {
+      std::vector<std::string> shown;
+      for (int row = 0; row < model.rowCount(); ++row) shown.push_back(model.GetDatabaseID(row));
+      return shown;
+    };
+    std::vector<std::vector<std::string>> shown;
+    const std::function<void()> previous = list->OnContentChange;
+    list->OnContentChange = [&] {
+      shown.push_back(rows());
+      if (previous) previous();
+    };
+    const size_t asked = fDB->SearchesAsked().size();
+    form->edSearch->clear();
+    form->edSearch->setFocus();
+    QTest::keyClicks(form->edSearch, c.fTerm);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return !model.Pending() && model.Query().URL == "/search"; }));
+    list->OnContentChange = previous;
+    std::vector<TAsked> searches = fDB->SearchesAsked();
+    searches.erase(searches.begin(), searches.begin() + std::ptrdiff_t(asked));
+    // The last key's requests: its first page alone, then (for a list
+    // longer than a page) the whole list with its count.
+    std::erase_if(searches, [&](const TAsked& iAsked) { return iAsked.Term != c.fTerm; });
+    std::vector<TAsked> expectedSearches{{c.fTerm, page, "0", "0"}};
+    if (c.fCommon) expectedSearches.push_back({c.fTerm, page, "", "1"});
+    EXPECT_EQ(searches, expectedSearches);
+    const std::vector<std::string> firstPage(
+        expected.begin(), expected.begin() + std::min<std::ptrdiff_t>(TDBItemListModel::PageSize, expected.size()));
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.front(), firstPage);
+    EXPECT_EQ(shown.back(), expected);
+    EXPECT_EQ(shown.size(), c.fCommon ? 2u : 1u);
+    EXPECT_EQ(model.rowCount(), CountOf("/search", {{"term", c.fTerm}, {"fields", fields}}));
+    if (!c.fCommon) {
+      EXPECT_EQ(model.rowCount(), 3);
+      EXPECT_EQ(Cell(0, TDBItemListModel::colTitle), "Alpha");
+      EXPECT_EQ(Cell(2, TDBItemListModel::colTitle), "Zulu");
+    }
+  }
 }
 
 TEST_F(DBMainFormTest, TheSearchTypesAheadAndTheNewestSearchWins) {
