@@ -68,8 +68,10 @@ inline std::string Lower(std::string s) {
   return s;
 }
 
+// Never freed: a script thread may still be compiling while the program's
+// static objects go at its end.
 inline const std::unordered_set<std::string>& Reserved() {
-  static const std::unordered_set<std::string> words = {
+  static const auto& words = *new std::unordered_set<std::string>{
       "and", "array", "as", "begin", "case", "class", "const", "div", "do", "downto", "else", "end", "except",
       "finally", "for", "function", "goto", "if", "in", "interface", "is", "label", "mod", "nil", "not", "of",
       "or", "procedure", "program", "raise", "record", "repeat", "set", "shl", "shr", "then", "to", "try",

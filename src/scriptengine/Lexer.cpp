@@ -310,7 +310,7 @@ struct Lexer {
               break;
             }
         if (!found) {
-          static const std::string one = "()[],;:.+-*/=<>@^";
+          static constexpr std::string_view one = "()[],;:.+-*/=<>@^";
           if (one.find(ch) == std::string::npos) {
             Error(file, tokRow, tokCol, std::string("Invalid character '") + (std::isprint(static_cast<unsigned char>(ch)) ? std::string(1, ch) : "#" + std::to_string(static_cast<unsigned char>(ch))) + "'");
             ++i;

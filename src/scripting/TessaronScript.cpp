@@ -172,7 +172,7 @@ void TTessaronScript::AddPSPlugin(const TRef<IScriptBinding>& iBinding) {
 }
 
 bool TTessaronScript::ResolveInclude(const std::string& iName, std::string& oFullName, std::string& oText) {
-  static const std::string prefix = "$rootfolder\\";
+  static constexpr std::string_view prefix = "$rootfolder\\";
   std::string full;
   if (iName.compare(0, prefix.size(), prefix) == 0) {
     std::string root = fInstance ? fInstance->GetRootFolder() : std::string();
