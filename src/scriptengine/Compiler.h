@@ -185,6 +185,8 @@ struct Compiler : StdTypes {
   void ExpectSym(const char* s);
   void ExpectKw(const char* k);
   std::string ExpectIdent();
+  // "a, b, c :": the names with their tokens, the colon taken.
+  std::vector<std::pair<std::string, Token>> ExpectNamesAndColon();
 
   struct NestGuard {
     Compiler& C;

@@ -68,12 +68,7 @@ bool Compiler::Writable(const Expr* e) const {
 void Compiler::ParseVarSection() {
   while (Tk().Type == TT::Ident && !Reserved().count(Tk().Low)) {
     try {
-      std::vector<std::pair<std::string, Token>> names;
-      do {
-        Token nt = Tk();
-        names.emplace_back(ExpectIdent(), nt);
-      } while (AcceptSym(","));
-      ExpectSym(":");
+      std::vector<std::pair<std::string, Token>> names = ExpectNamesAndColon();
       Type* t = ParseType();
       if (AcceptSym("=")) {
         Token it = Tk();

@@ -96,6 +96,11 @@ Expr* Compiler::ParseIntrinsic(In id, const Token& at) {
     return true;
   };
   auto arg = [&](size_t i, Type* t) { n->A[i] = Coerce(n->A[i], t, args[i].second); };
+  auto stringVar = [&](const Type* t) {
+    if (t->K == TK::Str) return true;
+    Message(at, "String variable expected");
+    return false;
+  };
 
   switch (id) {
     case In::Length: {
@@ -321,10 +326,7 @@ Expr* Compiler::ParseIntrinsic(In id, const Token& at) {
     case In::Delete: {
       if (!count(3, 3) || !needVar(0)) return ErrExpr();
       Type* t = n->A[0]->T;
-      if (t->K != TK::Str) {
-        Message(at, "String variable expected");
-        return ErrExpr();
-      }
+      if (!stringVar(t)) return ErrExpr();
       arg(1, tInt64);
       arg(2, tInt64);
       bool uni = t->Unicode;
@@ -339,10 +341,7 @@ Expr* Compiler::ParseIntrinsic(In id, const Token& at) {
     case In::Insert: {
       if (!count(3, 3) || !needVar(1)) return ErrExpr();
       Type* t = n->A[1]->T;
-      if (t->K != TK::Str) {
-        Message(at, "String variable expected");
-        return ErrExpr();
-      }
+      if (!stringVar(t)) return ErrExpr();
       arg(0, tStr);
       arg(2, tInt64);
       bool uni = t->Unicode;

@@ -56,6 +56,16 @@ std::string Compiler::ExpectIdent() {
   return s;
 }
 
+std::vector<std::pair<std::string, Token>> Compiler::ExpectNamesAndColon() {
+  std::vector<std::pair<std::string, Token>> names;
+  do {
+    Token nt = Tk();
+    names.emplace_back(ExpectIdent(), nt);
+  } while (AcceptSym(","));
+  ExpectSym(":");
+  return names;
+}
+
 void Compiler::SkipTo(std::initializer_list<const char*> stops) {
   size_t start = Pos;
   while (Tk().Type != TT::End) {

@@ -319,12 +319,7 @@ Type* Compiler::ParseType(const std::string& name) {
       Type* t = NewType(TK::Record, name);
       while (!IsKw("end")) {
         if (Tk().Type == TT::End) Fail("'end' expected");
-        std::vector<std::pair<std::string, Token>> names;
-        do {
-          Token nt = Tk();
-          names.emplace_back(ExpectIdent(), nt);
-        } while (AcceptSym(","));
-        ExpectSym(":");
+        std::vector<std::pair<std::string, Token>> names = ExpectNamesAndColon();
         Type* ft = ParseType();
         for (auto& [n, nt] : names) {
           for (const Field& f : t->Fields)

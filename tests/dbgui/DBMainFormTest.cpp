@@ -239,6 +239,15 @@ class DBMainFormTest : public ::testing::Test {
   }
   // Focuses a branch node by the captions on its way from the database;
   // with iWait the item list it shows has come.
+  // Selects the list's rows (after clearing the selection when asked).
+  static void SelectRows(TDBItemTreeView* iList, std::initializer_list<int> iRows, bool iClear = false) {
+    for (int row : iRows) {
+      iList->selectionModel()->select(iList->Model().index(row, 0), (iClear ? QItemSelectionModel::ClearAndSelect
+                                                                            : QItemSelectionModel::Select) |
+                                                                         QItemSelectionModel::Rows);
+      iClear = false;
+    }
+  }
   QTreeWidgetItem* Focus(std::initializer_list<std::string> iPath, bool iWait = true) {
     TDBBrowserTreeView* browser = fWindow->Browser();
     QTreeWidgetItem* node = browser->DatabaseRoot();
@@ -370,8 +379,7 @@ TEST_F(DBMainFormTest, TheLibraryPageShowsAFolderOfARealisticLibrary) {
                 list->FirstAttributeColumn(), list->FirstAttributeColumn() + 1, list->FirstAttributeColumn() + 2})
     for (int row = 0; row < 20; ++row)
       EXPECT_LE(metrics.horizontalAdvance(Cell(row, c)) + 6, header->sectionSize(c)) << Cell(row, c).toStdString();
-  list->selectionModel()->select(list->Model().index(2, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
-  list->selectionModel()->select(list->Model().index(3, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  SelectRows(list, {2, 3});
   ProcessEvents();
   EXPECT_EQ(form->StatusText().rfind("1200 items, 2 items selected, 00:0", 0), 0u) << form->StatusText();
   KeepReferenceImage(form->grab().toImage(), "DBMainForm-Library");
@@ -655,8 +663,7 @@ TEST_F(DBMainFormTest, DraggedItemsTravelAsItemsOfTheLibrary) {
   ASSERT_TRUE(Focus({"Artists", "Lumen"}));
   TDBItemTreeView* list = form->ItemList();
   TDBItemListModel& model = list->Model();
-  list->selectionModel()->select(model.index(0, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
-  list->selectionModel()->select(model.index(3, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  SelectRows(list, {0, 3});
   // No drag, nothing to take.
   EXPECT_FALSE(list->HasDragData(IPlaylist::IID));
   std::vector<std::string> dragged;
@@ -759,8 +766,7 @@ TEST_F(DBMainFormTest, TheSelectionGoesOutAndComesInThroughTheRegisteredFormats)
   RegisterCSVLibraryStorages(Inst()->GetFactory());
   ASSERT_TRUE(Focus({"Artists", "Lumen"}));
   TDBItemTreeView* list = form->ItemList();
-  list->selectionModel()->select(list->Model().index(0, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
-  list->selectionModel()->select(list->Model().index(1, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  SelectRows(list, {0, 1});
   const std::string file = fInstance->GetRootFolder() + "selection.csv";
   std::vector<TFileDialogRequest> asked;
   SetFileDialogRunner([&](const TFileDialogRequest& iRequest) {
@@ -1100,8 +1106,7 @@ TEST_F(DBMainFormTest, CopiedItemsOfAHeldLibraryReachTheClipboardWhenTheFileIsFr
   ASSERT_TRUE(Focus({"Artists", "Lumen"}));
   TDBItemTreeView* list = form->ItemList();
   TDBItemListModel& model = list->Model();
-  list->selectionModel()->select(model.index(0, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
-  list->selectionModel()->select(model.index(3, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  SelectRows(list, {0, 3});
   const std::string first = fDB->CreatePlaylistItem(model.GetDatabaseID(0))->GetTitle();
   const std::string fourth = fDB->CreatePlaylistItem(model.GetDatabaseID(3))->GetTitle();
   QApplication::clipboard()->clear();
@@ -1340,8 +1345,7 @@ TEST_F(DBMainFormTest, FoldersMovedItemsDroppedAndFolderPropertiesWaitForAHeldLi
   TDBItemListModel& model = list->Model();
   ASSERT_EQ(model.rowCount(), kRockItems);
   const std::string first = model.GetDatabaseID(0), second = model.GetDatabaseID(1);
-  list->selectionModel()->select(model.index(0, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-  list->selectionModel()->select(model.index(1, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  SelectRows(list, {0, 1}, true);
   ASSERT_TRUE(browser->AcceptsItems(pop));
   file.Hold();
   browser->DropItems(pop, false);
