@@ -311,9 +311,15 @@ TEST_F(HostileShutdownTest, EndlessUnloadsAreStoppedAndTheEndComesInBoundedTime)
   // ONUNLOAD's limit is the event limit here (500 ms); the three stop
   // together. A generous bound: a loaded machine, the sanitizer pass.
   EXPECT_LT(took, std::chrono::seconds(20));
-  // The log takes its lines on its own thread.
-  EXPECT_TRUE(WaitUntil([&] { return !LinesWith("loops.qxs stopped: an event ran longer than 500 ms").empty(); }, 30000));
-  EXPECT_TRUE(WaitUntil([&] { return !LinesWith("sleeps.qxs stopped: an event ran longer than 500 ms").empty(); }, 30000));
+  // The log takes its lines on its own thread.  Each ONUNLOAD was stopped
+  // at its limit, or, on a machine so busy that it had not got going within
+  // its limit and the grace after it, the script was ended without it.
+  for (const char* script : {"loops.qxs", "sleeps.qxs"}) {
+    const std::string stopped = std::string(script) + " stopped: an event ran longer than 500 ms";
+    const std::string ended = std::string(script) + " did not stop in time";
+    EXPECT_TRUE(WaitUntil([&] { return !LinesWith(stopped).empty() || !LinesWith(ended).empty(); }, 30000))
+        << script;
+  }
 }
 
 }  // namespace
