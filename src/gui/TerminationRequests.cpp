@@ -99,6 +99,8 @@ void Watch() {
 
 struct TTerminationRequests::TState {
   std::function<void()> Close;
+  // Receives this object's queued calls; they go with it.
+  QObject Context;
   std::unique_ptr<QSocketNotifier> Notifier;
   struct sigaction OldTerm {};
   struct sigaction OldInt {};
@@ -134,6 +136,9 @@ TTerminationRequests::TTerminationRequests(std::function<void()> iClose) : fStat
   ::sigaction(SIGTERM, &action, &fState->OldTerm);
   ::sigaction(SIGINT, &action, &fState->OldInt);
   fState->Installed = true;
+  // A request taken before this object existed found none of its windows:
+  // they close once the loop that shows them runs.
+  if (gRequested) QMetaObject::invokeMethod(&fState->Context, [this] { CloseForRequest(); }, Qt::QueuedConnection);
 }
 
 TTerminationRequests::~TTerminationRequests() {
@@ -148,6 +153,10 @@ TTerminationRequests::~TTerminationRequests() {
 
 void TTerminationRequests::Terminate() {
   if (gRequested.exchange(true)) return;
+  CloseForRequest();
+}
+
+void TTerminationRequests::CloseForRequest() {
   // Out of every loop first, the modal ones of open dialogs too: a question
   // that closing a window asks returns at once, as does every loop begun
   // later.

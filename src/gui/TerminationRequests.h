@@ -25,7 +25,10 @@ constexpr uint32_t TerminationDeadlineMs = 4500;
 
 // Installs the handlers of SIGTERM and SIGINT for its lifetime (the former
 // ones come back) and the process's watch thread (once, for the rest of the
-// process).  Nested requests objects: the innermost one's action runs.
+// process).  Nested requests objects: the innermost one's action runs.  An
+// object made after a request was taken (by an outer one, while the mode
+// was still being built and its windows did not exist) runs its action as
+// soon as the event loop turns.
 class TTerminationRequests {
  public:
   // iClose closes the mode's windows; without one every top-level window
@@ -39,6 +42,8 @@ class TTerminationRequests {
   void Terminate();
 
  private:
+  // Leaves the loops and closes the windows (this object's action).
+  void CloseForRequest();
   struct TState;
   TState* fState;
 };
