@@ -1049,9 +1049,16 @@ TEST_P(JackPlacement, AFadeOutPlacedOnARenderedPositionBeginsOnItsFrameAndNothin
         if (at != alib::NO_POSITION && at >= placeable) offset = frame;
       }
       ASSERT_NE(offset, 0u);
-      ASSERT_TRUE(alib::ChannelSlideAttributeAt(a, alib::ATTRIB_VOL, 0.0f, c.FadeMs, offset * 8))
-          << alib::ErrorGetCode() << " at " << offset << ", rendered to "
-          << alib::ChannelGetPosition(a, alib::POS_BYTE | alib::POS_DECODE) / 8;
+      if (!alib::ChannelSlideAttributeAt(a, alib::ATTRIB_VOL, 0.0f, c.FadeMs, offset * 8)) {
+        // The frame went out while this thread was held up on a busy machine
+        // (the library says so rather than fading late): measured again.
+        if (alib::ErrorGetCode() == alib::ERROR_POSITION && attempt < 3) {
+          EXPECT_TRUE(alib::StreamFree(a));
+          continue;
+        }
+        FAIL() << alib::ErrorGetCode() << " at " << offset << ", rendered to "
+               << alib::ChannelGetPosition(a, alib::POS_BYTE | alib::POS_DECODE) / 8;
+      }
       const uint64_t fade = std::max<uint64_t>(1, uint64_t(c.FadeMs) * 48);
       // Until a second past the fade: longer than all a device renders ahead.
       std::vector<float> heard;
