@@ -2,6 +2,7 @@
 // acknowledgements, frames split, bunched and never ended, logic inputs and
 // fader levels turned into commands, the actions, scripts, the dialog with
 // its monitor, and a console over TCP that goes away and comes back.
+#include <optional>
 #include <gtest/gtest.h>
 
 #include <QLineEdit>
@@ -138,6 +139,8 @@ class DHDRemoteTest : public ::testing::Test {
   }
   TPseudoTerminal fLine;
   TTempDir fFolder;
+  // A test's virtual clock outlives the instance's threads that read it.
+  std::optional<TVirtualClockScope> fClock;
   TRemoteInstance fRemotes;
 };
 
@@ -235,7 +238,7 @@ TEST_F(DHDRemoteTest, ASerialPortThatDoesNotOpenShowsTheRemoteFailed) {
 }
 
 TEST_F(DHDRemoteTest, ATCPConsoleThatGoesAwayIsConnectedAgainAfterTheDelay) {
-  TVirtualClockScope clock;
+  TVirtualClockScope& clock = fClock.emplace();
   TFakeTcpDevice console;
   Start("CommunicationMode=TCP\r\nHostname=127.0.0.1\r\nTCPPort=" + std::to_string(console.Port()) +
         "\r\nLogicOn7=CARTWALL 1 START\r\n");

@@ -2,6 +2,7 @@
 // bunched, fader start of the bound player, GPI commands, the serial line on
 // a pseudo-terminal and the TCP link to a fake router that goes away and
 // comes back (on the virtual clock).
+#include <optional>
 #include <gtest/gtest.h>
 
 #include "../gui/GUITestSupport.h"
@@ -148,6 +149,8 @@ class SASRemoteTest : public ::testing::Test {
     fRemote->TakeSent();
     return *fRemote;
   }
+  // A test's virtual clock outlives the instance's threads that read it.
+  std::optional<TVirtualClockScope> fClock;
   TRemoteInstance fRemotes;
   TRef<TDeckEngine> fEngine;
   TRef<TCaptureSAS> fRemote;
@@ -305,7 +308,7 @@ TEST_F(SASRemoteTest, ASerialRouterOnAPseudoTerminalIsSetUpAndStartsPlayers) {
 }
 
 TEST_F(SASRemoteTest, ATCPRouterThatGoesAwayIsConnectedAgainAfterTheDelay) {
-  TVirtualClockScope clock;
+  TVirtualClockScope& clock = fClock.emplace();
   TFakeTcpDevice router;
   StartWithEngine("[Remote0]\r\nType=IPSAS\r\nHost=127.0.0.1\r\nPort=" + std::to_string(router.Port()) +
                   "\r\nPlayer_0_1_SourceName=CD2\r\n");
@@ -389,7 +392,7 @@ TEST_F(SASRemoteTest, AStrayStartByteCostsTheRouterNoFrame) {
 // the manual level of the voice-track player's fader, and their sum sets the
 // player's volume; the asking ends with voice tracking.
 TEST_F(SASRemoteTest, TheVoiceTrackFaderIsPolledForItsLevelsWhileTheRecorderIsOpen) {
-  TVirtualClockScope clock;
+  TVirtualClockScope& clock = fClock.emplace();
   TFakeTcpDevice router;
   StartWithEngine("[Remote0]\r\nType=IPSAS\r\nHost=127.0.0.1\r\nPort=" + std::to_string(router.Port()) +
                       "\r\nVTPlayerASource=VTA\r\n",
@@ -436,7 +439,7 @@ TEST_F(SASRemoteTest, TheVoiceTrackFaderIsPolledForItsLevelsWhileTheRecorderIsOp
 // on the Remote Control page until it is connected again.  The page's copy of
 // the remote runs no threads of its own.
 TEST_F(SASRemoteTest, ARouterThatDropsTheConnectionShowsTheRemoteFailedOnItsPage) {
-  TVirtualClockScope clock;
+  TVirtualClockScope& clock = fClock.emplace();
   TFakeTcpDevice router;
   StartWithEngine("[Remote0]\r\nType=IPSAS\r\nHost=127.0.0.1\r\nPort=" + std::to_string(router.Port()) + "\r\n");
   TRef<TIPSASRemote> remote(dynamic_cast<TIPSASRemote*>(fRemotes.Remotes()->GetItem(0).get()));
@@ -481,7 +484,7 @@ TEST_F(SASRemoteTest, ARouterThatDropsTheConnectionShowsTheRemoteFailedOnItsPage
 }
 
 TEST_F(SASRemoteTest, ARefusedConnectionIsTriedAgainOnlyAfterTheDelay) {
-  TVirtualClockScope clock;
+  TVirtualClockScope& clock = fClock.emplace();
   const int port = FreeLoopbackPort();
   StartWithEngine("[Remote0]\r\nType=IPSAS\r\nHost=127.0.0.1\r\nPort=" + std::to_string(port) + "\r\n");
   TRef<TIPSASRemote> remote(dynamic_cast<TIPSASRemote*>(fRemotes.Remotes()->GetItem(0).get()));
