@@ -12,6 +12,7 @@
 
 #include "gui/GUIApplicationObject.h"
 #include "support/TestFonts.h"
+#include "support/TestSupport.h"
 
 namespace tessaron::test {
 
@@ -43,6 +44,7 @@ inline std::unique_ptr<QApplication> MakeOffscreenApplication(QSize iScreen) {
                  .arg(iScreen.height())
                  .toUtf8());
   json.close();
+  RemoveAtExit(file.toStdString());
   setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + file).toLocal8Bit().constData(), 1);
   UseTestFonts();
   static int argc = 1;

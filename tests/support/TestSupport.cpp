@@ -7,14 +7,52 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <mutex>
 #include <stdexcept>
+#include <vector>
 
 namespace tessaron::test {
+
+namespace {
+struct TExitRemovals {
+  std::mutex Lock;
+  pid_t Owner = getpid();
+  std::vector<std::filesystem::path> Paths;
+};
+// Never freed: the removal runs after static objects may have gone.
+TExitRemovals& ExitRemovals() {
+  static TExitRemovals* removals = [] {
+    auto* made = new TExitRemovals();
+    std::atexit([] {
+      TExitRemovals& r = ExitRemovals();
+      std::vector<std::filesystem::path> paths;
+      {
+        std::lock_guard g(r.Lock);
+        if (getpid() != r.Owner) return;
+        paths.swap(r.Paths);
+      }
+      for (const std::filesystem::path& path : paths) {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+      }
+    });
+    return made;
+  }();
+  return *removals;
+}
+}  // namespace
+
+void RemoveAtExit(const std::filesystem::path& iPath) {
+  TExitRemovals& r = ExitRemovals();
+  std::lock_guard g(r.Lock);
+  if (getpid() == r.Owner) r.Paths.push_back(iPath);
+}
 
 TTempDir::TTempDir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "tessaron-test-XXXXXX").string();
   if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
   fPath = pattern;
+  RemoveAtExit(fPath);
 }
 
 TTempDir::~TTempDir() {

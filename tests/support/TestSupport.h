@@ -32,7 +32,14 @@ class TEnvScope {
   bool fHad = false;
 };
 
-// A temporary folder removed with everything in it when the object goes.
+// Removes iPath (a file or a folder with everything in it) when the test
+// program ends, unless it is gone by then.  Only the process that asked
+// removes it: a forked child that ends with exit() leaves it alone.
+void RemoveAtExit(const std::filesystem::path& iPath);
+
+// A temporary folder removed with everything in it when the object goes, or
+// when the test program ends if the object is never destroyed (a test's
+// instance kept alive by a cycle of references holds its folder).
 class TTempDir {
  public:
   TTempDir();
