@@ -24,6 +24,12 @@ namespace tessaron {
 // be made).
 bool StartDetachedThread(const std::string& iThreadName, std::function<void()> iBody);
 
+// Waits up to iTimeoutMs for every thread of StartDetachedThread to end
+// (their work and what it captured gone); false when some still run.  The
+// program asks at its end: such a thread must not run on while the
+// process's static objects are destroyed.  Any thread.
+bool WaitForDetachedThreads(int iTimeoutMs);
+
 // Runs iWork on a thread of its own; iDone gets its result, or the text of
 // the error it raised (then a default-made T), in the GUI thread, unless
 // iReceiver went first.  Without a thread iDone gets the error at once.

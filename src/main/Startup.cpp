@@ -26,6 +26,7 @@
 #include "framework/TextHelpers.h"
 #include "framework/Translation.h"
 #include "framework/UpdateScope.h"
+#include "gui/BackgroundCall.h"
 #include "gui/TerminationRequests.h"
 #include "interfaces/Clock.h"
 #include "interfaces/Exceptions.h"
@@ -312,7 +313,17 @@ int ProgramMain(int argc, char** argv) {
   StopFreezeWatchdog();
   UnregisterBugReportSection("audio");
   instance->Finalize();
+  // Work a window left on a thread of its own (a request to a server that
+  // hangs) ends by its request's deadline; it must not run on while the
+  // process's static objects are destroyed.  After a short wait, still
+  // under the termination deadline, the process ends without destroying
+  // them: everything the program keeps was saved by the shutdown above.
+  const bool threadsEnded = WaitForDetachedThreads(1000);
   DisarmTerminationDeadline();
+  if (!threadsEnded) {
+    std::fflush(nullptr);
+    std::_Exit(exitCode);
+  }
   return exitCode;
 }
 

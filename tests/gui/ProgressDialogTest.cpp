@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "GUITestSupport.h"
+#include "gui/BackgroundCall.h"
 #include "gui/MessageDialogEx.h"
 #include "gui/ProgressDialog.h"
 #include "interfaces/Exceptions.h"
@@ -241,8 +242,11 @@ TEST_F(ProgressDialogTest, DetachedWorkEndsOrIsLeftBehindWithoutTheCallerWaiting
       EXPECT_EQ(stopped->load(), c.Cancel);
     } else {
       EXPECT_GT(captured.use_count(), 1);  // the work still waits
+      // The program's end waits for such a thread, and knows when it did not end.
+      EXPECT_FALSE(WaitForDetachedThreads(0));
       gate->Open();
-      EXPECT_TRUE(test::ProcessEventsUntil([&] { return captured.use_count() == 1; }));
+      EXPECT_TRUE(WaitForDetachedThreads(20000));
+      EXPECT_EQ(captured.use_count(), 1);  // gone before the thread counted as ended
       EXPECT_TRUE(stopped->load());
     }
   }
