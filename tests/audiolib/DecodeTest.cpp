@@ -78,7 +78,7 @@ TEST_P(DecodeFormat, SeekLandsOnTheExactFrame) {
   std::vector<float> reference = DecodeAll(whole);
   alib::StreamFree(whole);
   const uint32_t rate = GetParam().Rate;
-  for (double seconds : {1.234, 3.9, 0.0, 0.01}) {
+  for (double seconds : {1.234, 3.9, 0.0, 0.01, 4.6, 4.95, 4.995}) {
     SCOPED_TRACE(seconds);
     alib::Handle h = Open();
     const uint64_t frame = uint64_t(std::floor(seconds * rate + 1e-6));
@@ -92,6 +92,8 @@ TEST_P(DecodeFormat, SeekLandsOnTheExactFrame) {
     alib::ChannelGetData(h, block.data(), 1000 * 8);
     ASSERT_TRUE(alib::ChannelSetPosition(h, bytes, alib::POS_BYTE));
     EXPECT_EQ(alib::ChannelGetPosition(h, alib::POS_BYTE), bytes);
+    // Near the end only the rest of the file comes.
+    block.resize(std::min(block.size(), reference.size() - size_t(frame * 2)));
     ASSERT_EQ(alib::ChannelGetData(h, block.data(), uint32_t(block.size() * 4)), block.size() * 4);
     // The block matches the sequential decode at that frame, and not at its neighbours.
     auto error = [&](int64_t shift) {
