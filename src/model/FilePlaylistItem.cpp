@@ -282,7 +282,7 @@ void LogImportError(const TRef<IInstanceData>& iInstance, const std::string& iFo
     if (oFailures)
       oFailures->push_back(std::move(text));
     else
-      TFileImportFailureScope::Add(iInstance, {TFileImportFailure{iName, std::move(reason), std::move(text)}});
+      TFileImportFailureScope::Add(iInstance, TFileImportFailure{iName, std::move(reason), std::move(text)});
   } catch (...) {
   }
 }
@@ -308,7 +308,12 @@ TFileImportFailureScope::~TFileImportFailureScope() {
   }
 }
 
-TFileImportFailureScope* TFileImportFailureScope::Current() { return tFailureScope; }
+void TFileImportFailureScope::Add(const TRef<IInstanceData>& iInstance, TFileImportFailure&& iFailure) {
+  if (TFileImportFailureScope* scope = tFailureScope)
+    scope->fFailures.push_back(std::move(iFailure));
+  else
+    LogTo(iInstance, lcWarning, iFailure.Text);
+}
 
 void TFileImportFailureScope::Add(const TRef<IInstanceData>& iInstance, std::vector<TFileImportFailure> iFailures) {
   if (TFileImportFailureScope* scope = tFailureScope) {

@@ -141,10 +141,9 @@ class TFileImportFailureScope {
   TFileImportFailureScope& operator=(const TFileImportFailureScope&) = delete;
 
   std::vector<TFileImportFailure> Take() { return std::move(fFailures); }
-  // The innermost scope of this thread, or nil.
-  static TFileImportFailureScope* Current();
   // Into the innermost scope of this thread; logged as they come when there
   // is none.
+  static void Add(const TRef<IInstanceData>& iInstance, TFileImportFailure&& iFailure);
   static void Add(const TRef<IInstanceData>& iInstance, std::vector<TFileImportFailure> iFailures);
 
  private:
