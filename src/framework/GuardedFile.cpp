@@ -324,7 +324,11 @@ class TMountWatch {
         fOff = true;
         return nullptr;
       }
-    } else {
+    } else if (const auto now = std::chrono::steady_clock::now(); now >= fNextCheck) {
+      // Asked at most every few milliseconds: a list of thousands of files
+      // asks once for many.  A table a little behind stays safe: a step onto
+      // a mount it does not know yet is refused all the same.
+      fNextCheck = now + kCheckInterval;
       pollfd watch{fFd, POLLPRI, 0};
       if (::poll(&watch, 1, 0) > 0 && (watch.revents & (POLLPRI | POLLERR)) != 0) fTable = nullptr;
     }
@@ -343,8 +347,10 @@ class TMountWatch {
   }
 
  private:
+  static constexpr auto kCheckInterval = std::chrono::milliseconds(5);
   std::mutex fLock;
   int fFd = -1;
+  std::chrono::steady_clock::time_point fNextCheck;
   bool fOff = false;
   std::shared_ptr<const TMountTable> fTable;
 };
