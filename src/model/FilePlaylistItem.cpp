@@ -372,7 +372,7 @@ TRef<IFilePlaylistItem> CreateFilePlaylistItem(const TRef<IInstanceData>& iInsta
             // once (a list of thousands of moved files would pay a failing
             // read for each).
             const std::string name = item->GetExpandedFilename();
-            if (LookUpLocally(name) == TLocalLookup::Missing) {
+            if (GetURLKind(name) == ukLocalFile && LookUpLocally(name) == TLocalLookup::Missing) {
               const std::string reason = FormatMessageText(Translate("Cannot open file %s"), {name});
               LogImportError(iInstance, Translate("Error importing file %s: %s"), iFilename, reason.c_str(), oFailures);
               return;
