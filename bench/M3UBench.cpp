@@ -93,7 +93,8 @@ void BM_M3UImportFresh(benchmark::State& state) {
 BENCHMARK(BM_M3UImportFresh)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
 
 // The same in the program's own instance: the files are looked for (none of
-// them is there), each costing a try to open it and a warning in the log.
+// them is there), each costing a look-up and its warning, told in the log as
+// one line for the list.
 void BM_M3UImportFreshProgram(benchmark::State& state) {
   const int n = int(state.range(0));
   const std::filesystem::path folder =

@@ -1,8 +1,11 @@
 #include "framework/GuardedFile.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,10 +13,14 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <string_view>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 namespace tessaron {
@@ -151,7 +158,248 @@ int64_t CallGuarded(TGuardedFile::TState& s, std::unique_lock<std::mutex>& ioLoc
   return -1;
 }
 
+
+// ---- look-ups that cannot wait ----
+//
+// A look-up on a network share that stopped answering hangs in the kernel,
+// as the open does.  One that starts at the root folder of a local mount and
+// is refused any step onto another mount (RESOLVE_NO_XDEV) only ever reads
+// that file system.  Two ways would still leave it: ".." steps and symbolic
+// links may reach a mount point the path does not name, and stepping onto an
+// automounted folder mounts it (waiting for its server) before the step is
+// refused.  So paths with "." or ".." steps are not looked up, and symbolic
+// links are refused too while an automounter has mounts.  The path's own
+// mount is the one with the longest mount point it begins with; when that is
+// not a local file system, the path is not looked up either.
+
+// File systems on a disk or in memory of this machine.  Network file
+// systems, FUSE (its server is a process that may hang), overlays (their
+// layers may lie anywhere) and the kernel's own trees are not.
+bool IsLocalFileSystem(std::string_view iType) {
+  static constexpr std::string_view kLocal[] = {
+      "ext2", "ext3",  "ext4",  "xfs",   "btrfs", "f2fs",  "jfs",     "reiserfs", "nilfs2",  "bcachefs", "zfs",  "tmpfs",
+      "ramfs", "vfat", "msdos", "exfat", "ntfs",  "ntfs3", "hfs",     "hfsplus",  "udf",     "iso9660",  "squashfs", "erofs"};
+  for (std::string_view local : kLocal)
+    if (iType == local) return true;
+  return false;
+}
+
+// The mounts as the last read of /proc/self/mountinfo gave them.
+struct TMountTable {
+  struct TMount {
+    std::string Point;
+    // A descriptor (O_PATH) of the mount's root folder, -1 when the mount is
+    // not local (or could not be opened as the mount it is).
+    int Fd = -1;
+  };
+  // Longest mount point first.
+  std::vector<TMount> Mounts;
+  // An automounter has mounts: symbolic links are not followed.
+  bool Automounts = false;
+
+  TMountTable() = default;
+  TMountTable(const TMountTable&) = delete;
+  TMountTable& operator=(const TMountTable&) = delete;
+  ~TMountTable() {
+    for (const TMount& mount : Mounts)
+      if (mount.Fd >= 0) ::close(mount.Fd);
+  }
+};
+
+// "\040" and the other octal escapes of a mountinfo field.
+std::string UnescapeMountField(std::string_view iField) {
+  std::string result;
+  for (size_t i = 0; i < iField.size(); ++i) {
+    if (iField[i] == '\\' && i + 3 < iField.size() && iField[i + 1] >= '0' && iField[i + 1] <= '3' &&
+        iField[i + 2] >= '0' && iField[i + 2] <= '7' && iField[i + 3] >= '0' && iField[i + 3] <= '7') {
+      result += char((iField[i + 1] - '0') * 64 + (iField[i + 2] - '0') * 8 + (iField[i + 3] - '0'));
+      i += 3;
+    } else {
+      result += iField[i];
+    }
+  }
+  return result;
+}
+
+// The mount ID of the mount a descriptor lies on (0: not known).  Asks
+// nothing of the file system (the ID is the kernel's own).
+uint64_t MountIdOf(int iFd) {
+  struct statx status {};
+  if (::statx(iFd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_MNT_ID, &status) != 0) return 0;
+  return (status.stx_mask & STATX_MNT_ID) != 0 ? status.stx_mnt_id : 0;
+}
+
+std::shared_ptr<const TMountTable> ReadMountTable(int iFd) {
+  std::string text;
+  if (::lseek(iFd, 0, SEEK_SET) != 0) return nullptr;
+  char buffer[8192];
+  for (;;) {
+    const ssize_t n = ::read(iFd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return nullptr;
+    if (n == 0) break;
+    text.append(buffer, size_t(n));
+  }
+  struct TEntry {
+    uint64_t Id = 0;
+    uint64_t Parent = 0;
+    std::string Point;
+    std::string Type;
+  };
+  std::vector<TEntry> entries;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string_view line(text.data() + start, end - start);
+    start = end + 1;
+    // "id parent major:minor root point options [optional fields] - type source super-options"
+    std::vector<std::string_view> fields;
+    for (size_t i = 0; i < line.size();) {
+      const size_t blank = std::min(line.find(' ', i), line.size());
+      if (blank > i) fields.push_back(line.substr(i, blank - i));
+      i = blank + 1;
+    }
+    size_t separator = 6;
+    while (separator < fields.size() && fields[separator] != "-") ++separator;
+    if (fields.size() < 5 || separator + 1 >= fields.size()) continue;
+    TEntry entry;
+    entry.Id = std::strtoull(std::string(fields[0]).c_str(), nullptr, 10);
+    entry.Parent = std::strtoull(std::string(fields[1]).c_str(), nullptr, 10);
+    entry.Point = UnescapeMountField(fields[4]);
+    entry.Type = std::string(fields[separator + 1]);
+    entries.push_back(std::move(entry));
+  }
+  if (entries.empty()) return nullptr;
+  std::unordered_map<uint64_t, const TEntry*> byId;
+  for (const TEntry& entry : entries) byId[entry.Id] = &entry;
+  // A mount is used when it and every mount it lies on are local: opening
+  // its root folder steps through those.
+  const auto usable = [&](const TEntry& iEntry) {
+    const TEntry* entry = &iEntry;
+    for (size_t depth = 0; entry && depth < entries.size(); ++depth) {
+      if (!IsLocalFileSystem(entry->Type)) return false;
+      auto parent = byId.find(entry->Parent);
+      entry = parent == byId.end() || parent->second == entry ? nullptr : parent->second;
+    }
+    return true;
+  };
+  // The mount seen at each mount point: the one no other mount there lies on.
+  std::unordered_map<std::string, const TEntry*> top;
+  for (const TEntry& entry : entries) {
+    auto [it, added] = top.emplace(entry.Point, &entry);
+    if (!added && entry.Parent == it->second->Id) it->second = &entry;
+  }
+  auto table = std::make_shared<TMountTable>();
+  for (const TEntry& entry : entries) {
+    if (entry.Type == "autofs") table->Automounts = true;
+    if (top[entry.Point] != &entry) continue;
+    TMountTable::TMount mount;
+    mount.Point = entry.Point;
+    if (usable(entry)) {
+      mount.Fd = ::open(entry.Point.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      // Another mount than the table says (covered, moved meanwhile) is not used.
+      if (mount.Fd >= 0 && MountIdOf(mount.Fd) != entry.Id) {
+        ::close(mount.Fd);
+        mount.Fd = -1;
+      }
+    }
+    table->Mounts.push_back(std::move(mount));
+  }
+  std::sort(table->Mounts.begin(), table->Mounts.end(),
+            [](const TMountTable::TMount& a, const TMountTable::TMount& b) { return a.Point.size() > b.Point.size(); });
+  return table;
+}
+
+// The table, read again when the mounts changed (the kernel tells a poll of
+// the mountinfo file so, once per change).
+class TMountWatch {
+ public:
+  std::shared_ptr<const TMountTable> Current() {
+    std::lock_guard g(fLock);
+    if (fOff) return nullptr;
+    if (fFd < 0) {
+      fFd = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+      if (fFd < 0) {
+        fOff = true;
+        return nullptr;
+      }
+    } else if (const auto now = std::chrono::steady_clock::now(); now >= fNextCheck) {
+      // Asked at most every few milliseconds: a list of thousands of files
+      // asks once for many.  A table a little behind stays safe: a step onto
+      // a mount it does not know yet is refused all the same.
+      fNextCheck = now + kCheckInterval;
+      pollfd watch{fFd, POLLPRI, 0};
+      if (::poll(&watch, 1, 0) > 0 && (watch.revents & (POLLPRI | POLLERR)) != 0) fTable = nullptr;
+    }
+    if (!fTable) {
+      fTable = ReadMountTable(fFd);
+      // Unreadable: paths are not looked up (rather than read it each time).
+      if (!fTable) fOff = true;
+    }
+    return fTable;
+  }
+  // The kernel has no openat2: nothing is looked up any more.
+  void TurnOff() {
+    std::lock_guard g(fLock);
+    fOff = true;
+    fTable = nullptr;
+  }
+
+ private:
+  static constexpr auto kCheckInterval = std::chrono::milliseconds(5);
+  std::mutex fLock;
+  int fFd = -1;
+  std::chrono::steady_clock::time_point fNextCheck;
+  bool fOff = false;
+  std::shared_ptr<const TMountTable> fTable;
+};
+
+// Never destroyed: look-ups may still come while the process ends.
+TMountWatch& MountWatch() {
+  static TMountWatch* watch = new TMountWatch();
+  return *watch;
+}
+
 }  // namespace
+
+TLocalLookup LookUpLocally(const std::string& iPath, int* oErrno) {
+  if (iPath.empty() || iPath[0] != '/') return TLocalLookup::Unknown;
+  for (size_t i = 0; i < iPath.size();) {
+    const size_t slash = std::min(iPath.find('/', i), iPath.size());
+    const std::string_view step(iPath.data() + i, slash - i);
+    if (step == "." || step == "..") return TLocalLookup::Unknown;
+    i = slash + 1;
+  }
+  const std::shared_ptr<const TMountTable> table = MountWatch().Current();
+  if (!table) return TLocalLookup::Unknown;
+  const TMountTable::TMount* mount = nullptr;
+  for (const TMountTable::TMount& candidate : table->Mounts) {
+    const std::string& point = candidate.Point;
+    if (iPath.compare(0, point.size(), point) != 0) continue;
+    if (point == "/" || iPath.size() == point.size() || iPath[point.size()] == '/') {
+      mount = &candidate;
+      break;
+    }
+  }
+  if (!mount || mount->Fd < 0) return TLocalLookup::Unknown;
+  size_t rest = mount->Point == "/" ? 0 : mount->Point.size();
+  while (rest < iPath.size() && iPath[rest] == '/') ++rest;
+  const char* relative = rest < iPath.size() ? iPath.c_str() + rest : ".";
+  open_how how{};
+  how.flags = O_PATH | O_CLOEXEC;
+  how.resolve = RESOLVE_NO_XDEV | RESOLVE_NO_MAGICLINKS | (table->Automounts ? RESOLVE_NO_SYMLINKS : 0);
+  const int fd = int(::syscall(SYS_openat2, mount->Fd, relative, &how, sizeof how));
+  if (fd >= 0) {
+    ::close(fd);
+    return TLocalLookup::Present;
+  }
+  const int error = errno;
+  if (error == ENOSYS) MountWatch().TurnOff();
+  if (error != ENOENT && error != ENOTDIR) return TLocalLookup::Unknown;
+  if (oErrno) *oErrno = error;
+  return TLocalLookup::Missing;
+}
 
 void SetGuardedOpensWaitForWriters(bool iValue) { gOpensWaitForWriters.store(iValue); }
 
@@ -160,6 +408,7 @@ uint32_t GuardedFileTimeout() { return gGuardedFileTimeout.load(std::memory_orde
 void SetGuardedFileTimeout(uint32_t iMilliseconds) { gGuardedFileTimeout.store(std::max<uint32_t>(1, iMilliseconds)); }
 
 std::unique_ptr<TGuardedFile> TGuardedFile::Open(const std::string& iPath, uint32_t iTimeoutMs, int& oErrno) {
+  if (LookUpLocally(iPath, &oErrno) == TLocalLookup::Missing) return nullptr;
   auto state = std::make_shared<TState>();
   state->Path = iPath;
   try {

@@ -10,6 +10,10 @@
 // Reads take no position and may come from any thread: one runs at a time,
 // the others wait for it (bounded by the time-out too).  Abort from any
 // thread.
+//
+// A file that is not there on a file system of this machine is told at once,
+// without a thread (LookUpLocally): a list of many missing files would
+// otherwise start a thread for each.
 #pragma once
 
 #include <cstddef>
@@ -19,12 +23,22 @@
 
 namespace tessaron {
 
+// What a look-up of iPath that cannot wait finds.  Only an absolute path
+// whose every step stays on one local file system (a disk or memory of this
+// machine, not a network share, FUSE or an automounted folder) is looked up:
+// "." and ".." steps, a step onto another mount (also through a symbolic
+// link) and a relative path give Unknown.  Missing sets oErrno (ENOENT,
+// ENOTDIR) when given.  Any thread; the mounts are watched for changes.
+enum class TLocalLookup { Missing, Present, Unknown };
+TLocalLookup LookUpLocally(const std::string& iPath, int* oErrno = nullptr);
+
 class TGuardedFile {
  public:
   // Opens iPath for reading, a regular file only: a FIFO, a device or a
   // socket is refused at once with ENXIO (its read would wait for a
   // writer).  Null with oErrno set on failure; ETIMEDOUT when the file
-  // system did not answer within iTimeoutMs.
+  // system did not answer within iTimeoutMs.  A local file that is not
+  // there fails at once (ENOENT, ENOTDIR) without a thread.
   static std::unique_ptr<TGuardedFile> Open(const std::string& iPath, uint32_t iTimeoutMs, int& oErrno);
   // Never waits: a thread stuck in a call closes the file when it returns.
   ~TGuardedFile();

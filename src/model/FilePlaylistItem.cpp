@@ -5,6 +5,7 @@
 
 #include "app/Placeholders.h"
 #include "framework/FileHelpers.h"
+#include "framework/GuardedFile.h"
 #include "framework/SXMLDocument.h"
 #include "framework/TessaronRegExpr.h"
 #include "framework/TextFormat.h"
@@ -269,28 +270,73 @@ void TFilePlaylistItem::AssignData(const TRef<ISerializable>& iSource, bool iCop
 
 namespace {
 
-// Writes the error being handled (inside a catch block) to the system log as
-// a warning; a failing log loses only the line.
+thread_local TFileImportFailureScope* tFailureScope = nullptr;
+
+// Writes a failure to the system log as a warning (kept by the thread's
+// failure scope when there is one); a failing log loses only the line.
 void LogImportError(const TRef<IInstanceData>& iInstance, const std::string& iFormat, const std::string& iName,
-                    std::vector<std::string>* oFailures) {
-  std::string reason = "Unknown exception";
+                    const char* iReason, std::vector<std::string>* oFailures) noexcept {
   try {
-    throw;
-  } catch (const std::exception& e) {
-    reason = e.what();
-  } catch (...) {
-  }
-  try {
+    std::string reason = iReason ? iReason : "Unknown exception";
     std::string text = FormatMessageText(iFormat, {iName, reason});
     if (oFailures)
       oFailures->push_back(std::move(text));
     else
-      LogTo(iInstance, lcWarning, text);
+      TFileImportFailureScope::Add(iInstance, TFileImportFailure{iName, std::move(reason), std::move(text)});
   } catch (...) {
   }
 }
 
 }  // namespace
+
+TFileImportFailureScope::TFileImportFailureScope(TRef<IInstanceData> iInstance)
+    : fInstance(std::move(iInstance)), fOuter(tFailureScope) {
+  tFailureScope = this;
+}
+
+TFileImportFailureScope::~TFileImportFailureScope() {
+  tFailureScope = fOuter;
+  if (!fInstance || fFailures.empty()) return;
+  try {
+    if (fOuter)
+      fOuter->fFailures.insert(fOuter->fFailures.end(), std::make_move_iterator(fFailures.begin()),
+                               std::make_move_iterator(fFailures.end()));
+    else
+      ReportFileImportFailures(fInstance, fFailures);
+  } catch (...) {
+    // Only the warnings are lost.
+  }
+}
+
+void TFileImportFailureScope::Add(const TRef<IInstanceData>& iInstance, TFileImportFailure&& iFailure) {
+  if (TFileImportFailureScope* scope = tFailureScope)
+    scope->fFailures.push_back(std::move(iFailure));
+  else
+    LogTo(iInstance, lcWarning, iFailure.Text);
+}
+
+void TFileImportFailureScope::Add(const TRef<IInstanceData>& iInstance, std::vector<TFileImportFailure> iFailures) {
+  if (TFileImportFailureScope* scope = tFailureScope) {
+    scope->fFailures.insert(scope->fFailures.end(), std::make_move_iterator(iFailures.begin()),
+                            std::make_move_iterator(iFailures.end()));
+    return;
+  }
+  for (const TFileImportFailure& failure : iFailures) LogTo(iInstance, lcWarning, failure.Text);
+}
+
+void ReportFileImportFailures(const TRef<IInstanceData>& iInstance, const std::vector<TFileImportFailure>& iFailures) {
+  constexpr size_t kNamed = 3;
+  if (iFailures.size() <= kNamed) {
+    for (const TFileImportFailure& failure : iFailures) LogTo(iInstance, lcWarning, failure.Text);
+    return;
+  }
+  std::string names;
+  for (size_t i = 0; i < kNamed; ++i) names += (i ? ", " : "") + iFailures[i].Filename;
+  LogTo(iInstance, lcWarning,
+        FormatMessageText(Translate("Error importing %d files (%s and %d more), the first: %s"),
+                          {std::to_string(iFailures.size()), names, std::to_string(iFailures.size() - kNamed),
+                           iFailures.front().Reason}));
+}
 
 TRef<IFilePlaylistItem> CreateFilePlaylistItem(const TRef<IInstanceData>& iInstance, const std::string& iLocation,
                                                TFileImportTasks iTasks, std::vector<std::string>* oFailures) {
@@ -320,7 +366,19 @@ TRef<IFilePlaylistItem> CreateFilePlaylistItem(const TRef<IInstanceData>& iInsta
         [&] {
           TRef<IFileTypeHandler> handler = item->GetFileTypeHandler();
           const TFileTypeHandlerCapabilities caps = handler ? handler->GetCapabilities() : TFileTypeHandlerCapabilities();
-          if (iTasks.Contains(fitTags) && caps.Contains(fthcReadTags) && handler->ReadTags()) return;
+          if (iTasks.Contains(fitTags) && caps.Contains(fthcReadTags)) {
+            // The tags are read from the file: a file of this machine that
+            // is not there fails here, as the handler's open would, but at
+            // once (a list of thousands of moved files would pay a failing
+            // read for each).
+            const std::string name = item->GetExpandedFilename();
+            if (GetURLKind(name) == ukLocalFile && LookUpLocally(name) == TLocalLookup::Missing) {
+              const std::string reason = FormatMessageText(Translate("Cannot open file %s"), {name});
+              LogImportError(iInstance, Translate("Error importing file %s: %s"), iFilename, reason.c_str(), oFailures);
+              return;
+            }
+            if (handler->ReadTags()) return;
+          }
           if (settings) item->SetItemType(settings->GetDefaultItemType());
           if (iTasks.Contains(fitDuration) && caps.Contains(fthcReadDuration)) handler->ReadDuration();
           TCuePositionTypes selection;
@@ -359,15 +417,19 @@ TRef<IFilePlaylistItem> CreateFilePlaylistItem(const TRef<IInstanceData>& iInsta
           if (SidecarFileExists(cueSheet)) {
             try {
               if (TRef<ICueData> cueData = item->GetCueData()) cueData->LoadFromCueSheet(cueSheet);
-            } catch (...) {
+            } catch (const std::exception& e) {
               // The item goes on without the sheet's cue points.
-              LogImportError(iInstance, Translate("Error loading cue sheet %s: %s"), cueSheet, oFailures);
+              LogImportError(iInstance, Translate("Error loading cue sheet %s: %s"), cueSheet, e.what(), oFailures);
+            } catch (...) {
+              LogImportError(iInstance, Translate("Error loading cue sheet %s: %s"), cueSheet, nullptr, oFailures);
             }
           }
         }();
-      } catch (...) {
+      } catch (const std::exception& e) {
         // Optional import steps: the item keeps what was set so far.
-        LogImportError(iInstance, Translate("Error importing file %s: %s"), iFilename, oFailures);
+        LogImportError(iInstance, Translate("Error importing file %s: %s"), iFilename, e.what(), oFailures);
+      } catch (...) {
+        LogImportError(iInstance, Translate("Error importing file %s: %s"), iFilename, nullptr, oFailures);
       }
     }
   }

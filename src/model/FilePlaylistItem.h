@@ -111,10 +111,51 @@ bool ParseTildeSuffix(const std::string& iFilename, TTimeValue& oSeconds);
 // A file item made from a file with the import steps of iTasks: file name,
 // title (and artist) from the name, sidecar, tags, duration, tilde, auto cue
 // and a ".cue" sheet beside the file.  Failures of the optional steps leave
-// the item as built so far; they are logged, or with oFailures (a look at a
+// the item as built so far; they are logged (kept by the thread's
+// TFileImportFailureScope when there is one), or with oFailures (a look at a
 // file that imports nothing, such as a folder view's) added there instead.
 TRef<IFilePlaylistItem> CreateFilePlaylistItem(const TRef<IInstanceData>& iInstance, const std::string& iFilename,
                                                TFileImportTasks iTasks, std::vector<std::string>* oFailures = nullptr);
+
+// One failure of an optional import step: the file it concerns (the audio
+// file, its cue sheet), the reason and the whole warning text.
+struct TFileImportFailure {
+  std::string Filename;
+  std::string Reason;
+  std::string Text;
+};
+
+// While a scope lives on a thread, the failures CreateFilePlaylistItem would
+// log on that thread are kept in it instead, to be told at once: a list of
+// thousands of files that are not there would otherwise fill the system log
+// with a line each.  Scopes nest: an inner one given an instance hands its
+// failures to the outer one at its end.
+class TFileImportFailureScope {
+ public:
+  // iInstance: the failures are told there at the scope's end (when no outer
+  // scope takes them, see ReportFileImportFailures); nil: they stay for the
+  // owner to Take.
+  explicit TFileImportFailureScope(TRef<IInstanceData> iInstance = {});
+  ~TFileImportFailureScope();
+  TFileImportFailureScope(const TFileImportFailureScope&) = delete;
+  TFileImportFailureScope& operator=(const TFileImportFailureScope&) = delete;
+
+  std::vector<TFileImportFailure> Take() { return std::move(fFailures); }
+  // Into the innermost scope of this thread; logged as they come when there
+  // is none.
+  static void Add(const TRef<IInstanceData>& iInstance, TFileImportFailure&& iFailure);
+  static void Add(const TRef<IInstanceData>& iInstance, std::vector<TFileImportFailure> iFailures);
+
+ private:
+  TRef<IInstanceData> fInstance;
+  std::vector<TFileImportFailure> fFailures;
+  TFileImportFailureScope* fOuter;
+};
+
+// Writes the failures to the system log as warnings: up to three each on a
+// line of its own, more as one line with their count, the first names and
+// the first reason.
+void ReportFileImportFailures(const TRef<IInstanceData>& iInstance, const std::vector<TFileImportFailure>& iFailures);
 
 // Makes files that are no playlist files into items: description files
 // (".txt") become dummy items, other files file items.

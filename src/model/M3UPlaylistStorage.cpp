@@ -32,6 +32,7 @@
 #include "interfaces/Exceptions.h"
 #include "interfaces/ItemKinds.h"
 #include "interfaces/MultiPlaylist.h"
+#include "model/FilePlaylistItem.h"
 #include "model/Playlist.h"
 #include "model/PlaylistItemFactory.h"
 #include "model/SidecarFiles.h"
@@ -245,6 +246,8 @@ class TFileReadAhead {
       fDone.wait(g, [&] { return job.State == TState::Done; });
     }
     TRef<IPlaylistItem> item = std::move(job.Item);
+    // The worker's warnings are told with the reader's, in the list's order.
+    TFileImportFailureScope::Add(fInstance, std::move(job.Failures));
     if (job.Error) std::rethrow_exception(std::exchange(job.Error, nullptr));
     return item;
   }
@@ -257,6 +260,8 @@ class TFileReadAhead {
     TState State = TState::Planned;
     TRef<IPlaylistItem> Item;
     std::exception_ptr Error;
+    // Those of a read whose item is never taken are not told.
+    std::vector<TFileImportFailure> Failures;
   };
 
   static std::string Key(const std::string& iFilename, TFileImportTasks iTasks) {
@@ -289,14 +294,20 @@ class TFileReadAhead {
       }
       TRef<IPlaylistItem> item;
       std::exception_ptr error;
-      try {
-        item = Read(*job);
-      } catch (...) {
-        error = std::current_exception();
+      std::vector<TFileImportFailure> failures;
+      {
+        TFileImportFailureScope scope;
+        try {
+          item = Read(*job);
+        } catch (...) {
+          error = std::current_exception();
+        }
+        failures = scope.Take();
       }
       std::lock_guard g(fLock);
       job->Item = std::move(item);
       job->Error = error;
+      job->Failures = std::move(failures);
       job->State = TState::Done;
       fDone.notify_all();
     }
@@ -877,6 +888,9 @@ void LoadFromM3UData(const TRef<IInstanceData>& iInstance, const TRef<IPlaylist>
                      const TRef<IProgressIndicator>& iProgress) {
   if (!iPlaylist) throw EInvalidPointer("Invalid pointer operation: no playlist to fill");
   TLoadingFileScope scope(iSourceFile.empty() ? std::string() : CanonicalName(iSourceFile));
+  // The files' warnings are told together once the list is read (after its
+  // update): thousands of missing files give one line, not one each.
+  TFileImportFailureScope failures(iInstance);
   // Sidecar files are looked up in one listing per folder.
   TSidecarListingScope sidecars;
   TM3UReader reader(iInstance, iPlaylist, iLines, iFolder, iReferenceDatabase, iProgress);

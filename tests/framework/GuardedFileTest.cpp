@@ -82,6 +82,50 @@ TEST(GuardedFile, ARegularFileIsReadAndWhatIsNoneIsRefusedAtOnce) {
   }
 }
 
+// A local look-up answers only what cannot wait: paths that stay on the
+// temporary folder's own file system.  Another mount (the kernel's process
+// tree here, as a share would be) is not looked up, named or reached.
+TEST(GuardedFile, ALocalLookUpTellsWhatIsNotThereAndLeavesOtherMountsAlone) {
+  TTempDir dir;
+  if (LookUpLocally(dir.Path().string()) != TLocalLookup::Present)
+    GTEST_SKIP() << "the temporary folder is not on a local file system";
+  const std::string file = (dir.Path() / "ten.bin").string();
+  std::ofstream(file, std::ios::binary) << "0123456789";
+  std::filesystem::create_directory(dir.Path() / "sub");
+  std::filesystem::create_directory_symlink("/proc/self", dir.Path() / "process");
+  const std::string hung = (dir.Path() / "hung.flac").string();
+  ASSERT_EQ(::mkfifo(hung.c_str(), 0600), 0);
+  const struct {
+    std::string Path;
+    TLocalLookup Result;
+    int Errno;
+  } cases[] = {
+      {file, TLocalLookup::Present, 0},
+      {hung, TLocalLookup::Present, 0},
+      {(dir.Path() / "missing.wav").string(), TLocalLookup::Missing, ENOENT},
+      {(dir.Path() / "gone" / "missing.wav").string(), TLocalLookup::Missing, ENOENT},
+      {file + "/missing.wav", TLocalLookup::Missing, ENOTDIR},
+      {(dir.Path() / "sub" / ".." / "missing.wav").string(), TLocalLookup::Unknown, 0},
+      {(dir.Path() / "." / "missing.wav").string(), TLocalLookup::Unknown, 0},
+      {"ten.bin", TLocalLookup::Unknown, 0},
+      {"", TLocalLookup::Unknown, 0},
+      {"/proc/self/missing", TLocalLookup::Unknown, 0},
+      {(dir.Path() / "process" / "missing").string(), TLocalLookup::Unknown, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Path);
+    int error = 0;
+    EXPECT_EQ(LookUpLocally(c.Path, &error), c.Result);
+    EXPECT_EQ(error, c.Errno);
+  }
+  // Opens answer the same; one of another mount is still guarded, and says so.
+  int error = 0;
+  EXPECT_FALSE(TGuardedFile::Open(file + "/missing.wav", 60000, error));
+  EXPECT_EQ(error, ENOTDIR);
+  EXPECT_FALSE(TGuardedFile::Open((dir.Path() / "process" / "missing").string(), 60000, error));
+  EXPECT_EQ(error, ENOENT);
+}
+
 TEST(GuardedFile, AnOpenThatHangsIsGivenUpAfterTheTimeOutAndItsThreadEndsByItself) {
   TTempDir dir;
   std::string pipe;

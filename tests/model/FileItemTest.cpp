@@ -2,6 +2,8 @@
 // file and the stored forms.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <thread>
 
@@ -10,6 +12,7 @@
 #include "interfaces/Logger.h"
 #include "model/FilePlaylistItem.h"
 #include "model/ItemTestSupport.h"
+#include "model/M3UPlaylistStorage.h"
 #include "model/Playlist.h"
 #include "support/TestSupport.h"
 
@@ -310,6 +313,7 @@ TEST_F(FileItemTest, CreationFromAFile) {
   AddHandler(".mp3", 1, AllCaps, 200);
   fInstance->fImportFactory->SetFileImportOptions(TFileImportOptions() + fioArtistTitleFromFilename + fioTildeAsStartNext);
   const std::string audio = fDir / "Artist -- Song~12.5.mp3";
+  WriteFileBytes(audio, "x");
   TRef<IPlaylistItem> item = CreatePlaylistItemFromFile(Instance(), audio, AllFileImportTasks);
   TRef<IFilePlaylistItem> file = Supports<IFilePlaylistItem>(item);
   ASSERT_TRUE(file);
@@ -325,6 +329,7 @@ TEST_F(FileItemTest, CreationFromAFile) {
 TEST_F(FileItemTest, CreationLogsACueSheetItCannotRead) {
   AddHandler(".mp3", 1, AllCaps, 200);
   const std::string audio = fDir / "e.mp3";
+  WriteFileBytes(audio, "x");
   {
     std::ofstream out(audio + ".cue");
     out << "FILE \"e.mp3\" MP3\r\n  TRACK 01 AUDIO\r\n    INDEX 01 00:00:00\r\n"
@@ -337,6 +342,73 @@ TEST_F(FileItemTest, CreationLogsACueSheetItCannotRead) {
   EXPECT_EQ(fInstance->fLogger->fLines[0].first, lcWarning);
   EXPECT_EQ(fInstance->fLogger->fLines[0].second.rfind("Error loading cue sheet " + audio + ".cue: ", 0), 0u)
       << fInstance->fLogger->fLines[0].second;
+}
+
+// A file that is not there has no tags: the step fails without asking the
+// handler, and the item keeps what its name gave it.
+TEST_F(FileItemTest, CreationOfAFileThatIsNotThereFailsAtTheTags) {
+  AddHandler(".mp3", 1, AllCaps, 200);
+  fInstance->fImportFactory->SetFileImportOptions(TFileImportOptions() + fioArtistTitleFromFilename);
+  const std::string audio = fDir / "Artist - Gone.mp3";
+  TRef<IPlaylistItem> item = CreatePlaylistItemFromFile(Instance(), audio, AllFileImportTasks);
+  ASSERT_TRUE(Supports<IFilePlaylistItem>(item));
+  EXPECT_EQ(item->GetArtist(), "Artist");
+  EXPECT_EQ(item->GetTitle(), "Gone");
+  EXPECT_EQ(item->GetComment(), "");
+  EXPECT_DOUBLE_EQ(item->GetDuration(), 0);
+  ASSERT_EQ(fInstance->fLogger->fLines.size(), 1u);
+  EXPECT_EQ(fInstance->fLogger->fLines[0].first, lcWarning);
+  EXPECT_EQ(fInstance->fLogger->fLines[0].second, "Error importing file " + audio + ": Cannot open file " + audio);
+}
+
+// The warnings of a list's files come at the end of its import: a few each
+// on its line, many as one line with their count and the first names.
+TEST_F(FileItemTest, AListsMissingFilesAreToldTogether) {
+  AddHandler(".mp3", 1, AllCaps, 200);
+  WriteFileBytes(fDir / "here.mp3", "x");
+  const auto gone = [&](int i) { return (fDir.Path() / ("gone" + std::to_string(i) + ".mp3")).string(); };
+  const auto warning = [&](int i) { return "Error importing file " + gone(i) + ": Cannot open file " + gone(i); };
+  const auto many = [&](int iCount) {
+    return std::vector<std::string>{"Error importing " + std::to_string(iCount) + " files (" + gone(0) + ", " +
+                                    gone(1) + ", " + gone(2) + " and " + std::to_string(iCount - 3) +
+                                    " more), the first: Cannot open file " + gone(0)};
+  };
+  // Slow: the first reads take long, so the rest are read ahead on workers.
+  const struct {
+    int Missing;
+    bool Slow;
+    std::vector<std::string> Lines;
+  } cases[] = {
+      {0, false, {}},
+      {1, false, {warning(0)}},
+      {3, false, {warning(0), warning(1), warning(2)}},
+      {6000, false, many(6000)},
+      {3, true, {warning(0), warning(1), warning(2)}},
+      {400, true, many(400)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Missing) + (c.Slow ? " slow" : ""));
+    fInstance->fLogger->fLines.clear();
+    std::atomic<int> reads{0};
+    SetItemFromFileCreator(Instance()->GetFactory(), [&](const TRef<IInstanceData>& i, const std::string& iName,
+                                                         TFileImportTasks iTasks) -> TRef<IPlaylistItem> {
+      if (c.Slow && reads++ < 4) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      return TRef<IPlaylistItem>(CreateFilePlaylistItem(i, iName, iTasks).get());
+    });
+    std::vector<std::string> lines = {"here.mp3"};
+    for (int i = 0; i < c.Missing; ++i) lines.push_back(i % 2 ? gone(i) : "gone" + std::to_string(i) + ".mp3");
+    TRef<IPlaylist> playlist = CreatePlaylist(Instance());
+    LoadFromM3UData(Instance(), playlist, lines, fDir.Path().string(), {});
+    ASSERT_EQ(playlist->GetCount(), c.Missing + 1);
+    EXPECT_EQ(playlist->GetItem(0)->GetComment(), "from tags");
+    std::vector<std::string> logged;
+    for (const auto& [category, text] : fInstance->fLogger->fLines) {
+      EXPECT_EQ(category, lcWarning);
+      logged.push_back(text);
+    }
+    EXPECT_EQ(logged, c.Lines);
+  }
+  InstallFileItemCreator(Instance()->GetFactory());
 }
 
 TEST_F(FileItemTest, CreationReadsTheSidecarInsteadOfTheTags) {
@@ -364,6 +436,7 @@ TEST_F(FileItemTest, CreationFollowsAShortcut) {
 TEST_F(FileItemTest, CreationWithBracketNumbers) {
   AddHandler(".mp3", 1, AllCaps, 200);
   fInstance->fImportFactory->SetFileImportOptions(TFileImportOptions() + fioArtistTitleFromFilename);
+  WriteFileBytes(fDir / "A - B [15-30-40-0].mp3", "x");
   TRef<IPlaylistItem> item =
       CreatePlaylistItemFromFile(Instance(), fDir / "A - B [15-30-40-0].mp3", AllFileImportTasks - fitQMD);
   EXPECT_EQ(item->GetTitle(), "B");
