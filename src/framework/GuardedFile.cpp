@@ -188,22 +188,16 @@ bool IsLocalFileSystem(std::string_view iType) {
 struct TMountTable {
   struct TMount {
     std::string Point;
-    // A descriptor (O_PATH) of the mount's root folder, -1 when the mount is
-    // not local (or could not be opened as the mount it is).
-    int Fd = -1;
+    // The kernel's ID of the mount; 0 when it is not local.  No descriptor
+    // of its root is kept: it would keep a USB stick or a disc from being
+    // unmounted.
+    uint64_t Id = 0;
   };
   // Longest mount point first.
   std::vector<TMount> Mounts;
   // An automounter has mounts: symbolic links are not followed.
   bool Automounts = false;
 
-  TMountTable() = default;
-  TMountTable(const TMountTable&) = delete;
-  TMountTable& operator=(const TMountTable&) = delete;
-  ~TMountTable() {
-    for (const TMount& mount : Mounts)
-      if (mount.Fd >= 0) ::close(mount.Fd);
-  }
 };
 
 // "\040" and the other octal escapes of a mountinfo field.
@@ -296,14 +290,7 @@ std::shared_ptr<const TMountTable> ReadMountTable(int iFd) {
     if (top[entry.Point] != &entry) continue;
     TMountTable::TMount mount;
     mount.Point = entry.Point;
-    if (usable(entry)) {
-      mount.Fd = ::open(entry.Point.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-      // Another mount than the table says (covered, moved meanwhile) is not used.
-      if (mount.Fd >= 0 && MountIdOf(mount.Fd) != entry.Id) {
-        ::close(mount.Fd);
-        mount.Fd = -1;
-      }
-    }
+    if (usable(entry)) mount.Id = entry.Id;
     table->Mounts.push_back(std::move(mount));
   }
   std::sort(table->Mounts.begin(), table->Mounts.end(),
@@ -382,19 +369,28 @@ TLocalLookup LookUpLocally(const std::string& iPath, int* oErrno) {
       break;
     }
   }
-  if (!mount || mount->Fd < 0) return TLocalLookup::Unknown;
+  if (!mount || mount->Id == 0) return TLocalLookup::Unknown;
+  // The mount's root folder, reached through local mounts only; another
+  // mount than the table says (covered, moved meanwhile) is not used.
+  const int root = ::open(mount->Point.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (root < 0) return TLocalLookup::Unknown;
+  if (MountIdOf(root) != mount->Id) {
+    ::close(root);
+    return TLocalLookup::Unknown;
+  }
   size_t rest = mount->Point == "/" ? 0 : mount->Point.size();
   while (rest < iPath.size() && iPath[rest] == '/') ++rest;
   const char* relative = rest < iPath.size() ? iPath.c_str() + rest : ".";
   open_how how{};
   how.flags = O_PATH | O_CLOEXEC;
   how.resolve = RESOLVE_NO_XDEV | RESOLVE_NO_MAGICLINKS | (table->Automounts ? RESOLVE_NO_SYMLINKS : 0);
-  const int fd = int(::syscall(SYS_openat2, mount->Fd, relative, &how, sizeof how));
+  const int fd = int(::syscall(SYS_openat2, root, relative, &how, sizeof how));
+  const int error = errno;
+  ::close(root);
   if (fd >= 0) {
     ::close(fd);
     return TLocalLookup::Present;
   }
-  const int error = errno;
   if (error == ENOSYS) MountWatch().TurnOff();
   if (error != ENOENT && error != ENOTDIR) return TLocalLookup::Unknown;
   if (oErrno) *oErrno = error;
