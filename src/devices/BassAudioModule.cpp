@@ -105,12 +105,14 @@ void TBassAudioModule::Initialize() {
   CheckBassVersion(alib::GetVersion());
   // The no-sound device stays initialised for the program's run.
   alib::Init(0, 44100, 0);
-  UseJackWhereConfigured();
+  const bool listed = UseJackWhereConfigured();
   fPlaybackDeviceCount = 0;
   alib::TDeviceInfo info;
   // Asking for device 0 starts an enumeration: the library reads its list
-  // of sound cards again.
-  alib::GetDeviceInfo(0, &info);
+  // of sound cards again.  Reading the cards opens every PCM of ALSA's
+  // configuration (a good part of the playout's start): the list the JACK
+  // check has just read with the setting that stays is the same.
+  if (!listed) alib::GetDeviceInfo(0, &info);
   while (alib::GetDeviceInfo(uint32_t(fPlaybackDeviceCount + 1), &info)) ++fPlaybackDeviceCount;
   ApplyLibraryConfiguration();
   {
@@ -137,11 +139,11 @@ void TBassAudioModule::Initialize() {
   CreateNoAudioDevices();
 }
 
-void TBassAudioModule::UseJackWhereConfigured() {
+bool TBassAudioModule::UseJackWhereConfigured() {
   // Every mode that is no playout lists the devices to choose from.
   alib::SetConfig(alib::CONFIG_JACK, 1);
   TRef<IConfiguration> config = Service<IConfiguration>();
-  if (!config || !fInstance || fInstance->GetRunMode() != rmPlayout) return;
+  if (!config || !fInstance || fInstance->GetRunMode() != rmPlayout) return false;
   // The cards without JACK's: the devices a configuration names beyond
   // them (JACK's come after all others) or the JACK groups are JACK's.
   alib::SetConfig(alib::CONFIG_JACK, 0);
@@ -175,6 +177,7 @@ void TBassAudioModule::UseJackWhereConfigured() {
       jack = NamesAJackDevice("BASS:" + name.substr(7), outputs, false);
   }
   if (jack) alib::SetConfig(alib::CONFIG_JACK, 1);
+  return !jack;
 }
 
 bool NamesAJackDevice(const std::string& iID, uint32_t iCount, bool iRecording) {

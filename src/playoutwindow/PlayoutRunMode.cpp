@@ -19,6 +19,7 @@
 #include "framework/Translation.h"
 #include "playoutwindow/AutoMainForm.h"
 #include "gui/GUIApplication.h"
+#include "gui/FirstShowReport.h"
 #include "gui/GUIExecutor.h"
 #include "interfaces/ConfigObjects.h"
 #include "gui/SplashWindow.h"
@@ -129,6 +130,7 @@ void TBasePlayoutMainWindowClass::Run(const TRef<IInstanceData>& iInstance, cons
       // command exists now.
       TRef<IRemoteController> remotes = iInstance->GetRemoteController();
       if (remotes) remotes->SetActive(true);
+      ReportFirstShow(form.get());
       form->show();
       QApplication::exec();
       if (remotes) remotes->SetActive(false);
