@@ -7,6 +7,7 @@
 
 #include "audio/BassHelpers.h"
 #include "audiolib/BassUtils.h"
+#include "app/InstanceData.h"
 #include "devices/AudioModuleClasses.h"
 #include "devices/DeviceSettings.h"
 #include "framework/FileHelpers.h"
@@ -64,17 +65,31 @@ void LibraryNotice(const std::string& iText, bool iWarning) {
 constexpr const char* kPlayableExtensions[] = {".mp3", ".mp2", ".mus", ".00",  ".01", ".02", ".03", ".mpa",
                                                ".ogg", ".wav", ".aif", ".m4a", ".m4b", ".aac", ".3gp"};
 
-// Adds the extensions of a format list ("*.ext1;*.ext2"), each without its
-// leading asterisk.
-void AddPatternExtensions(const TRef<IStrings>& iExtensions, const std::string& iPatterns) {
+// The extensions of a format list ("*.ext1;*.ext2"), each without its
+// leading asterisk, appended to ioExtensions.
+void AppendPatternExtensions(std::vector<std::string>& ioExtensions, const std::string& iPatterns) {
   size_t start = 0;
   while (start <= iPatterns.size()) {
     size_t end = iPatterns.find(';', start);
     if (end == std::string::npos) end = iPatterns.size();
     const std::string part = iPatterns.substr(start, end - start);
-    if (part.size() > 1) iExtensions->Add(part.substr(1));
+    if (part.size() > 1) ioExtensions.push_back(part.substr(1));
     start = end + 1;
   }
+}
+
+void AddPatternExtensions(const TRef<IStrings>& iExtensions, const std::string& iPatterns) {
+  std::vector<std::string> found;
+  AppendPatternExtensions(found, iPatterns);
+  for (const std::string& extension : found) iExtensions->Add(extension);
+}
+
+// The extensions of every format the library itself decodes.
+std::vector<std::string> LibraryFormatExtensions() {
+  std::vector<std::string> found;
+  if (const alib::TPluginInfo* formats = alib::LibraryGetFormats())
+    for (uint32_t i = 0; i < formats->FormatCount; ++i) AppendPatternExtensions(found, formats->Formats[i].Exts);
+  return found;
 }
 
 // The whole text as a decimal integer.
@@ -246,9 +261,15 @@ void TBassAudioModule::AddSupportedFileExtensions() {
   TRef<IStrings> extensions = fInstance ? fInstance->GetSupportedFileExtensions() : TRef<IStrings>();
   if (!extensions) return;
   for (const char* extension : kPlayableExtensions) extensions->Add(extension);
-  // Every format the library itself decodes plays too.
-  if (const alib::TPluginInfo* formats = alib::LibraryGetFormats())
-    for (uint32_t i = 0; i < formats->FormatCount; ++i) AddPatternExtensions(extensions, formats->Formats[i].Exts);
+  // Every format the library itself decodes plays too.  Asking for them
+  // loads the decoding libraries, which nothing else of the start needs:
+  // that runs on a worker while the program goes on starting, and the list
+  // waits for them when it is first read.
+  if (auto* instance = dynamic_cast<TInstanceData*>(fInstance.get())) {
+    instance->AddSupportedFileExtensionsLater(&LibraryFormatExtensions);
+    return;
+  }
+  for (const std::string& extension : LibraryFormatExtensions()) extensions->Add(extension);
 }
 
 void TBassAudioModule::LoadPlugins() {
@@ -264,7 +285,10 @@ void TBassAudioModule::LoadPlugins() {
     if (LowerCase(name) == "basswma.dll") continue;
     paths.push_back("plugins/bass/" + name);
   }
-  TRef<IStrings> extensions = fInstance ? fInstance->GetSupportedFileExtensions() : TRef<IStrings>();
+  // Read only for plug-ins: reading the list waits for what is still being
+  // found for it.
+  TRef<IStrings> extensions =
+      fInstance && !paths.empty() ? fInstance->GetSupportedFileExtensions() : TRef<IStrings>();
   for (const std::string& path : paths) {
     const alib::Handle plugin = alib::PluginLoad(folder + path, alib::UNICODE);
     if (plugin == 0) {
