@@ -640,6 +640,8 @@ void TInstanceData::Initialize() {
 }
 
 void TInstanceData::Finalize() {
+  // Extensions still being found: their worker ends before the instance does.
+  TakePendingExtensions();
   TRef<ILogInterfaceList> logInterfaces = fLogger ? fLogger->GetLogInterfaces() : TRef<ILogInterfaceList>();
   // Inactive: databases, remote controls, log interfaces.
   if (fDatabases) fDatabases->SetActive(false);
