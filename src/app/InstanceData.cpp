@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "app/AudioDeviceConfig.h"
@@ -302,15 +303,23 @@ void TInstanceData::AddSupportedFileExtensionsLater(std::function<std::vector<st
   TPendingExtensions pending;
   pending.Found = std::make_shared<std::promise<std::vector<std::string>>>();
   pending.Ready = pending.Found->get_future();
-  // The worker holds only the promise: it may end after the instance.
-  std::thread([found = pending.Found, find = std::move(iFind)] {
-    SetCurrentThreadName("FileExtensions");
+  auto work = [found = pending.Found, find = std::move(iFind)] {
     try {
       found->set_value(find());
     } catch (...) {
       found->set_exception(std::current_exception());
     }
-  }).detach();
+  };
+  // The worker holds only the promise: it may end after the instance.
+  // Without a thread the extensions are found here and now.
+  try {
+    std::thread([work] {
+      SetCurrentThreadName("FileExtensions");
+      work();
+    }).detach();
+  } catch (const std::system_error&) {
+    work();
+  }
   std::lock_guard pendingLock(fPendingExtensionsLock);
   fPendingExtensions.push_back(std::move(pending));
 }

@@ -171,7 +171,7 @@ class TInstanceData : public TInterfacedObject,
   TMessageHandle GetMessageHandle();
 
  protected:
-  // Waits for the extensions still being found and puts them in their places.
+  // Waits for the extensions still being found and adds them to the list.
   void TakePendingExtensions();
   void TakePendingExtensionsLocked(std::string& oError);
 
