@@ -1,6 +1,7 @@
 #include "app/DatabaseList.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "framework/TextFormat.h"
 #include "framework/Translation.h"
@@ -20,24 +21,28 @@ TRef<IDatabase> TDatabaseList::GetItem(int32_t iIndex) {
 }
 
 void TDatabaseList::ConnectAllSync() {
+  // Taken under the list's lock, connected after it: a connection may take
+  // long, and the list is read meanwhile (the browsers of a window).
+  std::vector<TRef<IDatabase>> databases;
   Reading([&] {
-    for (const TRef<IInterface>& item : ItemList()) {
-      TRef<IDatabase> database = Supports<IDatabase>(item);
-      if (!database || !database->GetEnabled()) continue;
-      try {
-        database->SetActiveSync();
-      } catch (const std::exception& e) {
-        std::string caption;
-        try {
-          caption = database->GetCaption();
-        } catch (...) {
-        }
-        LogError(FormatMessageText(Translate("Error connecting to database %s: %s"), {caption, e.what()}));
-        // It goes on connecting in the background.
-        database->SetActive(true);
-      }
-    }
+    for (const TRef<IInterface>& item : ItemList())
+      if (TRef<IDatabase> database = Supports<IDatabase>(item)) databases.push_back(database);
   });
+  for (const TRef<IDatabase>& database : databases) {
+    if (!database->GetEnabled()) continue;
+    try {
+      database->SetActiveSync();
+    } catch (const std::exception& e) {
+      std::string caption;
+      try {
+        caption = database->GetCaption();
+      } catch (...) {
+      }
+      LogError(FormatMessageText(Translate("Error connecting to database %s: %s"), {caption, e.what()}));
+      // It goes on connecting in the background.
+      database->SetActive(true);
+    }
+  }
 }
 
 TRef<IDatabase> TDatabaseList::FindByUniqueID(const std::string& iUniqueID) {

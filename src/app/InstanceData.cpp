@@ -1,7 +1,10 @@
 #include "app/InstanceData.h"
 
+#include <chrono>
 #include <cstdio>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "app/AudioDeviceConfig.h"
 #include "app/AudioDeviceList.h"
@@ -15,6 +18,7 @@
 #include "framework/MessageDispatcher.h"
 #include "framework/MessageQueue.h"
 #include "framework/StringsAdapter.h"
+#include "framework/SimpleThread.h"
 #include "framework/SystemHelpers.h"
 #include "framework/TessaronRegExpr.h"
 #include "framework/TextHelpers.h"
@@ -290,8 +294,66 @@ TRef<IPlaylistItem> TInstanceData::GetRepositoryItem(TRepositoryItem iItem) {
 }
 
 TRef<IStrings> TInstanceData::GetSupportedFileExtensions() {
+  TakePendingExtensions();
   TWriteScope lock(*fMutex);
   return TRef<IStrings>(new TStringsAdapter(fSupportedFileExtensions, nullptr));
+}
+
+void TInstanceData::AddSupportedFileExtensionsLater(std::function<std::vector<std::string>()> iFind) {
+  TPendingExtensions pending;
+  pending.Found = std::make_shared<std::promise<std::vector<std::string>>>();
+  pending.Ready = pending.Found->get_future();
+  auto work = [found = pending.Found, find = std::move(iFind)] {
+    try {
+      found->set_value(find());
+    } catch (...) {
+      found->set_exception(std::current_exception());
+    }
+  };
+  // The worker holds only the promise: it may end after the instance.
+  // Without a thread the extensions are found here and now.
+  try {
+    std::thread([work] {
+      SetCurrentThreadName("FileExtensions");
+      work();
+    }).detach();
+  } catch (const std::system_error&) {
+    work();
+  }
+  std::lock_guard pendingLock(fPendingExtensionsLock);
+  fPendingExtensions.push_back(std::move(pending));
+}
+
+void TInstanceData::TakePendingExtensions() {
+  std::string error;
+  {
+    std::lock_guard pendingLock(fPendingExtensionsLock);
+    TakePendingExtensionsLocked(error);
+  }
+  if (!error.empty()) Log(lcError, FormatMessageText(Translate("Error listing the supported file types: %s"), {error}));
+}
+
+void TInstanceData::TakePendingExtensionsLocked(std::string& oError) {
+  if (fPendingExtensions.empty()) return;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(PendingExtensionsWaitMs);
+  for (auto it = fPendingExtensions.begin(); it != fPendingExtensions.end();) {
+    if (it->Ready.wait_until(deadline) != std::future_status::ready) {
+      ++it;
+      continue;
+    }
+    std::vector<std::string> found;
+    try {
+      found = it->Ready.get();
+    } catch (const std::exception& e) {
+      oError = e.what();
+    }
+    {
+      // The list is sorted and holds each extension once.
+      TWriteScope lock(*fMutex);
+      for (std::string& extension : found) fSupportedFileExtensions.Add(std::move(extension));
+    }
+    it = fPendingExtensions.erase(it);
+  }
 }
 
 TRef<ISerialPortManager> TInstanceData::GetSerialPortManager() {
@@ -587,6 +649,8 @@ void TInstanceData::Initialize() {
 }
 
 void TInstanceData::Finalize() {
+  // Extensions still being found: their worker ends before the instance does.
+  TakePendingExtensions();
   TRef<ILogInterfaceList> logInterfaces = fLogger ? fLogger->GetLogInterfaces() : TRef<ILogInterfaceList>();
   // Inactive: databases, remote controls, log interfaces.
   if (fDatabases) fDatabases->SetActive(false);

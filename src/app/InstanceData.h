@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -107,6 +108,11 @@ class TInstanceData : public TInterfacedObject,
   void SetOptions(TGlobalOptions iValue) override;
   TRef<IPlaylistItem> GetRepositoryItem(TRepositoryItem iItem) override;
   TRef<IStrings> GetSupportedFileExtensions() override;
+  // Extensions that take long to find (the formats a library decodes, which
+  // takes loading it): iFind runs on a worker of its own, and the list waits
+  // for its extensions (up to PendingExtensionsWaitMs) when it is next read.
+  void AddSupportedFileExtensionsLater(std::function<std::vector<std::string>()> iFind);
+  static constexpr int PendingExtensionsWaitMs = 10000;
   TRef<ISerialPortManager> GetSerialPortManager() override;
   TRef<IClientList> GetClients() override;
   TRef<IModuleList> GetModules() override;
@@ -165,6 +171,10 @@ class TInstanceData : public TInterfacedObject,
   TMessageHandle GetMessageHandle();
 
  protected:
+  // Waits for the extensions still being found and adds them to the list.
+  void TakePendingExtensions();
+  void TakePendingExtensionsLocked(std::string& oError);
+
   TInstanceData(std::string iRootFolder, TRunMode iRunMode, TInstanceServiceCreators iCreators);
   ~TInstanceData() override;
 
@@ -200,6 +210,15 @@ class TInstanceData : public TInterfacedObject,
   TRef<IFactory> fFactory;
   TRef<IConfiguration> fConfig;
   TStringList fSupportedFileExtensions;
+  // Extensions still being found.  Taken under fPendingExtensionsLock, which
+  // is held while they are waited for (fMutex only after them): a second
+  // reader waits until they are in.
+  struct TPendingExtensions {
+    std::shared_ptr<std::promise<std::vector<std::string>>> Found;
+    std::future<std::vector<std::string>> Ready;
+  };
+  std::vector<TPendingExtensions> fPendingExtensions;
+  std::mutex fPendingExtensionsLock;
   TGlobalOptions fOptions = DefaultGlobalOptions;
   std::string fQMDFolder;
   TTimeValue fDefaultFadeDuration = 5.0;

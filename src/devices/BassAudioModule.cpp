@@ -7,6 +7,7 @@
 
 #include "audio/BassHelpers.h"
 #include "audiolib/BassUtils.h"
+#include "app/InstanceData.h"
 #include "devices/AudioModuleClasses.h"
 #include "devices/DeviceSettings.h"
 #include "framework/FileHelpers.h"
@@ -64,17 +65,31 @@ void LibraryNotice(const std::string& iText, bool iWarning) {
 constexpr const char* kPlayableExtensions[] = {".mp3", ".mp2", ".mus", ".00",  ".01", ".02", ".03", ".mpa",
                                                ".ogg", ".wav", ".aif", ".m4a", ".m4b", ".aac", ".3gp"};
 
-// Adds the extensions of a format list ("*.ext1;*.ext2"), each without its
-// leading asterisk.
-void AddPatternExtensions(const TRef<IStrings>& iExtensions, const std::string& iPatterns) {
+// The extensions of a format list ("*.ext1;*.ext2"), each without its
+// leading asterisk, appended to ioExtensions.
+void AppendPatternExtensions(std::vector<std::string>& ioExtensions, const std::string& iPatterns) {
   size_t start = 0;
   while (start <= iPatterns.size()) {
     size_t end = iPatterns.find(';', start);
     if (end == std::string::npos) end = iPatterns.size();
     const std::string part = iPatterns.substr(start, end - start);
-    if (part.size() > 1) iExtensions->Add(part.substr(1));
+    if (part.size() > 1) ioExtensions.push_back(part.substr(1));
     start = end + 1;
   }
+}
+
+void AddPatternExtensions(const TRef<IStrings>& iExtensions, const std::string& iPatterns) {
+  std::vector<std::string> found;
+  AppendPatternExtensions(found, iPatterns);
+  for (const std::string& extension : found) iExtensions->Add(extension);
+}
+
+// The extensions of every format the library itself decodes.
+std::vector<std::string> LibraryFormatExtensions() {
+  std::vector<std::string> found;
+  if (const alib::TPluginInfo* formats = alib::LibraryGetFormats())
+    for (uint32_t i = 0; i < formats->FormatCount; ++i) AppendPatternExtensions(found, formats->Formats[i].Exts);
+  return found;
 }
 
 // The whole text as a decimal integer.
@@ -105,12 +120,14 @@ void TBassAudioModule::Initialize() {
   CheckBassVersion(alib::GetVersion());
   // The no-sound device stays initialised for the program's run.
   alib::Init(0, 44100, 0);
-  UseJackWhereConfigured();
+  const bool listed = UseJackWhereConfigured();
   fPlaybackDeviceCount = 0;
   alib::TDeviceInfo info;
   // Asking for device 0 starts an enumeration: the library reads its list
-  // of sound cards again.
-  alib::GetDeviceInfo(0, &info);
+  // of sound cards again.  Reading the cards opens every PCM of ALSA's
+  // configuration (a good part of the playout's start): the list the JACK
+  // check has just read with the setting that stays is the same.
+  if (!listed) alib::GetDeviceInfo(0, &info);
   while (alib::GetDeviceInfo(uint32_t(fPlaybackDeviceCount + 1), &info)) ++fPlaybackDeviceCount;
   ApplyLibraryConfiguration();
   {
@@ -137,11 +154,11 @@ void TBassAudioModule::Initialize() {
   CreateNoAudioDevices();
 }
 
-void TBassAudioModule::UseJackWhereConfigured() {
+bool TBassAudioModule::UseJackWhereConfigured() {
   // Every mode that is no playout lists the devices to choose from.
   alib::SetConfig(alib::CONFIG_JACK, 1);
   TRef<IConfiguration> config = Service<IConfiguration>();
-  if (!config || !fInstance || fInstance->GetRunMode() != rmPlayout) return;
+  if (!config || !fInstance || fInstance->GetRunMode() != rmPlayout) return false;
   // The cards without JACK's: the devices a configuration names beyond
   // them (JACK's come after all others) or the JACK groups are JACK's.
   alib::SetConfig(alib::CONFIG_JACK, 0);
@@ -175,6 +192,7 @@ void TBassAudioModule::UseJackWhereConfigured() {
       jack = NamesAJackDevice("BASS:" + name.substr(7), outputs, false);
   }
   if (jack) alib::SetConfig(alib::CONFIG_JACK, 1);
+  return !jack;
 }
 
 bool NamesAJackDevice(const std::string& iID, uint32_t iCount, bool iRecording) {
@@ -243,9 +261,15 @@ void TBassAudioModule::AddSupportedFileExtensions() {
   TRef<IStrings> extensions = fInstance ? fInstance->GetSupportedFileExtensions() : TRef<IStrings>();
   if (!extensions) return;
   for (const char* extension : kPlayableExtensions) extensions->Add(extension);
-  // Every format the library itself decodes plays too.
-  if (const alib::TPluginInfo* formats = alib::LibraryGetFormats())
-    for (uint32_t i = 0; i < formats->FormatCount; ++i) AddPatternExtensions(extensions, formats->Formats[i].Exts);
+  // Every format the library itself decodes plays too.  Asking for them
+  // loads the decoding libraries, which nothing else of the start needs:
+  // that runs on a worker while the program goes on starting, and the list
+  // waits for them when it is first read.
+  if (auto* instance = dynamic_cast<TInstanceData*>(fInstance.get())) {
+    instance->AddSupportedFileExtensionsLater(&LibraryFormatExtensions);
+    return;
+  }
+  for (const std::string& extension : LibraryFormatExtensions()) extensions->Add(extension);
 }
 
 void TBassAudioModule::LoadPlugins() {
@@ -261,7 +285,10 @@ void TBassAudioModule::LoadPlugins() {
     if (LowerCase(name) == "basswma.dll") continue;
     paths.push_back("plugins/bass/" + name);
   }
-  TRef<IStrings> extensions = fInstance ? fInstance->GetSupportedFileExtensions() : TRef<IStrings>();
+  // Read only for plug-ins: reading the list waits for what is still being
+  // found for it.
+  TRef<IStrings> extensions =
+      fInstance && !paths.empty() ? fInstance->GetSupportedFileExtensions() : TRef<IStrings>();
   for (const std::string& path : paths) {
     const alib::Handle plugin = alib::PluginLoad(folder + path, alib::UNICODE);
     if (plugin == 0) {

@@ -81,8 +81,9 @@ class TBassAudioModule : public TBaseModule, public virtual IBassAudioModule, pu
  private:
   void ApplyLibraryConfiguration();
   // In playout, JACK's host API only when the device assignment names a JACK
-  // device: otherwise the program joins no JACK graph.
-  void UseJackWhereConfigured();
+  // device: otherwise the program joins no JACK graph.  True when it read the
+  // sound cards with the JACK setting that stays (they need no second read).
+  bool UseJackWhereConfigured();
   void CreatePlaybackDevices();
   void ReportMissingConfiguredDevices();
   void AddSupportedFileExtensions();

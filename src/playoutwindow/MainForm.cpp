@@ -960,10 +960,21 @@ void TMainForm::ScheduleStart() {
   if (!fStartPending) return;
   fStartPending = false;
   if (QWindow* window = windowHandle()) window->removeEventFilter(this);
-  QTimer::singleShot(0, this, [this] {
-    // A window closed before its start does not start.
-    if (!fTerminating && isVisible()) StartAfterShow();
-  });
+  fStartDue = true;
+  if (!fStartHeld) QTimer::singleShot(0, this, [this] { StartWhenDue(); });
+}
+
+void TMainForm::ReleaseStart() {
+  if (!fStartHeld) return;
+  fStartHeld = false;
+  if (fStartDue) QTimer::singleShot(0, this, [this] { StartWhenDue(); });
+}
+
+void TMainForm::StartWhenDue() {
+  if (!fStartDue || fStartHeld) return;
+  fStartDue = false;
+  // A window closed before its start does not start.
+  if (!fTerminating && isVisible()) StartAfterShow();
 }
 
 void TMainForm::PlaceMainWindow() {
@@ -1038,6 +1049,7 @@ void TMainForm::FirstShow() {
 }
 
 void TMainForm::StartAfterShow() {
+  if (OnStart) OnStart();
   if (fInstance->GetOptions().Contains(goStartOnAir)) fInstance->SetOnAir(true);
   // The desktop: the last "-o" of the command line, else the default template.
   std::string desktop;

@@ -94,6 +94,12 @@ class TMainForm : public QMainWindow {
   // The command line's arguments after the switches the start-up takes
   // ("-o <desktop>" among them), read at the first show.
   void SetParameters(std::vector<std::string> iParameters) { fParameters = std::move(iParameters); }
+  // Held, the start waits after the first show until ReleaseStart (the
+  // music databases are being connected meanwhile); OnStart runs first
+  // when it begins.
+  void HoldStart() noexcept { fStartHeld = true; }
+  void ReleaseStart();
+  std::function<void()> OnStart;
   // The start after the first show has run (desktop loaded, start-up
   // actions run, the command line's playlists loading): the window paints
   // itself before it loads.
@@ -222,8 +228,11 @@ class TMainForm : public QMainWindow {
   void StartAfterShow();
   // The start once the desktop is loaded.
   void StartAfterDesktop();
-  // Runs StartAfterShow on the next turn of the event loop, once.
+  // Runs StartAfterShow on the next turn of the event loop, once (once the
+  // start is released).
   void ScheduleStart();
+  // StartAfterShow when it is due and the window still shown.
+  void StartWhenDue();
   // Whether the window may close (questions asked).
   bool CloseQuery();
   // The windows of the desktop that stand on their own (a separate browser,
@@ -294,6 +303,9 @@ class TMainForm : public QMainWindow {
   bool fFirstShow = true;
   // Shown, the start not yet run; the start has run.
   bool fStartPending = false;
+  // The start waits for ReleaseStart; it is due (the window shown).
+  bool fStartHeld = false;
+  bool fStartDue = false;
   bool fStarted = false;
   bool fTerminating = false;
   bool fLameNotified = false;

@@ -12,13 +12,17 @@
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
+#include <vector>
 
 #include "app/BaseModule.h"
 #include "app/InstanceHelpers.h"
 #include "framework/TextFormat.h"
 #include "framework/Translation.h"
+#include "framework/UpdateScope.h"
 #include "playoutwindow/AutoMainForm.h"
 #include "gui/GUIApplication.h"
+#include "gui/BackgroundCall.h"
+#include "gui/FirstShowReport.h"
 #include "gui/GUIExecutor.h"
 #include "interfaces/ConfigObjects.h"
 #include "gui/SplashWindow.h"
@@ -41,6 +45,18 @@ bool RaiseRunningInstance(const QString& iKey) {
   if (!socket.waitForConnected(1000)) return false;
   socket.waitForDisconnected(1000);
   return true;
+}
+
+// Every enabled database goes on connecting on its own connect thread.
+void ConnectInBackground(const TRef<IDatabaseList>& iDatabases) {
+  std::vector<TRef<IDatabase>> enabled;
+  {
+    TReadScope read(*iDatabases);
+    for (int32_t i = 0; i < iDatabases->GetCount(); ++i)
+      if (TRef<IDatabase> database = iDatabases->GetItem(i); database && database->GetEnabled())
+        enabled.push_back(database);
+  }
+  for (const TRef<IDatabase>& database : enabled) database->SetActive(true);
 }
 
 // Keeps the application's title and icon and puts them back.
@@ -101,18 +117,46 @@ void TBasePlayoutMainWindowClass::Run(const TRef<IInstanceData>& iInstance, cons
     // after its time, or with the run at the latest.
     QPointer<TSplashForm> splash;
     if (iInstance->GetOptions().Contains(goSplashScreen)) splash = TSplashForm::Splash(iInstance);
-    // The log interfaces deliver from the start on, and the music databases
-    // are connected before the window is made, so that its browsers and hour
-    // actions find them ready; a database that cannot be reached now is
-    // logged and goes on connecting in the background.
+    // The log interfaces deliver from the start on.
     TRef<ILogger> logger = iInstance->GetLogger();
     if (TRef<ILogInterfaceList> interfaces = logger ? logger->GetLogInterfaces() : TRef<ILogInterfaceList>())
       interfaces->SetActive(true);
-    if (TRef<IDatabaseList> databases = iInstance->GetDatabases()) databases->ConnectAllSync();
+    // The music databases are connected on a worker while the window is
+    // made and shown (a server may take long to answer); the window's start
+    // (desktop, start-up and hour actions) waits for the attempt, so that it
+    // finds them ready.  A database that cannot be reached now is logged and
+    // goes on connecting in the background; the browsers show the
+    // connection as it comes.
+    struct TDatabaseConnect {
+      bool Done = false;
+      TMainForm* Form = nullptr;
+    };
+    auto connect = std::make_shared<TDatabaseConnect>();
+    QObject connectReceiver;
+    if (TRef<IDatabaseList> databases = iInstance->GetDatabases()) {
+      RunInBackground<bool>(
+          &connectReceiver, "DatabaseConnect",
+          [databases] {
+            databases->ConnectAllSync();
+            return true;
+          },
+          [connect, databases](bool, const std::string& iError) {
+            // Without a thread the databases connect in the background.
+            if (!iError.empty()) ConnectInBackground(databases);
+            connect->Done = true;
+            if (connect->Form) connect->Form->ReleaseStart();
+          });
+    } else {
+      connect->Done = true;
+    }
     {
       std::vector<std::string> parameters;
       for (int32_t i = 0; iFiles && i < iFiles->GetCount(); ++i) parameters.push_back(iFiles->GetItem(i));
       std::unique_ptr<TMainForm> form = DoCreateForm(iInstance, parameters);
+      if (!connect->Done) {
+        form->HoldStart();
+        connect->Form = form.get();
+      }
       if (server)
         QObject::connect(server.get(), &QLocalServer::newConnection, form.get(), [&server, window = form.get()] {
           while (QLocalSocket* socket = server->nextPendingConnection()) {
@@ -125,13 +169,16 @@ void TBasePlayoutMainWindowClass::Run(const TRef<IInstanceData>& iInstance, cons
       // questions of the close button, so the shutdown actions run and the
       // positions are saved.
       TTerminationRequests termination([window = form.get()] { window->CloseForTermination(); });
-      // The remote controls work while the playout runs: the engine they
-      // command exists now.
+      // The remote controls work while the playout runs: they start with the
+      // window's start, once it is on the screen (opening their ports and
+      // connections need not hold its first painting).
       TRef<IRemoteController> remotes = iInstance->GetRemoteController();
-      if (remotes) remotes->SetActive(true);
+      if (remotes) form->OnStart = [remotes] { remotes->SetActive(true); };
+      ReportFirstShow(form.get());
       form->show();
       QApplication::exec();
       if (remotes) remotes->SetActive(false);
+      connect->Form = nullptr;
     }
     delete splash.data();
     server.reset();

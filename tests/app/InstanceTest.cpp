@@ -5,7 +5,9 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
+#include <future>
 #include <set>
 #include <thread>
 
@@ -113,6 +115,32 @@ TEST_F(InstanceTest, ReadsItsSettings) {
   EXPECT_EQ(Lines(instance->GetRegions()), (std::vector<std::string>{"Common", "North", "South"}));
   EXPECT_TRUE(instance->GetFeatures().Contains(mfDirectoryContextMenu));
   EXPECT_FALSE(instance->GetFeatures().Contains(mfMixdown));
+}
+
+// Extensions found on a worker: the list waits for them when it is read,
+// also when it was taken before and added to meanwhile.  A finder that fails
+// costs its extensions only, and says why in the log.
+TEST_F(InstanceTest, ExtensionsFoundLaterTakeTheirPlaceBeforeTheListIsRead) {
+  fixture.WriteConfig("Tessaron", "[Options]\nExtraFileExtensions=mp3 wav\n");
+  auto& instance = fixture.New();
+  TRef<IStrings> held = instance->GetSupportedFileExtensions();
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  instance->AddSupportedFileExtensionsLater([released] {
+    released.wait();
+    return std::vector<std::string>{".flac", ".opus"};
+  });
+  instance->AddSupportedFileExtensionsLater([]() -> std::vector<std::string> { throw std::runtime_error("no library"); });
+  instance->AddSupportedFileExtensionsLater([] { return std::vector<std::string>{".wma"}; });
+  held->Add(".aac");
+  std::vector<std::string> read;
+  std::thread reader([&] { read = Lines(instance->GetSupportedFileExtensions()); });
+  release.set_value();
+  reader.join();
+  EXPECT_EQ(read, (std::vector<std::string>{".aac", ".flac", ".mp3", ".opus", ".wav", ".wma"}));
+  EXPECT_EQ(Lines(instance->GetSupportedFileExtensions()), read);
+  const std::vector<std::string> log = LogMessages(TRef<IInstanceData>(instance));
+  EXPECT_EQ(std::count(log.begin(), log.end(), "Error listing the supported file types: no library"), 1);
 }
 
 TEST_F(InstanceTest, EndMonitorDurationCountsLargeValuesAsMilliseconds) {

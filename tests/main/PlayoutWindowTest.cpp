@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 
 #include <QAction>
@@ -27,6 +29,7 @@
 #include <QTabWidget>
 #include <QToolBar>
 #include <QToolButton>
+#include <QWindow>
 #include <algorithm>
 #include <regex>
 #include <set>
@@ -443,6 +446,53 @@ TEST_F(PlayoutRunModeTest, TheDesktopLoadsOnceTheWindowIsOnTheScreen) {
     }
     instance->Finalize();
   }
+}
+
+// The music database's server takes the connection and does not answer: the
+// window is on the screen meanwhile, and its start (desktop, start-up
+// actions) waits for the attempt; it follows once the server gives up.
+TEST_F(PlayoutRunModeTest, TheWindowShowsWhileTheLibraryConnectsAndStartsAfterTheAttempt) {
+  const fs::path root = dir.Path() / "root";
+  WriteStationRoot(root, 1, 1);
+  // A listening socket that never accepts: the connection is made, no answer comes.
+  const int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(silent, 4), 0);
+  socklen_t length = sizeof address;
+  ::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length);
+  test::WriteFileBytes(root / "config/database.ini", "[Database0]\nType=TessaronDBPro\nHost=127.0.0.1:" +
+                                                         std::to_string(ntohs(address.sin_port)) +
+                                                         "\nDatabase=library\nUser=studio\n");
+  bool closed = false, heldWhileConnecting = false;
+  int turnsShown = 0;
+  QTimer watch;
+  watch.setInterval(10);
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    if (closed) return;
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+      auto* form = dynamic_cast<TAutoMainForm*>(window);
+      if (!form || !form->isVisible() || !form->windowHandle() || !form->windowHandle()->isExposed()) continue;
+      // Twenty turns of the event loop after the window is up: a start that
+      // did not wait would have run by then.
+      if (++turnsShown < 20) return;
+      TRef<IDatabase> database = fInstance->GetDatabases()->GetItem(0);
+      heldWhileConnecting = !form->IsStarted() && database && database->GetState() == dsConnecting;
+      // The server goes: the attempt fails at once.
+      closed = true;
+      ::close(silent);
+      return;
+    }
+  });
+  watch.start();
+  std::string errorsAtStart;
+  RunMode(root, [&](TAutoMainForm&) { errorsAtStart = LoggedErrors(fInstance); });
+  if (!closed) ::close(silent);
+  EXPECT_TRUE(closed);
+  EXPECT_TRUE(heldWhileConnecting);
+  EXPECT_NE(errorsAtStart.find("Error connecting to database"), std::string::npos) << errorsAtStart;
 }
 
 // A long desktop reaches the playlist, and its grid, in pieces while the

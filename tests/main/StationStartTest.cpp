@@ -5,7 +5,9 @@
 // crashes; counts beyond what the configuration utility offers are taken at
 // its limits.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -379,6 +381,38 @@ TEST_F(StationProgramTest, StartUpErrorsWithTheSplashOnNeitherWaitNorCrash) {
   EXPECT_EQ(ExitWithin(pid, std::chrono::seconds(30)), 0) << test::ReadFileBytes(output);
   EXPECT_FALSE(fs::exists(root / "bugreport.txt"));
   EXPECT_NE(test::ReadFileBytes(output).find("gui.ini"), std::string::npos);
+  ForgetSocket(root);
+}
+
+// Started with TESSARON_SHOWN_FD, the program says "shown" there once, when
+// its window is painted, and closes the descriptor; SIGTERM ends it as ever.
+TEST_F(StationProgramTest, TheWindowSaysOnceThatItIsShown) {
+  const fs::path root = dir.Path() / "root";
+  WriteRoot(root);
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  ::fcntl(ends[0], F_SETFD, FD_CLOEXEC);
+  const fs::path output = dir.Path() / "output.txt";
+  const pid_t pid = Start({"-rootfolder", root.string(), "-mode", "playout"}, output,
+                          {{"QT_QPA_PLATFORM", "offscreen"}, {"TESSARON_SHOWN_FD", std::to_string(ends[1])}});
+  ::close(ends[1]);
+  ASSERT_GT(pid, 0);
+  // Everything the program writes, up to its closing of the descriptor.
+  std::string said;
+  const auto until = SteadyClock::now() + std::chrono::seconds(60);
+  while (SteadyClock::now() < until) {
+    pollfd wait{ends[0], POLLIN, 0};
+    if (::poll(&wait, 1, 100) <= 0) continue;
+    char buffer[64];
+    const ssize_t got = ::read(ends[0], buffer, sizeof buffer);
+    if (got <= 0) break;
+    said.append(buffer, size_t(got));
+  }
+  ::close(ends[0]);
+  EXPECT_EQ(said, "shown\n") << test::ReadFileBytes(output);
+  EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << test::ReadFileBytes(output);
+  kill(pid, SIGTERM);
+  EXPECT_EQ(ExitWithin(pid, std::chrono::seconds(30)), 0) << test::ReadFileBytes(output);
   ForgetSocket(root);
 }
 
