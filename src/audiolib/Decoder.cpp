@@ -44,6 +44,8 @@ constexpr size_t kFFmpegMaxAllocation = 128u * 1024 * 1024;
 // halves, and every packet read again afterwards is then inserted in the
 // middle of it, moving the rest of the index each time.
 constexpr int kPrescanIndexBytes = 96 * 1024 * 1024;
+// The data of a WAV file's 16-bit PCM stream that is probed for other formats.
+constexpr int64_t kPCMProbeBytes = 16 * 1024;
 
 // Interleaved float samples from a decoder's output format without the
 // resampler: the same conversions it makes (integers scaled by a power of
@@ -630,6 +632,13 @@ struct TDecoder::TImpl {
       Format = nullptr;
       return MapNetworkOpenError(r, url);
     }
+    // A WAV file of 16-bit samples has the demuxer look for another format
+    // behind its PCM header (an S/PDIF burst, MP3): by default it probes
+    // every format it knows on the first 128 KB of data at each doubling,
+    // which takes longer than decoding a minute of the file.  The first
+    // 16 KB hold many frames of any such stream.
+    const std::string demuxer = DemuxerName();
+    if (demuxer == "wav" || demuxer == "w64") Format->probesize = std::min<int64_t>(Format->probesize, kPCMProbeBytes);
     r = ff::avformat_find_stream_info(Format, nullptr);
     ArmDeadline(0);
     if (r < 0) return Network ? MapNetworkOpenError(r, url) : ERROR_FILEFORM;
