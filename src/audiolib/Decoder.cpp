@@ -34,6 +34,10 @@ struct TScanResult {
 namespace {
 
 constexpr int kIOBufferSize = 64 * 1024;
+// A stream read through from end to end (a tool's inline stream, a
+// pre-scan) reads in larger blocks: each read is a hand-over to the file's
+// reading thread.
+constexpr int kIOThroughBufferSize = 256 * 1024;
 // The largest single allocation FFmpeg may make.  Its demuxers size some
 // buffers from a file's own chunk lengths before reading them, so a damaged
 // 1 KB WAV file could make it take gigabytes at once; nothing an audio file
@@ -44,6 +48,8 @@ constexpr size_t kFFmpegMaxAllocation = 128u * 1024 * 1024;
 // halves, and every packet read again afterwards is then inserted in the
 // middle of it, moving the rest of the index each time.
 constexpr int kPrescanIndexBytes = 96 * 1024 * 1024;
+// The data of a WAV file's 16-bit PCM stream that is probed for other formats.
+constexpr int64_t kPCMProbeBytes = 16 * 1024;
 
 // Interleaved float samples from a decoder's output format without the
 // resampler: the same conversions it makes (integers scaled by a power of
@@ -595,7 +601,8 @@ struct TDecoder::TImpl {
   // Opens the container: on the caller's input through our AVIO layer, or
   // on a network address (an address of a playlist leads to the first stream
   // it names).  Finds the audio stream.
-  int OpenInput(std::unique_ptr<TInputIO> iInput, const std::string& iURL, uint32_t iURLOffset) {
+  int OpenInput(std::unique_ptr<TInputIO> iInput, const std::string& iURL, uint32_t iURLOffset,
+                int iBufferSize = kIOBufferSize) {
     Format = ff::avformat_alloc_context();
     if (!Format) return ERROR_MEM;
     Format->interrupt_callback.callback = &TImpl::Interrupt;
@@ -603,7 +610,7 @@ struct TDecoder::TImpl {
     AVDictionary* options = nullptr;
     std::string url;
     if (iInput) {
-      if (int error = AttachInput(std::move(iInput)); error != ERROR_OK) return error;
+      if (int error = AttachInput(std::move(iInput), iBufferSize); error != ERROR_OK) return error;
       // The name's extension helps to tell formats apart.
       url = Input->Name();
     } else {
@@ -630,6 +637,13 @@ struct TDecoder::TImpl {
       Format = nullptr;
       return MapNetworkOpenError(r, url);
     }
+    // A WAV file of 16-bit samples has the demuxer look for another format
+    // behind its PCM header (an S/PDIF burst, MP3): by default it probes
+    // every format it knows on the first 128 KB of data at each doubling,
+    // which takes longer than decoding a minute of the file.  The first
+    // 16 KB hold many frames of any such stream.
+    const std::string demuxer = DemuxerName();
+    if (demuxer == "wav" || demuxer == "w64") Format->probesize = std::min<int64_t>(Format->probesize, kPCMProbeBytes);
     r = ff::avformat_find_stream_info(Format, nullptr);
     ArmDeadline(0);
     if (r < 0) return Network ? MapNetworkOpenError(r, url) : ERROR_FILEFORM;
@@ -659,10 +673,10 @@ struct TDecoder::TImpl {
   }
 
   // The caller's input behind an AVIO context of our own.
-  int AttachInput(std::unique_ptr<TInputIO> iInput) {
+  int AttachInput(std::unique_ptr<TInputIO> iInput, int iBufferSize) {
     Input = std::move(iInput);
-    auto* buffer = static_cast<uint8_t*>(ff::av_malloc(kIOBufferSize));
-    IO = ff::avio_alloc_context(buffer, kIOBufferSize, 0, this, &TImpl::ReadPacket, nullptr, &TImpl::SeekIO);
+    auto* buffer = static_cast<uint8_t*>(ff::av_malloc(size_t(iBufferSize)));
+    IO = ff::avio_alloc_context(buffer, iBufferSize, 0, this, &TImpl::ReadPacket, nullptr, &TImpl::SeekIO);
     if (!IO) {
       ff::av_free(buffer);
       return ERROR_MEM;
@@ -977,7 +991,8 @@ std::unique_ptr<TDecoder> TDecoder::Open(std::unique_ptr<TInputIO> iInput, const
   TImpl& d = *decoder->f;
   // Each phase answers ERROR_OK or the library error that ends the opening;
   // what it made so far is freed with the decoder.
-  int error = d.OpenInput(std::move(iInput), iURL, iURLOffset);
+  const bool through = (iFlags & (STREAM_INLINE | STREAM_PRESCAN)) != 0;
+  int error = d.OpenInput(std::move(iInput), iURL, iURLOffset, through ? kIOThroughBufferSize : kIOBufferSize);
   if (error == ERROR_OK) error = d.OpenCodec();
   if (error == ERROR_OK) error = d.DecodeFirstFrame();
   if (error == ERROR_OK) {

@@ -1,6 +1,7 @@
 #include "devices/AutoCue.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <exception>
 #include <thread>
@@ -41,6 +42,7 @@ uint32_t ReadFully(uint32_t iChannel, float* oBuffer, uint32_t iBytes) {
 }
 
 constexpr unsigned kMaxTailRuns = 16;
+constexpr uint64_t kPiecesPerThread = 8;
 constexpr uint32_t kStretchSamples = 4096;
 
 // What one run of the backward pass found: the byte position just after the
@@ -52,15 +54,18 @@ struct TTailHits {
 };
 
 // Reads [iStart, iEnd) (bytes, whole frames) and finds the last samples
-// above the factors, each piece scanned from its end.
+// above the factors, each buffer scanned from its end.  iStop, asked after
+// each buffer, ends the read early when what it finds no longer matters.
+template <class TStop>
 TTailHits ScanTail(uint32_t iChannel, uint64_t iStart, uint64_t iEnd, bool iWantFade, float iFadeFactor,
-                   bool iWantOut, float iOutFactor, uint32_t iPieceBytes) {
+                   bool iWantOut, float iOutFactor, std::vector<float>& ioBuffer, TStop&& iStop) {
   TTailHits hits;
   if (iStart >= iEnd || !alib::ChannelSetPosition(iChannel, iStart, alib::POS_BYTE)) return hits;
-  std::vector<float> buffer(iPieceBytes / 4);
+  std::vector<float>& buffer = ioBuffer;
+  const uint32_t pieceBytes = uint32_t(buffer.size() * 4);
   uint64_t at = iStart;
-  while (at < iEnd) {
-    const uint32_t got = ReadFully(iChannel, buffer.data(), uint32_t(std::min<uint64_t>(iEnd - at, iPieceBytes)));
+  while (at < iEnd && !(hits.Read && iStop())) {
+    const uint32_t got = ReadFully(iChannel, buffer.data(), uint32_t(std::min<uint64_t>(iEnd - at, pieceBytes)));
     if (got == 0) break;
     hits.Read = true;
     bool fade = iWantFade, out = iWantOut;
@@ -149,38 +154,73 @@ void SearchTailPositions(uint32_t iChannel, const TAutoCueSearch& iSearch, uint3
     while ((wantFade || wantOut) && end > 0) {
       const uint64_t size = std::min<uint64_t>(end, blockBytes);
       const uint64_t start = end - size;
-      unsigned runs = 1;
+      // A long block is cut into pieces that the threads take from the end
+      // backwards.  A piece before one where every wanted position was found
+      // cannot change the result: it is not begun, and a piece being read
+      // stops, so the decoding ends soon after the positions are known
+      // instead of at the start of the block.
+      unsigned threads = 1;
+      uint64_t pieces = 1;
       const uint64_t minRun = std::max<uint64_t>(iSearch.MinRunBytes, bufferBytes);
-      if (iSearch.OpenChannel && size >= 2 * minRun)
-        runs = unsigned(std::min<uint64_t>({UsableProcessors(), kMaxTailRuns,
-                                            size / minRun}));
-      std::vector<TTailHits> hits(runs);
-      auto bound = [&](unsigned iRun) {
-        const uint64_t frames = size / frameBytes;
-        return start + frames * iRun / runs * frameBytes;
+      if (iSearch.OpenChannel && size >= 2 * minRun) {
+        threads = unsigned(std::min<uint64_t>({UsableProcessors(), kMaxTailRuns, size / minRun}));
+        // Enough pieces that little is read in vain past the positions, few
+        // enough that the seek of each piece costs nothing worth counting.
+        pieces = std::min<uint64_t>(size / minRun, uint64_t(threads) * kPiecesPerThread);
+      }
+      const uint64_t frames = size / frameBytes;
+      auto bound = [&](uint64_t iPiece) { return start + frames * iPiece / pieces * frameBytes; };
+      std::vector<TTailHits> hits(pieces);
+      std::vector<char> scanned(pieces, 0);
+      // The last piece (counted from the start) with a sample above each
+      // factor so far; -1 while none.
+      std::atomic<int64_t> fadeIn{-1}, outIn{-1};
+      std::atomic<int64_t> next{int64_t(pieces) - 1};
+      const bool blockFade = wantFade, blockOut = wantOut;
+      auto settled = [&](int64_t iPiece) {
+        return (!blockFade || fadeIn.load(std::memory_order_acquire) > iPiece) &&
+               (!blockOut || outIn.load(std::memory_order_acquire) > iPiece);
       };
-      if (pool.size() + 1 < runs) pool.resize(runs - 1, 0);
-      // The run at the end reads on the caller's channel.
-      const std::vector<char> ran = RunInParallel(runs, runs - 1, [&](unsigned iRun) {
-        if (iRun == runs - 1) {
-          hits[iRun] = ScanTail(iChannel, bound(iRun), end, wantFade, fadeFactor, wantOut, outFactor, bufferBytes);
-          return;
+      auto raise = [](std::atomic<int64_t>& ioAt, int64_t iPiece) {
+        int64_t seen = ioAt.load(std::memory_order_relaxed);
+        while (seen < iPiece && !ioAt.compare_exchange_weak(seen, iPiece, std::memory_order_acq_rel)) {
         }
-        uint32_t& channel = pool[iRun];
-        if (!channel) channel = iSearch.OpenChannel();
-        if (!channel) return;
-        hits[iRun] =
-            ScanTail(channel, bound(iRun), bound(iRun + 1), wantFade, fadeFactor, wantOut, outFactor, bufferBytes);
+      };
+      auto scanPiece = [&](uint32_t iOn, int64_t iPiece, std::vector<float>& ioBuffer) {
+        TTailHits found = ScanTail(iOn, bound(uint64_t(iPiece)), bound(uint64_t(iPiece) + 1), blockFade, fadeFactor,
+                                   blockOut, outFactor, ioBuffer, [&] { return settled(iPiece); });
+        if (found.Fade) raise(fadeIn, iPiece);
+        if (found.Out) raise(outIn, iPiece);
+        hits[size_t(iPiece)] = found;
+        scanned[size_t(iPiece)] = 1;
+      };
+      if (pool.size() + 1 < threads) pool.resize(threads - 1, 0);
+      // The last thread reads on the caller's channel.
+      RunInParallel(threads, threads - 1, [&](unsigned iThread) {
+        uint32_t channel = iChannel;
+        if (iThread != threads - 1) {
+          uint32_t& own = pool[iThread];
+          if (!own) own = iSearch.OpenChannel();
+          if (!own) return;
+          channel = own;
+        }
+        std::vector<float> buffer(bufferBytes / 4);
+        for (;;) {
+          const int64_t piece = next.fetch_sub(1, std::memory_order_acq_rel);
+          if (piece < 0 || settled(piece)) return;
+          scanPiece(channel, piece, buffer);
+        }
       });
-      // A run that had no stream or thread of its own (or could not read on
-      // it) is read on the caller's stream.
-      for (unsigned run = 0; run + 1 < runs; ++run)
-        if (!ran[run] || !hits[run].Read)
-          hits[run] = ScanTail(iChannel, bound(run), bound(run + 1), wantFade, fadeFactor, wantOut, outFactor,
-                               bufferBytes);
+      // A piece that had no stream or thread of its own (or could not be
+      // read on it) and still matters is read on the caller's stream.
+      {
+        std::vector<float> buffer(bufferBytes / 4);
+        for (int64_t piece = int64_t(pieces) - 1; piece >= 0 && !settled(piece); --piece)
+          if (!scanned[size_t(piece)] || !hits[size_t(piece)].Read) scanPiece(iChannel, piece, buffer);
+      }
       // Nothing at all where the block ends: the stream is shorter than it
       // said, or cannot seek; no position comes from guessing.
-      if (!hits[runs - 1].Read) break;
+      if (!hits[pieces - 1].Read) break;
       uint64_t fade = 0, out = 0;
       for (const TTailHits& h : hits) {
         fade = std::max(fade, h.Fade);

@@ -36,7 +36,7 @@ struct TAutoCueSearch {
   // it), or 0; lets Cue In be read beside the tail and a long tail on
   // several threads.  May be empty.
   std::function<uint32_t()> OpenChannel = nullptr;
-  // A block of the tail is split into runs of at least this many bytes.
+  // A block of the tail is cut into pieces of at least this many bytes.
   uint64_t MinRunBytes = uint64_t(4) << 20;
 };
 struct TAutoCueResult {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <future>
 
 #include "audiolib/AudioFixtures.h"
@@ -144,6 +145,43 @@ TEST_F(Decode, SixteenBitOutputOnRequest) {
   ASSERT_EQ(alib::ChannelGetData(h, s, 8 | alib::DATA_FLOAT), 8u);
   EXPECT_EQ(std::memcmp(f, s, 8), 0);
   alib::StreamFree(h);
+}
+
+// A WAV file whose header says 16-bit PCM but whose data is MP3 (as some
+// tools write them) is decoded as the MP3 it holds, not as noise.
+TEST_F(Decode, MP3BehindA16BitPCMHeaderIsDecodedAsMP3) {
+  const std::string mp3 = Fixture("mp3");
+  if (mp3.empty()) GTEST_SKIP() << "lame not installed";
+  const std::string data = ReadFileBytesForTest(mp3);
+  ASSERT_GT(data.size(), 32768u);
+  std::string wav;
+  auto put32 = [&](uint32_t v) { wav.append(reinterpret_cast<const char*>(&v), 4); };
+  auto put16 = [&](uint16_t v) { wav.append(reinterpret_cast<const char*>(&v), 2); };
+  wav += "RIFF";
+  put32(uint32_t(36 + data.size()));
+  wav += "WAVEfmt ";
+  put32(16);
+  put16(1);  // PCM
+  put16(2);
+  put32(44100);
+  put32(44100 * 4);
+  put16(4);
+  put16(16);
+  wav += "data";
+  put32(uint32_t(data.size()));
+  wav += data;
+  const std::string path = FixturePath("mp3-in-pcm.wav");
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << wav;
+  }
+  alib::Handle h = alib::StreamCreateFile(false, path.c_str(), 0, 0, alib::STREAM_DECODE | alib::SAMPLE_FLOAT);
+  ASSERT_NE(h, 0u) << "error " << alib::ErrorGetCode();
+  // The five seconds of the MP3; read as PCM its bytes would last a fraction
+  // of a second.
+  const std::vector<float> floats = DecodeAll(h);
+  alib::StreamFree(h);
+  EXPECT_GT(floats.size() / 2, size_t(44100 * 4.5));
 }
 
 struct TBadInput {

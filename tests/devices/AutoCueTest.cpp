@@ -132,6 +132,39 @@ TEST_F(AutoCueTest, ALongQuietTailIsReadInRuns) {
   EXPECT_EQ(some.CueOut, alone.CueOut);
 }
 
+// The pieces of a long block are read from the end back and the reading
+// stops once every wanted position was found in a later piece: wherever
+// the positions lie (in one piece, in two, in the first block or the last),
+// the search finds what one stream read back finds.
+TEST_F(AutoCueTest, PiecesReadFromTheEndFindThePositionsWhereverTheyLie) {
+  struct TCase {
+    double FadeOut;  // -6 dB up to here
+    double CueOut;   // -50 dB up to here, then silence
+  };
+  const TCase cases[] = {{12.5, 20}, {7.77, 20}, {1.3, 20}, {8.0, 13.0}, {3.1, 3.3}, {16.0, 18.5}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.FadeOut << " " << c.CueOut);
+    const std::string path = fDir / "pieces.wav";
+    ASSERT_TRUE(WritePCMWav(path, kRate, 2, kRate * 20, [&](uint32_t f, uint16_t) {
+      const double t = double(f) / kRate;
+      const double wave = (f % 2) ? 1.0 : -1.0;
+      return t < c.FadeOut ? 0.5 * wave : t < c.CueOut ? 0.003 * wave : 0.0;
+    }));
+    TAutoCueSearch search{false, true, true};
+    search.BufferSamples = 1024;
+    search.MinRunBytes = 8 << 10;
+    const TAutoCueResult alone = Search(search, path);
+    EXPECT_NEAR(alone.FadeOut, c.FadeOut, 1.0 / kRate);
+    EXPECT_NEAR(alone.CueOut, c.CueOut, 1.0 / kRate);
+    search.OpenChannel = [&]() -> uint32_t {
+      return alib::StreamCreateFile(false, path.c_str(), 0, 0, alib::STREAM_DECODE | alib::SAMPLE_FLOAT);
+    };
+    const TAutoCueResult pieces = Search(search, path);
+    EXPECT_EQ(pieces.FadeOut, alone.FadeOut);
+    EXPECT_EQ(pieces.CueOut, alone.CueOut);
+  }
+}
+
 // Encoded files searched with both ends at once and a tail in runs (as the
 // engine searches a local file): the positions of one loop over the
 // samples the library decodes from the start to the end.
