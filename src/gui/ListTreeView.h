@@ -62,6 +62,29 @@ class TListTreeModel final : public QAbstractItemModel {
   void RowsChanged(int iFirst, int iLast);
   void AllRowsChanged();
   void SetColumns(const QStringList& iHeaders);
+  // The row of the iIndex-th row of an entry (the rows of other kinds are
+  // counted apart, so this takes no walk over the rows).
+  int RowOfItemIndex(size_t iIndex) const;
+  // The entries of the item rows (items and metadata) in row order, as the
+  // last synchronisation left them; nil once item rows were made, removed
+  // or sorted otherwise.
+  struct TSyncedEntries {
+    std::vector<const IInterface*> Items, Metadata;
+  };
+  const TSyncedEntries* SyncedEntries() const { return fSyncedValid ? &fSynced : nullptr; }
+  void SetSyncedEntries(std::vector<const IInterface*> iItems, std::vector<const IInterface*> iMetadata);
+  // While it lives, the item rows made and removed are the synchronisation's
+  // (they keep the record above valid).
+  class TSyncScope {
+   public:
+    explicit TSyncScope(TListTreeModel& ioModel) : fModel(ioModel) { ++fModel.fSyncing; }
+    ~TSyncScope() { --fModel.fSyncing; }
+    TSyncScope(const TSyncScope&) = delete;
+    TSyncScope& operator=(const TSyncScope&) = delete;
+
+   private:
+    TListTreeModel& fModel;
+  };
 
   QModelIndex index(int iRow, int iColumn, const QModelIndex& iParent = {}) const override;
   QModelIndex parent(const QModelIndex& iIndex) const override;
@@ -77,10 +100,20 @@ class TListTreeModel final : public QAbstractItemModel {
 
  private:
   void ReleaseAccessible(TListNode& iNode);
+  // Keep the rows of other kinds and the record of the entries after rows
+  // were inserted at iRow or removed from there.
+  void RowsInserted(int iRow, int iCount);
+  void RowsRemoved(int iRow, const std::vector<TListNodePtr>& iNodes);
+  bool IsItemRow(const TListNode& iNode) const;
 
   TBaseListTreeView* fView;
   std::vector<TListNodePtr> fNodes;
   QStringList fHeaders;
+  // The rows that show no entry, ascending.
+  std::vector<int> fOtherRows;
+  TSyncedEntries fSynced;
+  bool fSyncedValid = true;
+  int fSyncing = 0;
 };
 
 // The tree side of SyncTreeWithList.

@@ -241,7 +241,15 @@ TPlaybackTreeView::TPlaybackTreeView(QWidget* iOwner, const TRef<IPlaybackContro
   setItemDelegate(new TPlaybackGridDelegate(this));
   // Rows made again or put in another order are mapped again.
   const auto remap = [this] { fRowMapsValid = false; };
+  // The rows of containers are counted as they come and go.
+  const auto recount = [this] {
+    fContainerRows = 0;
+    for (int row = 0; row < fModel->NodeCount(); ++row)
+      if (HoldsChildRows(*fModel->Node(row))) ++fContainerRows;
+  };
   fRemapConnections = {QObject::connect(fModel, &QAbstractItemModel::modelReset, this, remap),
+                       QObject::connect(fModel, &QAbstractItemModel::modelReset, this, recount),
+                       QObject::connect(fModel, &QAbstractItemModel::layoutChanged, this, recount),
                        QObject::connect(fModel, &QAbstractItemModel::rowsMoved, this, remap),
                        QObject::connect(fModel, &QAbstractItemModel::layoutChanged, this, remap)};
   setUniformRowHeights(false);
@@ -717,6 +725,7 @@ void TPlaybackTreeView::TimesOfRunsChanged(IBaseMessage& iMessage) {
 
 void TPlaybackTreeView::UpdateNodeState(int iRow) {
   TPlaylistNodeData* d = GetPlaylistNodeData(iRow);
+  if (d && d->NodeType == TPlaylistNodeType::ntItem) CheckAlternation(iRow, *d);
   if (!d || RowStateValid(*d) || d->NodeType != TPlaylistNodeType::ntItem || !fPlaybackControl) return;
   TListNode& node = *fModel->Node(iRow);
   if (node.Kind == GridChildKind) {
@@ -906,6 +915,8 @@ void TPlaybackTreeView::SyncNodes() {
 }
 
 void TPlaybackTreeView::SyncContainerNodes() {
+  // No container and no row of one: nothing to make or remove.
+  if (fContainerRows <= 0) return;
   const bool expand = fOptions.Contains(plgoExpandContainers);
   const int regionCount = fRegions ? fRegions->GetCount() : 0;
   std::vector<TContainerChildRow> wanted;
@@ -1072,6 +1083,7 @@ void TPlaybackTreeView::UpdatePlayedItemVisibility() {
   bool seenVisible = false;
   // Whether the rows one level below may show, per level.
   std::vector<bool> childrenShown(1, true);
+  const bool containers = fContainerRows > 0;
   for (int row = 0; row < fModel->NodeCount(); ++row) {
     TListNode& node = *fModel->Node(row);
     bool visible = true;
@@ -1086,12 +1098,15 @@ void TPlaybackTreeView::UpdatePlayedItemVisibility() {
     }
     if (hide) {
       if (node.Kind == TListNode::ItemKind) {
-        visible = RowEntryState(node) != pisHistory || (topOnly && seenVisible);
+        // Below the first entry shown, the entries' states are not asked.
+        visible = (topOnly && seenVisible) || RowEntryState(node) != pisHistory;
         if (visible) seenVisible = true;
       }  // underrun rows stay visible
     }
-    childrenShown.assign(1, visible && (!GridData(node) || GridData(node)->Expanded));
-    if (node.Visible != visible || isRowHidden(row, {}) != !visible) changes.emplace_back(row, visible);
+    if (containers) childrenShown.assign(1, visible && (!GridData(node) || GridData(node)->Expanded));
+    // A row the grid left shown is shown (rows are made shown); whether the
+    // view hides a row is asked only of rows hidden or to be hidden.
+    if (node.Visible != visible || (!visible && !isRowHidden(row, {}))) changes.emplace_back(row, visible);
   }
   if (changes.empty()) return;
   RepaintShifted([&] {
@@ -1100,23 +1115,45 @@ void TPlaybackTreeView::UpdatePlayedItemVisibility() {
 }
 
 void TPlaybackTreeView::UpdateUnderrunRows() {
-  for (int row = 0; row < fModel->NodeCount(); ++row)
-    if (TPlaylistNodeData* d = GridData(*fModel->Node(row)); d && d->NodeType == TPlaylistNodeType::ntUnderrun)
-      d->Marked = true;
-  if (fOptions.Contains(plgoUnderruns)) {
-    for (int row = 0; row < fModel->NodeCount(); ++row) {
-      TListNode& node = *fModel->Node(row);
-      if (node.Kind != TListNode::ItemKind || !RowUnderrun(node)) continue;
-      TListNode* before = row > 0 ? fModel->Node(row - 1).get() : nullptr;
-      TPlaylistNodeData* bd = before ? GridData(*before) : nullptr;
-      if (bd && bd->NodeType == TPlaylistNodeType::ntUnderrun) {
-        before->Item = node.Item;
-        before->Metadata = node.Metadata;
-        bd->Marked = false;
-        bd->ColorValid = false;
-        fModel->RowChanged(row - 1);
-        continue;
+  // One pass: an underrun row stays (taking the entry's item) just above an
+  // entry whose start waits for a fixed time, one is made where such an
+  // entry has none, and every other underrun row goes.  The rows are made
+  // and removed after the pass, from the last one up.
+  const bool shown = fOptions.Contains(plgoUnderruns);
+  std::vector<int> made, gone;
+  int above = -1;  // the underrun row just above the current row
+  const int count = fModel->NodeCount();
+  for (int row = 0; row < count; ++row) {
+    TListNode& node = *fModel->Node(row);
+    if (node.Kind == GridUnderrunKind) {
+      if (above >= 0) gone.push_back(above);
+      above = row;
+      continue;
+    }
+    if (node.Kind == TListNode::ItemKind && shown && RowUnderrun(node)) {
+      if (above >= 0) {
+        TListNode& before = *fModel->Node(above);
+        if (before.Item.get() != node.Item.get() || before.Metadata.get() != node.Metadata.get()) {
+          before.Item = node.Item;
+          before.Metadata = node.Metadata;
+        }
+        if (TPlaylistNodeData* bd = GridData(before)) bd->ColorValid = false;
+        fModel->RowChanged(above);
+      } else {
+        made.push_back(row);
       }
+    } else if (above >= 0) {
+      gone.push_back(above);
+    }
+    above = -1;
+  }
+  if (above >= 0) gone.push_back(above);
+  // From the last row up, so that the rows above keep their places.
+  auto m = made.rbegin();
+  auto g = gone.rbegin();
+  while (m != made.rend() || g != gone.rend()) {
+    if (g == gone.rend() || (m != made.rend() && *m > *g)) {
+      const TListNode& node = *fModel->Node(*m);
       auto underrun = std::make_shared<TListNode>();
       underrun->Kind = GridUnderrunKind;
       underrun->Item = node.Item;
@@ -1126,15 +1163,13 @@ void TPlaybackTreeView::UpdateUnderrunRows() {
       data->State = psUnderrun;
       data->CacheValid = true;
       underrun->ViewData = data;
-      fModel->InsertNode(row, underrun);
-      ++row;
+      fModel->InsertNode(*m, underrun);
+      ++m;
+    } else {
+      fModel->RemoveNode(*g);
+      ++g;
     }
   }
-  for (int row = fModel->NodeCount() - 1; row >= 0; --row)
-    if (TPlaylistNodeData* d = GridData(*fModel->Node(row));
-        d && d->NodeType == TPlaylistNodeType::ntUnderrun && d->Marked) {
-      fModel->RemoveNode(row);
-    }
 }
 
 // ---- queries ----
@@ -1148,21 +1183,23 @@ void TPlaybackTreeView::BuildRowMaps() {
   }
   fRowOfItem.Clear();
   fRowOfID.Clear();
+  fRowShifts.clear();
   fRowOfItem.Reserve(size_t(fModel->NodeCount()));
   fRowOfID.Reserve(size_t(fModel->NodeCount()));
   fEntryIndexOfRow.assign(size_t(fModel->NodeCount()), -1);
-  RenumberEntriesFrom(0);
   size_t itemRows = 0;
   for (int row = fModel->NodeCount() - 1; row >= 0; --row) {
     const TListNode& node = *fModel->Node(row);
     if (node.Kind != TListNode::ItemKind) continue;
+    fEntryIndexOfRow[size_t(row)] = EntryToNumber;
     ++itemRows;
-    fRowOfItem[node.Item.get()] = row;
+    fRowOfItem[node.Item.get()] = {row, 0};
     if (const TPlaylistNodeData* d = GridData(node); d && d->ObjectID)
-      fRowOfID[d->ObjectID] = row;
+      fRowOfID[d->ObjectID] = {row, 0};
     else if (auto o = Supports<IObservable>(node.Item))
-      fRowOfID[o->GetObjectID()] = row;
+      fRowOfID[o->GetObjectID()] = {row, 0};
   }
+  RenumberEntriesFrom(0);
   fRowMapsShared = fRowOfItem.Size() != itemRows || fRowOfID.Size() != itemRows;
   fRowMapsValid = true;
   fRowMapEdits = 0;
@@ -1170,38 +1207,49 @@ void TPlaybackTreeView::BuildRowMaps() {
 }
 
 void TPlaybackTreeView::RenumberEntriesFrom(int iFrom) {
+  // Only the numbers: a row takes the alternate colours of its new place
+  // when it is next measured or painted (CheckAlternation).
   int32_t entries = 0;
   for (int row = iFrom - 1; row >= 0; --row)
     if (fEntryIndexOfRow[size_t(row)] >= 0) {
       entries = fEntryIndexOfRow[size_t(row)] + 1;
       break;
     }
-  for (int row = iFrom; row < fModel->NodeCount(); ++row) {
-    const TListNode& node = *fModel->Node(row);
-    if (node.Kind != TListNode::ItemKind) {
-      fEntryIndexOfRow[size_t(row)] = -1;
-      continue;
-    }
-    fEntryIndexOfRow[size_t(row)] = entries;
-    // A row whose entry moved from an even to an odd place (or back) takes
-    // its alternate colours and fonts again.
-    if (TPlaylistNodeData* d = GridData(node); d && d->OddEntry != (entries % 2 == 1)) {
-      d->OddEntry = entries % 2 == 1;
-      d->ColorValid = false;
-      d->PaddingValid = false;
-      for (auto& f : d->Fonts) f.reset();
-      d->ViewHeight = 0;
-    }
-    ++entries;
-  }
+  for (size_t row = size_t(std::max(0, iFrom)); row < fEntryIndexOfRow.size(); ++row)
+    if (fEntryIndexOfRow[row] != -1) fEntryIndexOfRow[row] = entries++;
+}
+
+void TPlaybackTreeView::CheckAlternation(int iRow, TPlaylistNodeData& ioData) {
+  if (fModel->Node(iRow)->Kind != TListNode::ItemKind) return;
+  const bool odd = EntryIndexOfRow(iRow) % 2 == 1;
+  if (ioData.OddEntry == odd) return;
+  // The entry moved from an even to an odd place (or back): its alternate
+  // colours and fonts are found again.
+  ioData.OddEntry = odd;
+  ioData.ColorValid = false;
+  ioData.PaddingValid = false;
+  for (auto& f : ioData.Fonts) f.reset();
+}
+
+int TPlaybackTreeView::MappedRow(TMappedRow& ioRow) {
+  for (size_t i = ioRow.Shifts; i < fRowShifts.size(); ++i)
+    if (ioRow.Row >= fRowShifts[i].first) ioRow.Row += fRowShifts[i].second;
+  ioRow.Shifts = uint32_t(fRowShifts.size());
+  return ioRow.Row;
 }
 
 void TPlaybackTreeView::ShiftRowMaps(int iFrom, int iDelta) {
-  auto shift = [&](const auto&, int& ioRow) {
-    if (ioRow >= iFrom) ioRow += iDelta;
-  };
-  fRowOfItem.ForEach(shift);
-  fRowOfID.ForEach(shift);
+  // Kept as a shift that the rows looked up take on the way; a pass over
+  // the maps only now and then.
+  fRowShifts.emplace_back(iFrom, iDelta);
+  if (fRowShifts.size() < 64) return;
+  auto apply = [&](const auto&, TMappedRow& ioRow) { MappedRow(ioRow); };
+  fRowOfItem.ForEach(apply);
+  fRowOfID.ForEach(apply);
+  fRowShifts.clear();
+  auto restart = [](const auto&, TMappedRow& ioRow) { ioRow.Shifts = 0; };
+  fRowOfItem.ForEach(restart);
+  fRowOfID.ForEach(restart);
 }
 
 // A burst of rows (a long drop, a list loaded) is mapped again once, when
@@ -1209,6 +1257,10 @@ void TPlaybackTreeView::ShiftRowMaps(int iFrom, int iDelta) {
 constexpr int GridRowMapEditsFollowed = 8;
 
 void TPlaybackTreeView::rowsInserted(const QModelIndex& iParent, int iStart, int iEnd) {
+  for (int row = iStart; row <= iEnd && !iParent.isValid(); ++row) {
+    const TListNode& node = *fModel->Node(row);
+    if (HoldsChildRows(node)) ++fContainerRows;
+  }
   if (fRowMapsValid && !iParent.isValid() && ++fRowMapEdits <= GridRowMapEditsFollowed &&
       fEntryIndexOfRow.size() + size_t(iEnd - iStart + 1) == size_t(fModel->NodeCount())) {
     ShiftRowMaps(iStart, iEnd - iStart + 1);
@@ -1216,6 +1268,7 @@ void TPlaybackTreeView::rowsInserted(const QModelIndex& iParent, int iStart, int
     for (int row = iStart; row <= iEnd; ++row) {
       const TListNode& node = *fModel->Node(row);
       if (node.Kind != TListNode::ItemKind) continue;
+      fEntryIndexOfRow[size_t(row)] = EntryToNumber;
       TObjectID id = 0;
       if (const TPlaylistNodeData* d = GridData(node); d && d->ObjectID)
         id = d->ObjectID;
@@ -1225,7 +1278,7 @@ void TPlaybackTreeView::rowsInserted(const QModelIndex& iParent, int iStart, int
       auto place = [&](auto& ioMap, const auto& iKey) {
         auto [value, added] = ioMap.TryEmplace(iKey);
         if (!added) fRowMapsShared = true;
-        if (added || *value > row) *value = row;
+        if (added || MappedRow(*value) > row) *value = {row, uint32_t(fRowShifts.size())};
       };
       place(fRowOfItem, node.Item.get());
       place(fRowOfID, id);
@@ -1238,6 +1291,10 @@ void TPlaybackTreeView::rowsInserted(const QModelIndex& iParent, int iStart, int
 }
 
 void TPlaybackTreeView::rowsAboutToBeRemoved(const QModelIndex& iParent, int iStart, int iEnd) {
+  for (int row = iStart; row <= iEnd && !iParent.isValid(); ++row) {
+    const TListNode& node = *fModel->Node(row);
+    if (HoldsChildRows(node)) --fContainerRows;
+  }
   if (fRowMapsValid && !fRowMapsShared && !iParent.isValid() && ++fRowMapEdits <= GridRowMapEditsFollowed &&
       fEntryIndexOfRow.size() == size_t(fModel->NodeCount())) {
     for (int row = iStart; row <= iEnd; ++row) {
@@ -1256,6 +1313,12 @@ void TPlaybackTreeView::rowsAboutToBeRemoved(const QModelIndex& iParent, int iSt
     fRowMapsValid = false;
   }
   TPersistentListTreeView::rowsAboutToBeRemoved(iParent, iStart, iEnd);
+}
+
+bool TPlaybackTreeView::HoldsChildRows(const TListNode& iNode) {
+  if (GridIsChildKind(iNode.Kind)) return true;
+  const TPlaylistNodeData* d = GridData(iNode);
+  return iNode.Kind == TListNode::ItemKind && (!d || d->HoldsRows);
 }
 
 IPlaylistItemMetadata* TPlaybackTreeView::RowMetadata(TListNode& iNode) {
@@ -1299,15 +1362,15 @@ int32_t TPlaybackTreeView::EntryIndexOfRow(int iRow) {
 
 int TPlaybackTreeView::RowOfObjectID(TObjectID iID) {
   BuildRowMaps();
-  const int* found = fRowOfID.Find(iID);
-  return found ? *found : -1;
+  TMappedRow* found = fRowOfID.Find(iID);
+  return found ? MappedRow(*found) : -1;
 }
 
 int TPlaybackTreeView::NodeOfItem(const TRef<IPlaylistItem>& iItem) {
   if (!iItem) return -1;
   BuildRowMaps();
-  const int* found = fRowOfItem.Find(static_cast<IInterface*>(iItem.get()));
-  return found ? *found : -1;
+  TMappedRow* found = fRowOfItem.Find(static_cast<IInterface*>(iItem.get()));
+  return found ? MappedRow(*found) : -1;
 }
 
 void TPlaybackTreeView::ScheduleRowPasses() {
@@ -2219,7 +2282,15 @@ std::vector<TPlaybackTreeView::TRowPlace> TPlaybackTreeView::MarkAlternationChan
   for (TRowPlace& place : fPaintedRows) {
     const TListNodePtr node = place.Node.lock();
     const TPlaylistNodeData* d = node ? GridData(*node) : nullptr;
-    if (!d || node->Kind != TListNode::ItemKind || d->OddEntry == place.OddEntry || place.Changed) continue;
+    if (!d || node->Kind != TListNode::ItemKind || place.Changed) continue;
+    // The row's entry's place now (a row not found as the first of its item
+    // is taken as changed).
+    TMappedRow* found = fRowOfItem.Find(node->Item.get());
+    const int row = found ? MappedRow(*found) : -1;
+    const bool odd = row >= 0 && row < fModel->NodeCount() && fModel->Node(row) == node
+                         ? EntryIndexOfRow(row) % 2 == 1
+                         : !place.OddEntry;
+    if (odd == place.OddEntry) continue;
     place.Changed = true;
     marked.push_back(place);
   }
@@ -2236,8 +2307,8 @@ std::vector<TPlaybackTreeView::TRowPlace> TPlaybackTreeView::PlacesOfShownRows()
     const QRect rect = visualRect(fModel->index(row, column));
     if (rect.height() <= 0) continue;
     const TListNodePtr& node = fModel->Node(row);
-    const TPlaylistNodeData* d = GridData(*node);
-    places.push_back({node, rect.top(), rect.height(), d && d->OddEntry, false});
+    const bool odd = node->Kind == TListNode::ItemKind && EntryIndexOfRow(row) % 2 == 1;
+    places.push_back({node, rect.top(), rect.height(), odd, false});
   }
   return places;
 }

@@ -474,8 +474,12 @@ class TPlaybackTreeView : public TPersistentListTreeView {
   void BuildRowMaps();
   // Inside the row maps: the rows from iFrom on move by iDelta.
   void ShiftRowMaps(int iFrom, int iDelta);
-  // The entry indices and alternate colours of the rows from iFrom on again.
+  // The entry indices of the rows from iFrom on again.
   void RenumberEntriesFrom(int iFrom);
+  // The row's alternate colours and fonts follow its entry's place.
+  void CheckAlternation(int iRow, TPlaylistNodeData& ioData);
+  // A row of a container or of a container's content.
+  static bool HoldsChildRows(const TListNode& iNode);
   int RowOfObjectID(TObjectID iID);
   // Visibility of played entries and underrun rows, once for a burst of
   // entry changes.
@@ -542,13 +546,27 @@ class TPlaybackTreeView : public TPersistentListTreeView {
   struct TPointerHash {
     size_t operator()(const IInterface* iKey) const noexcept { return TMixedHash()(uint64_t(uintptr_t(iKey))); }
   };
-  TFlatHashMap<const IInterface*, int, TPointerHash> fRowOfItem;
+  // A row as the maps hold it: the rows inserted and removed since are
+  // applied when it is looked up (the shifts from number Shifts on), so
+  // that one entry added to a long list does not visit every row's value.
+  struct TMappedRow {
+    int Row = -1;
+    uint32_t Shifts = 0;
+  };
+  std::vector<std::pair<int, int>> fRowShifts;
+  int MappedRow(TMappedRow& ioRow);
+  TFlatHashMap<const IInterface*, TMappedRow, TPointerHash> fRowOfItem;
   // Looked up once per entry whose times moved (every later entry at a
   // hand-over): one flat array, no node per row.
-  TFlatHashMap<TObjectID, int> fRowOfID;
+  TFlatHashMap<TObjectID, TMappedRow> fRowOfID;
   // Per row: the index in the control of the row's entry (its own row and
-  // the rows of other kinds above it left out).
+  // the rows of other kinds above it left out); -1 for rows of other kinds,
+  // EntryToNumber for an entry's row until the entries are numbered.
+  static constexpr int32_t EntryToNumber = -2;
   std::vector<int32_t> fEntryIndexOfRow;
+  // Rows of containers and of their content: without any, the pass over
+  // the containers has nothing to do.
+  int fContainerRows = 0;
   bool fRowMapsValid = false;
   std::vector<QMetaObject::Connection> fRemapConnections;
   // Rows followed since the maps were last used; an item shown in two rows
