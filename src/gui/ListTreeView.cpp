@@ -112,6 +112,7 @@ void TListTreeModel::RemoveAll() {
   std::vector<TListNodePtr> nodes;
   nodes.swap(fNodes);
   fOtherRows.clear();
+  fKinds.clear();
   fSynced = {};
   fSyncedValid = true;
   endResetModel();
@@ -124,7 +125,10 @@ void TListTreeModel::RowsInserted(int iRow, int iCount) {
   auto place = std::lower_bound(fOtherRows.begin(), fOtherRows.end(), iRow);
   for (auto it = place; it != fOtherRows.end(); ++it) *it += iCount;
   std::vector<int> others;
+  fKinds.insert(fKinds.begin() + iRow, size_t(iCount), 0);
   for (int row = iRow; row < iRow + iCount; ++row) {
+    fKinds[size_t(row)] = fNodes[size_t(row)]->Kind;
+    if (!fNodes[size_t(row)]->Visible) fHiddenRowsMade = true;
     if (!IsItemRow(*fNodes[size_t(row)]))
       others.push_back(row);
     else if (!fSyncing)
@@ -140,6 +144,7 @@ void TListTreeModel::RowsRemoved(int iRow, const std::vector<TListNodePtr>& iNod
   if (!fSyncing && size_t(last - first) != iNodes.size()) fSyncedValid = false;
   for (auto it = last; it != fOtherRows.end(); ++it) *it -= count;
   fOtherRows.erase(first, last);
+  fKinds.erase(fKinds.begin() + iRow, fKinds.begin() + iRow + count);
 }
 
 int TListTreeModel::RowOfItemIndex(size_t iIndex) const {
@@ -220,6 +225,8 @@ QVariant TListTreeModel::headerData(int iSection, Qt::Orientation iOrientation, 
 
 Qt::ItemFlags TListTreeModel::flags(const QModelIndex& iIndex) const {
   if (!iIndex.isValid() || iIndex.row() >= NodeCount()) return Qt::NoItemFlags;
+  Qt::ItemFlags result;
+  if (fView->GetKindFlags(fKinds[size_t(iIndex.row())], iIndex.column(), result)) return result;
   return fView->GetNodeFlags(*fNodes[size_t(iIndex.row())], iIndex.column());
 }
 
@@ -241,8 +248,10 @@ void TListTreeModel::sort(int iColumn, Qt::SortOrder iOrder) {
   fNodes.swap(sorted);
   // The rows of entries are in another order than the list's now.
   fOtherRows.clear();
-  for (size_t row = 0; row < fNodes.size(); ++row)
+  for (size_t row = 0; row < fNodes.size(); ++row) {
+    fKinds[row] = fNodes[row]->Kind;
     if (!IsItemRow(*fNodes[row])) fOtherRows.push_back(int(row));
+  }
   fSyncedValid = false;
   changePersistentIndexList(from, to);
   emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
@@ -587,7 +596,9 @@ void TBaseListTreeView::SetNodeVisible(int iRow, bool iVisible) {
 
 void TBaseListTreeView::ApplyNodeVisibility() {
   // Rows made or moved by a synchronisation show their node's state; views
-  // that never hid a row skip the pass.
+  // that never hid a row skip the pass, and so does a synchronisation that
+  // made no hidden row (the view keeps the rows it hid as they move).
+  if (!fModel->TakeHiddenRowsMade()) return;
   if (!fHasHiddenNodes) {
     for (int row = 0; row < fModel->NodeCount() && !fHasHiddenNodes; ++row)
       fHasHiddenNodes = !fModel->Node(row)->Visible;

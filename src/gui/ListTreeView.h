@@ -11,6 +11,7 @@
 #include <QTreeView>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "interfaces/InstanceData.h"
@@ -49,6 +50,11 @@ class TListTreeModel final : public QAbstractItemModel {
 
   int NodeCount() const { return int(fNodes.size()); }
   const TListNodePtr& Node(int iRow) const { return fNodes[size_t(iRow)]; }
+  // A row's kind, kept beside the rows: asking it touches no node (the
+  // tree view asks every row's flags at each layout).
+  int NodeKind(int iRow) const { return fKinds[size_t(iRow)]; }
+  // Whether a row with iVisible false was made since last asked.
+  bool TakeHiddenRowsMade() { return std::exchange(fHiddenRowsMade, false); }
   int RowOfNode(const TListNode* iNode) const;
   void InsertNode(int iRow, TListNodePtr iNode);
   // Several rows in one insertion (one pass over the persistent indexes of
@@ -111,6 +117,8 @@ class TListTreeModel final : public QAbstractItemModel {
   QStringList fHeaders;
   // The rows that show no entry, ascending.
   std::vector<int> fOtherRows;
+  std::vector<int> fKinds;
+  bool fHiddenRowsMade = false;
   TSyncedEntries fSynced;
   bool fSyncedValid = true;
   int fSyncing = 0;
@@ -189,6 +197,9 @@ class TBaseListTreeView : public QTreeView, public IListTreeView {
   // A cell edited through the model (a tick box clicked); false: ignored.
   virtual bool SetNodeData(TListNode& iNode, int iColumn, const QVariant& iValue, int iRole) { return false; }
   virtual Qt::ItemFlags GetNodeFlags(const TListNode& iNode, int iColumn);
+  // The flags of every row of a kind, when they depend on nothing else of
+  // the row: false (the base) has GetNodeFlags asked per row.
+  virtual bool GetKindFlags(int iKind, int iColumn, Qt::ItemFlags& oFlags) { return false; }
   // Shows or hides a row; hidden rows keep their place.
   void SetNodeVisible(int iRow, bool iVisible);
   // The accessible name of a row: its text in column 0.

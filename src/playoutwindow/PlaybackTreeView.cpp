@@ -608,6 +608,8 @@ void TPlaybackTreeView::SetMetadata(TListNode& iNode, const TRef<IInterface>& iM
   // synchronisation repaints all): looking the row up here would walk them.
   if (iNode.Metadata.get() == iMetadata.get()) return;
   iNode.Metadata = iMetadata;
+  // Its state and underrun are read again by the passes.
+  if (iNode.Kind == TListNode::ItemKind) NoteRow(iNode);
   if (TPlaylistNodeData* d = GridData(iNode)) {
     d->CacheValid = false;
     d->ColorValid = false;
@@ -908,7 +910,14 @@ int TPlaybackTreeView::ItemRowHeight(bool iExtended, bool iPlaying) {
 void TPlaybackTreeView::SyncNodes() {
   TPersistentListTreeView::SyncNodes();
   SyncContainerNodes();
-  UpdateUnderrunRows();
+  // The rows the synchronisation made or took away are noted (the rows
+  // around them may gain or lose an underrun row); the passes that follow
+  // look at them again with the rest of the burst.
+  std::vector<int> rows;
+  if (NotedRows(rows))
+    UpdateUnderrunRowsAt(rows);
+  else
+    UpdateUnderrunRows();
   // Entries may have changed places: their states, colours and players are
   // looked at again when the rows are painted.
   InvalidateAllRowStates();
@@ -1114,6 +1123,89 @@ void TPlaybackTreeView::UpdatePlayedItemVisibility() {
   });
 }
 
+void TPlaybackTreeView::UpdatePlayedItemVisibilityAt(const std::vector<int>& iRows) {
+  // Without containers a row's visibility depends on its entry alone, and
+  // with only the played entries at the top hidden on the entries above it:
+  // the rows from the top to the first entry shown, and the given rows.
+  std::vector<std::pair<int, bool>> changes;
+  const bool hide = fOptions.Contains(plgoHidePlayedItems);
+  const bool topOnly = fOptions.Contains(plgoHidePlayedItemsTop);
+  auto consider = [&](int iRow, bool iVisible) {
+    const TListNode& node = *fModel->Node(iRow);
+    if (node.Visible != iVisible || (!iVisible && !isRowHidden(iRow, {}))) changes.emplace_back(iRow, iVisible);
+  };
+  int row = 0;
+  if (hide && topOnly) {
+    bool seenVisible = false;
+    for (; row < fModel->NodeCount() && !seenVisible; ++row) {
+      TListNode& node = *fModel->Node(row);
+      bool visible = true;
+      if (node.Kind == TListNode::ItemKind) visible = RowEntryState(node) != pisHistory;
+      if (visible && node.Kind == TListNode::ItemKind) seenVisible = true;
+      consider(row, visible);
+    }
+  }
+  for (int r : iRows) {
+    if (r < row || r >= fModel->NodeCount()) continue;
+    TListNode& node = *fModel->Node(r);
+    const bool visible =
+        !hide || topOnly || node.Kind != TListNode::ItemKind || RowEntryState(node) != pisHistory;
+    consider(r, visible);
+  }
+  if (changes.empty()) return;
+  RepaintShifted([&] {
+    for (const auto& [r, visible] : changes) SetNodeVisible(r, visible);
+  });
+}
+
+void TPlaybackTreeView::UpdateUnderrunRowsAt(const std::vector<int>& iRows) {
+  // Each given entry's row: exactly one underrun row just above it when its
+  // start waits for a fixed time, none otherwise (a stack of underrun rows
+  // left behind by entries taken away goes too).  From the last row up, so
+  // that the rows above keep their places.
+  const bool shown = fOptions.Contains(plgoUnderruns);
+  for (auto it = iRows.rbegin(); it != iRows.rend(); ++it) {
+    const int row = *it;
+    if (row < 0 || row >= fModel->NodeCount()) continue;
+    TListNode& node = *fModel->Node(row);
+    if (node.Kind != TListNode::ItemKind) continue;
+    int top = row;
+    while (top > 0 && fModel->Node(top - 1)->Kind == GridUnderrunKind) --top;
+    const bool wanted = shown && RowUnderrun(node);
+    // The ones not kept go first (the entry's row stays where it is above them).
+    const int keep = wanted && top < row ? row - 1 : row;
+    if (keep > top) fModel->RemoveNodes(top, keep - top);
+    const int entry = top + (keep < row ? 1 : 0);
+    if (wanted && keep < row) {
+      TListNode& before = *fModel->Node(entry - 1);
+      TListNode& now = *fModel->Node(entry);
+      before.Item = now.Item;
+      before.Metadata = now.Metadata;
+      if (TPlaylistNodeData* bd = GridData(before)) bd->ColorValid = false;
+      fModel->RowChanged(entry - 1);
+    } else if (wanted) {
+      fModel->InsertNode(entry, NewUnderrunNode(*fModel->Node(entry)));
+    }
+  }
+  // Underrun rows left at the end belong to no entry.
+  int end = fModel->NodeCount();
+  while (end > 0 && fModel->Node(end - 1)->Kind == GridUnderrunKind) --end;
+  if (end < fModel->NodeCount()) fModel->RemoveNodes(end, fModel->NodeCount() - end);
+}
+
+TListNodePtr TPlaybackTreeView::NewUnderrunNode(const TListNode& iEntry) {
+  auto underrun = std::make_shared<TListNode>();
+  underrun->Kind = GridUnderrunKind;
+  underrun->Item = iEntry.Item;
+  underrun->Metadata = iEntry.Metadata;
+  auto data = std::make_shared<TPlaylistNodeData>();
+  data->NodeType = TPlaylistNodeType::ntUnderrun;
+  data->State = psUnderrun;
+  data->CacheValid = true;
+  underrun->ViewData = data;
+  return underrun;
+}
+
 void TPlaybackTreeView::UpdateUnderrunRows() {
   // One pass: an underrun row stays (taking the entry's item) just above an
   // entry whose start waits for a fixed time, one is made where such an
@@ -1153,17 +1245,7 @@ void TPlaybackTreeView::UpdateUnderrunRows() {
   auto g = gone.rbegin();
   while (m != made.rend() || g != gone.rend()) {
     if (g == gone.rend() || (m != made.rend() && *m > *g)) {
-      const TListNode& node = *fModel->Node(*m);
-      auto underrun = std::make_shared<TListNode>();
-      underrun->Kind = GridUnderrunKind;
-      underrun->Item = node.Item;
-      underrun->Metadata = node.Metadata;
-      auto data = std::make_shared<TPlaylistNodeData>();
-      data->NodeType = TPlaylistNodeType::ntUnderrun;
-      data->State = psUnderrun;
-      data->CacheValid = true;
-      underrun->ViewData = data;
-      fModel->InsertNode(*m, underrun);
+      fModel->InsertNode(*m, NewUnderrunNode(*fModel->Node(*m)));
       ++m;
     } else {
       fModel->RemoveNode(*g);
@@ -1255,12 +1337,17 @@ void TPlaybackTreeView::ShiftRowMaps(int iFrom, int iDelta) {
 // A burst of rows (a long drop, a list loaded) is mapped again once, when
 // the maps are next asked.
 constexpr int GridRowMapEditsFollowed = 8;
+// Rows noted for the row passes; a longer burst has every row looked at.
+constexpr size_t GridNotedRowsMax = 64;
 
 void TPlaybackTreeView::rowsInserted(const QModelIndex& iParent, int iStart, int iEnd) {
   for (int row = iStart; row <= iEnd && !iParent.isValid(); ++row) {
     const TListNode& node = *fModel->Node(row);
     if (HoldsChildRows(node)) ++fContainerRows;
+    if (node.Kind == TListNode::ItemKind) NoteRow(node);
   }
+  // The entry below the new rows may have lost the underrun row above it.
+  if (!iParent.isValid() && iEnd + 1 < fModel->NodeCount()) NoteRow(*fModel->Node(iEnd + 1));
   if (fRowMapsValid && !iParent.isValid() && ++fRowMapEdits <= GridRowMapEditsFollowed &&
       fEntryIndexOfRow.size() + size_t(iEnd - iStart + 1) == size_t(fModel->NodeCount())) {
     ShiftRowMaps(iStart, iEnd - iStart + 1);
@@ -1295,6 +1382,9 @@ void TPlaybackTreeView::rowsAboutToBeRemoved(const QModelIndex& iParent, int iSt
     const TListNode& node = *fModel->Node(row);
     if (HoldsChildRows(node)) --fContainerRows;
   }
+  // The entry below the rows taken away: an underrun row of an entry gone
+  // may stand above it now, and it may be the first entry shown.
+  if (!iParent.isValid() && iEnd + 1 < fModel->NodeCount()) NoteRow(*fModel->Node(iEnd + 1));
   if (fRowMapsValid && !fRowMapsShared && !iParent.isValid() && ++fRowMapEdits <= GridRowMapEditsFollowed &&
       fEntryIndexOfRow.size() == size_t(fModel->NodeCount())) {
     for (int row = iStart; row <= iEnd; ++row) {
@@ -1373,7 +1463,8 @@ int TPlaybackTreeView::NodeOfItem(const TRef<IPlaylistItem>& iItem) {
   return found ? MappedRow(*found) : -1;
 }
 
-void TPlaybackTreeView::ScheduleRowPasses() {
+void TPlaybackTreeView::ScheduleRowPasses(bool iAllRows) {
+  if (iAllRows) fRowPassesAll = true;
   if (fRowPassesPending) return;
   fRowPassesPending = true;
   QTimer::singleShot(0, this, [this] {
@@ -1382,9 +1473,47 @@ void TPlaybackTreeView::ScheduleRowPasses() {
     // read share it, and taking it again inside costs far less than taking
     // it afresh for every row of a long list.
     TReadScope<IBaseList> read(fPlaybackControl.get());
-    UpdatePlayedItemVisibility();
-    UpdateUnderrunRows();
+    std::vector<int> rows;
+    if (NotedRows(rows)) {
+      UpdatePlayedItemVisibilityAt(rows);
+      if (NotedRows(rows)) UpdateUnderrunRowsAt(rows);
+      else UpdateUnderrunRows();
+    } else {
+      UpdatePlayedItemVisibility();
+      UpdateUnderrunRows();
+    }
+    fNotedRows.clear();
+    fRowPassesAll = false;
   });
+}
+
+void TPlaybackTreeView::NoteRow(const TListNode& iNode) {
+  if (fRowPassesAll) return;
+  if (fNotedRows.size() >= GridNotedRowsMax) {
+    fRowPassesAll = true;
+    fNotedRows.clear();
+    return;
+  }
+  fNotedRows.emplace_back(&iNode, iNode.Item.get());
+}
+
+bool TPlaybackTreeView::NotedRows(std::vector<int>& oRows) {
+  oRows.clear();
+  if (fRowPassesAll || fContainerRows > 0) return false;
+  BuildRowMaps();
+  if (fRowMapsShared) return false;
+  for (const auto& [node, item] : fNotedRows) {
+    // Only compared: a row taken away meanwhile is not found.
+    TMappedRow* found = fRowOfItem.Find(item);
+    if (!found) continue;
+    const int row = MappedRow(*found);
+    if (row < 0 || row >= fModel->NodeCount()) continue;
+    // An entry's row, or the underrun row just above it.
+    if (fModel->Node(row).get() == node || (row > 0 && fModel->Node(row - 1).get() == node)) oRows.push_back(row);
+  }
+  std::sort(oRows.begin(), oRows.end());
+  oRows.erase(std::unique(oRows.begin(), oRows.end()), oRows.end());
+  return true;
 }
 
 int TPlaybackTreeView::NodeOfObjectID(TObjectID iID) { return RowOfObjectID(iID); }
@@ -1731,6 +1860,14 @@ Qt::ItemFlags TPlaybackTreeView::GetNodeFlags(const TListNode& iNode, int iColum
   // Only entries can be dragged.
   if (iNode.Kind != TListNode::ItemKind) flags &= ~Qt::ItemIsDragEnabled;
   return flags;
+}
+
+bool TPlaybackTreeView::GetKindFlags(int iKind, int iColumn, Qt::ItemFlags& oFlags) {
+  // A row's flags depend on its kind alone.
+  TListNode probe;
+  probe.Kind = iKind;
+  oFlags = GetNodeFlags(probe, iColumn);
+  return true;
 }
 
 // ---- painting ----
@@ -2588,16 +2725,17 @@ void TPlaybackTreeView::ProcessMessage(const TRef<IBaseMessage>& iMessage) {
     }
     if (bits & LIST_CHANGE_ENTRIES) TPersistentListTreeView::ProcessMessage(iMessage);
     InvalidateAllRowStates();
-    // The passes over every row run once for all the changes that came
-    // together (a hand-over sends several).
-    ScheduleRowPasses();
+    // The passes run once for all the changes that came together (a
+    // hand-over sends several); entries added, taken away or moved are
+    // noted by their rows, anything else looks at every row.
+    ScheduleRowPasses((bits & ~(LIST_CHANGE_ENTRIES | PLAYLIST_CHANGE_TIMES)) != 0);
     if ((bits & ~(LIST_CHANGE_ENTRIES | PLAYLIST_CHANGE_TIMES)) == 0) {
       // Entries added or taken away: the rows that came or moved are
       // painted by the layout that follows, the others keep their look
       // unless their alternate colours changed (a row's state follows its
-      // entry's and the players' own messages).
+      // entry's and the players' own messages; the entries whose times
+      // moved come in the times message that follows).
       RepaintAlternationChanges();
-      if (bits & PLAYLIST_CHANGE_TIMES) RepaintColumn(colTime);
     } else {
       viewport()->update();
     }
@@ -2672,7 +2810,10 @@ void TPlaybackTreeView::TimesOfRowChanged(int iRow) {
     const TPlaylistNodeData* above = iRow > 0 ? GetPlaylistNodeData(iRow - 1) : nullptr;
     const bool shown = above && above->NodeType == TPlaylistNodeType::ntUnderrun &&
                        fModel->Node(iRow - 1)->Item.get() == fModel->Node(iRow)->Item.get();
-    if (underrun != shown) ScheduleRowPasses();
+    if (underrun != shown) {
+      NoteRow(*fModel->Node(iRow));
+      ScheduleRowPasses(false);
+    }
     return;
   }
   if (d->ViewHeight > 0 && underrun != d->MeasuredUnderrun) fModel->RowChanged(iRow);
@@ -2680,7 +2821,8 @@ void TPlaybackTreeView::TimesOfRowChanged(int iRow) {
 
 void TPlaybackTreeView::MetadataChanged(const TRef<IInterface>&, int iRow) {
   ReinitNode(iRow);
-  ScheduleRowPasses();
+  if (iRow >= 0 && iRow < fModel->NodeCount()) NoteRow(*fModel->Node(iRow));
+  ScheduleRowPasses(false);
 }
 
 // ---- commands ----

@@ -338,6 +338,7 @@ class TPlaybackTreeView : public TPersistentListTreeView {
   QString GetNodeText(const TListNode& iNode, int iColumn) override;
   QString GetAccessibleName(const TListNode& iNode) override;
   Qt::ItemFlags GetNodeFlags(const TListNode& iNode, int iColumn) override;
+  bool GetKindFlags(int iKind, int iColumn, Qt::ItemFlags& oFlags) override;
   bool CanDrop(const QMimeData* iData, QObject* iSource, int iRow) override;
   bool Drop(const QMimeData* iData, QObject* iSource, int iRow, TDropMode iMode,
             Qt::KeyboardModifiers iShift) override;
@@ -452,6 +453,17 @@ class TPlaybackTreeView : public TPersistentListTreeView {
   void ApplyOptions();
   void UpdatePlayedItemVisibility();
   void UpdateUnderrunRows();
+  // The same for the given rows of entries only (ascending), when no
+  // container shows rows of its own.
+  void UpdatePlayedItemVisibilityAt(const std::vector<int>& iRows);
+  void UpdateUnderrunRowsAt(const std::vector<int>& iRows);
+  static TListNodePtr NewUnderrunNode(const TListNode& iEntry);
+  // A row the passes look at again (its entry's state or underrun may have
+  // changed, or rows came or went around it).
+  void NoteRow(const TListNode& iNode);
+  // The rows of entries noted, found again; false when every row is to be
+  // looked at (too many noted, containers, items shown twice).
+  bool NotedRows(std::vector<int>& oRows);
   void ReinitNode(int iRow);
   void ReinitAllNodes();
   void RepaintColumn(int iColumn);
@@ -483,7 +495,7 @@ class TPlaybackTreeView : public TPersistentListTreeView {
   int RowOfObjectID(TObjectID iID);
   // Visibility of played entries and underrun rows, once for a burst of
   // entry changes.
-  void ScheduleRowPasses();
+  void ScheduleRowPasses(bool iAllRows = true);
   // The child rows of containers and region containers follow their lists.
   void SyncContainerNodes();
   // Child rows are shown only under expanded, shown parents.
@@ -579,6 +591,10 @@ class TPlaybackTreeView : public TPersistentListTreeView {
   // The object IDs of rows last found in a player.
   std::vector<TObjectID> fPlayerRowIDs;
   bool fRowPassesPending = false;
+  // The rows noted for the next passes (the node and its item, only
+  // compared), or every row.
+  std::vector<std::pair<const TListNode*, const IInterface*>> fNotedRows;
+  bool fRowPassesAll = true;
   // The shown rows as asked by the first of many status changes in a row,
   // until the next paint or layout.
   std::pair<int, int> fStatusShownRows{-1, -1};
