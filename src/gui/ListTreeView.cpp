@@ -3,6 +3,7 @@
 #include <QAccessible>
 #include <QAction>
 #include <QContextMenuEvent>
+#include <QEvent>
 #include <QHeaderView>
 #include <QMenu>
 #include <algorithm>
@@ -515,9 +516,78 @@ void SyncTreeWithList(QTreeView* iTree, TListTreeModel& iModel, IListTreeView& i
 // ---------------------------------------------------------------------------
 // TBaseListTreeView
 
+namespace {
+
+// The tree view asks its header for its size at every layout (a new log
+// line, an entry added), and the header has the style measure each
+// section's text again.  The size is kept here for as long as what it
+// depends on stays: the texts and icons, the hidden sections, the sort
+// indicator, the font and the style.
+class TListHeaderView final : public QHeaderView {
+ public:
+  explicit TListHeaderView(QWidget* iParent) : QHeaderView(Qt::Horizontal, iParent) {
+    // As the tree view makes its own header.
+    setSectionsMovable(true);
+    setStretchLastSection(true);
+    setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  }
+
+  QSize sizeHint() const override {
+    TKey key = KeyNow();
+    if (fSizeValid && key == fKey) return fSize;
+    fSize = QHeaderView::sizeHint();
+    fKey = std::move(key);
+    fSizeValid = true;
+    return fSize;
+  }
+
+ protected:
+  void changeEvent(QEvent* iEvent) override {
+    if (iEvent->type() == QEvent::FontChange || iEvent->type() == QEvent::StyleChange) fSizeValid = false;
+    QHeaderView::changeEvent(iEvent);
+  }
+
+ private:
+  struct TKey {
+    QFont Font;
+    const QStyle* Style = nullptr;
+    int SortSection = -1;
+    int SortOrder = 0;
+    bool SortShown = false;
+    QStringList Texts;
+    std::vector<int> Sections;  // hidden, has an icon
+    bool operator==(const TKey& iOther) const {
+      return Style == iOther.Style && SortSection == iOther.SortSection && SortOrder == iOther.SortOrder &&
+             SortShown == iOther.SortShown && Sections == iOther.Sections && Texts == iOther.Texts &&
+             Font == iOther.Font;
+    }
+  };
+  TKey KeyNow() const {
+    TKey key;
+    key.Font = font();
+    key.Style = style();
+    key.SortSection = sortIndicatorSection();
+    key.SortOrder = int(sortIndicatorOrder());
+    key.SortShown = isSortIndicatorShown();
+    const QAbstractItemModel* items = model();
+    for (int section = 0; section < count(); ++section) {
+      key.Texts.append(items ? items->headerData(section, orientation(), Qt::DisplayRole).toString() : QString());
+      key.Sections.push_back(isSectionHidden(section));
+      key.Sections.push_back(items && items->headerData(section, orientation(), Qt::DecorationRole).isValid());
+    }
+    return key;
+  }
+  mutable TKey fKey;
+  mutable QSize fSize;
+  mutable bool fSizeValid = false;
+};
+
+}  // namespace
+
 TBaseListTreeView::TBaseListTreeView(QWidget* iOwner, const TRef<IInstanceData>& iInstance)
     : QTreeView(iOwner), fInstance(iInstance), fModel(new TListTreeModel(this)) {
   InstallTreeViewAccessibility();
+  setHeader(new TListHeaderView(this));
   setModel(fModel);
   setRootIsDecorated(false);
   setUniformRowHeights(true);
