@@ -1467,7 +1467,12 @@ void TPlaybackTreeView::ScheduleRowPasses(bool iAllRows) {
   if (iAllRows) fRowPassesAll = true;
   if (fRowPassesPending) return;
   fRowPassesPending = true;
-  QTimer::singleShot(0, this, [this] {
+  QTimer::singleShot(0, this, [this] { RunRowPasses(); });
+}
+
+void TPlaybackTreeView::RunRowPasses() {
+  if (!fRowPassesPending) return;
+  {
     fRowPassesPending = false;
     // One read lock for the passes: the entries' states and durations they
     // read share it, and taking it again inside costs far less than taking
@@ -1484,7 +1489,7 @@ void TPlaybackTreeView::ScheduleRowPasses(bool iAllRows) {
     }
     fNotedRows.clear();
     fRowPassesAll = false;
-  });
+  }
 }
 
 void TPlaybackTreeView::NoteRow(const TListNode& iNode) {
@@ -2719,7 +2724,12 @@ void TPlaybackTreeView::ProcessMessage(const TRef<IBaseMessage>& iMessage) {
       // an entry whose state changed says so itself, so only the rows in
       // players are looked at again.
       if (bits & PLAYLIST_CHANGE_TIMES) RepaintColumn(colTime);
-      PlayerRowsChanged(-1);
+      // The rows that grow or shrink with their players and the played
+      // entry hidden (its state came first) move the rows once, together.
+      RepaintShifted([&] {
+        PlayerRowsChanged(-1);
+        RunRowPasses();
+      });
       UpdatePass();
       return;
     }

@@ -496,6 +496,8 @@ class TPlaybackTreeView : public TPersistentListTreeView {
   // Visibility of played entries and underrun rows, once for a burst of
   // entry changes.
   void ScheduleRowPasses(bool iAllRows = true);
+  // The passes scheduled, now (nothing when none waits).
+  void RunRowPasses();
   // The child rows of containers and region containers follow their lists.
   void SyncContainerNodes();
   // Child rows are shown only under expanded, shown parents.
