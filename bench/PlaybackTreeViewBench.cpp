@@ -149,7 +149,8 @@ TGUICost GUIThreadCPUOf(TGridWorld& ioWorld, F&& iChange) {
 }
 
 // iKind 0: a title far down the list; 1: a duration (every later start time
-// moves); 2: an entry added in the middle and taken away again.
+// moves); 2: an entry added in the middle and taken away again; 3: an entry
+// moved a few places up and back again.
 void BM_GridOneChange(benchmark::State& ioState) {
   bench::BenchApplication();
   const int count = int(ioState.range(0));
@@ -174,6 +175,10 @@ void BM_GridOneChange(benchmark::State& ioState) {
       cpu.Add(GUIThreadCPUOf(world, [&] { item->SetTitle("Changed " + std::to_string(step)); }));
     } else if (kind == 1) {
       cpu.Add(GUIThreadCPUOf(world, [&] { item->SetDuration(step % 2 ? 4.5 : 5); }));
+    } else if (kind == 3) {
+      cpu.Add(GUIThreadCPUOf(world, [&] { world.Control().Move(index, index - 5); }));
+      cpu.Add(GUIThreadCPUOf(world, [&] { world.Control().Move(index - 5, index); }));
+      ++changes;
     } else {
       TRef<TFilePlaylistItem> added = CreateObject<TFilePlaylistItem>(world.Inst());
       added->SetFilename(world.file);
@@ -189,7 +194,7 @@ void BM_GridOneChange(benchmark::State& ioState) {
   ioState.counters["paint_cpu_ms_per_change"] = cpu.Painting * 1000 / double(changes);
 }
 BENCHMARK(BM_GridOneChange)
-    ->ArgsProduct({{10000}, {0, 1, 2}})
+    ->ArgsProduct({{10000}, {0, 1, 2, 3}})
     ->ArgNames({"entries", "kind"})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(10);

@@ -3,6 +3,7 @@
 #include <QAccessible>
 #include <QAction>
 #include <QContextMenuEvent>
+#include <QEvent>
 #include <QHeaderView>
 #include <QMenu>
 #include <algorithm>
@@ -81,6 +82,7 @@ void TListTreeModel::InsertNode(int iRow, TListNodePtr iNode) {
   iRow = std::clamp(iRow, 0, NodeCount());
   beginInsertRows({}, iRow, iRow);
   fNodes.insert(fNodes.begin() + iRow, std::move(iNode));
+  RowsInserted(iRow, 1);
   endInsertRows();
 }
 
@@ -88,7 +90,9 @@ void TListTreeModel::InsertNodes(int iRow, std::vector<TListNodePtr> iNodes) {
   if (iNodes.empty()) return;
   iRow = std::clamp(iRow, 0, NodeCount());
   beginInsertRows({}, iRow, iRow + int(iNodes.size()) - 1);
+  const int count = int(iNodes.size());
   fNodes.insert(fNodes.begin() + iRow, std::make_move_iterator(iNodes.begin()), std::make_move_iterator(iNodes.end()));
+  RowsInserted(iRow, count);
   endInsertRows();
 }
 
@@ -98,6 +102,7 @@ void TListTreeModel::RemoveNodes(int iRow, int iCount) {
   std::vector<TListNodePtr> nodes(std::make_move_iterator(fNodes.begin() + iRow),
                                   std::make_move_iterator(fNodes.begin() + iRow + iCount));
   fNodes.erase(fNodes.begin() + iRow, fNodes.begin() + iRow + iCount);
+  RowsRemoved(iRow, nodes);
   endRemoveRows();
   for (auto& node : nodes) ReleaseAccessible(*node);
 }
@@ -107,8 +112,55 @@ void TListTreeModel::RemoveAll() {
   beginResetModel();
   std::vector<TListNodePtr> nodes;
   nodes.swap(fNodes);
+  fOtherRows.clear();
+  fKinds.clear();
+  fSynced = {};
+  fSyncedValid = true;
   endResetModel();
   for (auto& node : nodes) ReleaseAccessible(*node);
+}
+
+bool TListTreeModel::IsItemRow(const TListNode& iNode) const { return fView->IsItemNode(iNode); }
+
+void TListTreeModel::RowsInserted(int iRow, int iCount) {
+  auto place = std::lower_bound(fOtherRows.begin(), fOtherRows.end(), iRow);
+  for (auto it = place; it != fOtherRows.end(); ++it) *it += iCount;
+  std::vector<int> others;
+  fKinds.insert(fKinds.begin() + iRow, size_t(iCount), 0);
+  for (int row = iRow; row < iRow + iCount; ++row) {
+    fKinds[size_t(row)] = fNodes[size_t(row)]->Kind;
+    if (!fNodes[size_t(row)]->Visible) fHiddenRowsMade = true;
+    if (!IsItemRow(*fNodes[size_t(row)]))
+      others.push_back(row);
+    else if (!fSyncing)
+      fSyncedValid = false;
+  }
+  if (!others.empty()) fOtherRows.insert(place, others.begin(), others.end());
+}
+
+void TListTreeModel::RowsRemoved(int iRow, const std::vector<TListNodePtr>& iNodes) {
+  const int count = int(iNodes.size());
+  auto first = std::lower_bound(fOtherRows.begin(), fOtherRows.end(), iRow);
+  auto last = std::lower_bound(first, fOtherRows.end(), iRow + count);
+  if (!fSyncing && size_t(last - first) != iNodes.size()) fSyncedValid = false;
+  for (auto it = last; it != fOtherRows.end(); ++it) *it -= count;
+  fOtherRows.erase(first, last);
+  fKinds.erase(fKinds.begin() + iRow, fKinds.begin() + iRow + count);
+}
+
+int TListTreeModel::RowOfItemIndex(size_t iIndex) const {
+  int row = int(iIndex);
+  for (int other : fOtherRows) {
+    if (other > row) break;
+    ++row;
+  }
+  return row;
+}
+
+void TListTreeModel::SetSyncedEntries(std::vector<const IInterface*> iItems, std::vector<const IInterface*> iMetadata) {
+  fSynced.Items = std::move(iItems);
+  fSynced.Metadata = std::move(iMetadata);
+  fSyncedValid = true;
 }
 
 void TListTreeModel::ReleaseAccessible(TListNode& iNode) {
@@ -174,6 +226,8 @@ QVariant TListTreeModel::headerData(int iSection, Qt::Orientation iOrientation, 
 
 Qt::ItemFlags TListTreeModel::flags(const QModelIndex& iIndex) const {
   if (!iIndex.isValid() || iIndex.row() >= NodeCount()) return Qt::NoItemFlags;
+  Qt::ItemFlags result;
+  if (fView->GetKindFlags(fKinds[size_t(iIndex.row())], iIndex.column(), result)) return result;
   return fView->GetNodeFlags(*fNodes[size_t(iIndex.row())], iIndex.column());
 }
 
@@ -193,6 +247,13 @@ void TListTreeModel::sort(int iColumn, Qt::SortOrder iOrder) {
   for (size_t row = 0; row < sorted.size(); ++row) newRow[sorted[row].get()] = int(row);
   for (const QModelIndex& i : from) to.append(createIndex(newRow[fNodes[size_t(i.row())].get()], i.column()));
   fNodes.swap(sorted);
+  // The rows of entries are in another order than the list's now.
+  fOtherRows.clear();
+  for (size_t row = 0; row < fNodes.size(); ++row) {
+    fKinds[row] = fNodes[row]->Kind;
+    if (!IsItemRow(*fNodes[row])) fOtherRows.push_back(int(row));
+  }
+  fSyncedValid = false;
   changePersistentIndexList(from, to);
   emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
@@ -294,16 +355,27 @@ void SyncTreeWithList(QTreeView* iTree, TListTreeModel& iModel, IListTreeView& i
       listMetadata.push_back(held.back().get());
     }
   }
-  std::vector<const IInterface*> nodeIDs;
-  std::vector<int> itemRows;
-  nodeIDs.reserve(size_t(iModel.NodeCount()));
-  itemRows.reserve(size_t(iModel.NodeCount()));
-  for (int row = 0; row < iModel.NodeCount(); ++row) {
-    TListNode& node = *iModel.Node(row);
-    if (!iView.IsItemNode(node)) continue;
-    nodeIDs.push_back(Identity(iView.GetListItemOfNode(node)));
-    itemRows.push_back(row);
+  // The entries of the item rows.  The record the last synchronisation
+  // left serves when no row of an entry was made or removed since: a long
+  // list is then compared as two flat arrays, without a look at its rows.
+  std::vector<const IInterface*> nodeIDs, nodeMetadata;
+  const TListTreeModel::TSyncedEntries* synced = iModel.SyncedEntries();
+  if (synced) {
+    nodeIDs = synced->Items;
+    nodeMetadata = synced->Metadata;
+  } else {
+    nodeIDs.reserve(size_t(iModel.NodeCount()));
+    nodeMetadata.reserve(size_t(iModel.NodeCount()));
+    for (int row = 0; row < iModel.NodeCount(); ++row) {
+      TListNode& node = *iModel.Node(row);
+      if (!iView.IsItemNode(node)) continue;
+      nodeIDs.push_back(Identity(iView.GetListItemOfNode(node)));
+      nodeMetadata.push_back(node.Metadata.get());
+    }
   }
+  // The row of the k-th item row (the rows of other kinds are few).
+  auto itemRow = [&](size_t k) { return iModel.RowOfItemIndex(k); };
+  TListTreeModel::TSyncScope recording(iModel);
   // The rows whose entries were selected, by entry.
   auto selectedEntries = [&] {
     std::unordered_set<const IInterface*> result;
@@ -322,26 +394,25 @@ void SyncTreeWithList(QTreeView* iTree, TListTreeModel& iModel, IListTreeView& i
     changedLast = std::max(changedLast, iLast);
   };
 
-  // The common case of a long list: entries added or deleted in one place.
-  // The rows before and after it stay as they are, and only the rows of
-  // that place are made or removed; anything else takes the longest common
-  // subsequence below.
+  // The entries before and after the place that changed keep their rows as
+  // they are; only the rows between are made, removed or moved.
   size_t head = 0, tail = 0;
   while (head < nodeIDs.size() && head < listIDs.size() && nodeIDs[head] == listIDs[head]) ++head;
   while (tail < nodeIDs.size() - head && tail < listIDs.size() - head &&
          nodeIDs[nodeIDs.size() - 1 - tail] == listIDs[listIDs.size() - 1 - tail])
     ++tail;
   const size_t gone = nodeIDs.size() - head - tail, added = listIDs.size() - head - tail;
+  // Where the place begins among the rows.
+  const int at = head < nodeIDs.size() ? itemRow(head) : iModel.NodeCount();
   if (gone == 0 || added == 0) {
+    // The common case of a long list: entries added or deleted in one place.
     if (gone > 0) {
       // As in the general case, from the first row on.
-      int removed = 0;
-      for (size_t k = head; k < head + gone; ++k) removeRow(itemRows[k] - removed++);
+      for (size_t k = 0; k < gone; ++k) removeRow(itemRow(head));
       structural = true;
     }
     if (added > 0) {
       // One row at a time, as the rows are made in the general case.
-      const int at = head < itemRows.size() ? itemRows[head] : iModel.NodeCount();
       for (size_t i = head; i < head + added; ++i)
         iModel.InsertNode(at + int(i - head), newNode(TRef<IInterface>(listIDs[i]), TRef<IInterface>(listMetadata[i])));
       structural = true;
@@ -365,16 +436,19 @@ void SyncTreeWithList(QTreeView* iTree, TListTreeModel& iModel, IListTreeView& i
     std::vector<const IInterface*> wanted(listIDs.begin(), listIDs.end());
     std::vector<const IInterface*> common;
     LongestCommonSubsequence(nodeIDs, wanted, common);
+    // Only the place between the kept ends takes part.
+    const size_t commonEnd = common.size() - tail;
 
     // Deletions: rows not on the common subsequence go.
-    size_t k = 0;
-    for (int row = 0; row < iModel.NodeCount();) {
+    size_t k = head, seen = 0;
+    for (int row = at; row < iModel.NodeCount() && seen < gone;) {
       TListNode& node = *iModel.Node(row);
       if (!iView.IsItemNode(node)) {
         ++row;
         continue;
       }
-      if (k < common.size() && Identity(iView.GetListItemOfNode(node)) == common[k]) {
+      ++seen;
+      if (k < commonEnd && Identity(iView.GetListItemOfNode(node)) == common[k]) {
         ++k;
         ++row;
         continue;
@@ -383,11 +457,11 @@ void SyncTreeWithList(QTreeView* iTree, TListTreeModel& iModel, IListTreeView& i
     }
 
     // Insertions: walk the entries and the remaining item rows together.
-    int row = 0;
+    int row = head < listIDs.size() ? at : iModel.NodeCount();
     auto skipOthers = [&] {
       while (row < iModel.NodeCount() && !iView.IsItemNode(*iModel.Node(row))) ++row;
     };
-    for (size_t i = 0; i < listIDs.size(); ++i) {
+    for (size_t i = head; i < listIDs.size() - tail; ++i) {
       skipOthers();
       if (row < iModel.NodeCount() && Identity(iView.GetListItemOfNode(*iModel.Node(row))) == listIDs[i]) {
         ++row;
@@ -404,23 +478,32 @@ void SyncTreeWithList(QTreeView* iTree, TListTreeModel& iModel, IListTreeView& i
       ++row;
     }
     structural = true;
+    // The rows of the place (the entries that moved, came or went).
+    changed(at, std::max(at, row - 1));
   }
 
-  // Each row takes the metadata of its list position.
-  size_t i = 0;
-  for (int row = 0; row < iModel.NodeCount() && i < listMetadata.size(); ++row) {
+  // Each row takes the metadata of its list position: the entries kept at
+  // both ends are compared with the record, the place's rows one by one.
+  auto takeMetadata = [&](size_t i) {
+    const int row = itemRow(i);
     TListNode& node = *iModel.Node(row);
-    if (!iView.IsItemNode(node)) continue;
     if (node.Metadata.get() != listMetadata[i]) {
       iView.SetMetadata(node, TRef<IInterface>(listMetadata[i]));
       changed(row, row);
     }
-    ++i;
+  };
+  for (size_t i = 0; i < listMetadata.size(); ++i) {
+    if (i >= head && i < listIDs.size() - tail) {
+      takeMetadata(i);
+      continue;
+    }
+    const size_t old = i < head ? i : i - listIDs.size() + nodeIDs.size();
+    if (nodeMetadata[old] != listMetadata[i]) takeMetadata(i);
   }
+  iModel.SetSyncedEntries(std::vector<const IInterface*>(listIDs.begin(), listIDs.end()),
+                          std::vector<const IInterface*>(listMetadata.begin(), listMetadata.end()));
   if (!structural && changedLast < 0) {
     // The same entries: whatever changed with the list shows everywhere.
-    iModel.AllRowsChanged();
-  } else if (structural && gone > 0 && added > 0) {
     iModel.AllRowsChanged();
   } else if (changedLast >= changedFirst) {
     iModel.RowsChanged(changedFirst, changedLast);
@@ -433,9 +516,78 @@ void SyncTreeWithList(QTreeView* iTree, TListTreeModel& iModel, IListTreeView& i
 // ---------------------------------------------------------------------------
 // TBaseListTreeView
 
+namespace {
+
+// The tree view asks its header for its size at every layout (a new log
+// line, an entry added), and the header has the style measure each
+// section's text again.  The size is kept here for as long as what it
+// depends on stays: the texts and icons, the hidden sections, the sort
+// indicator, the font and the style.
+class TListHeaderView final : public QHeaderView {
+ public:
+  explicit TListHeaderView(QWidget* iParent) : QHeaderView(Qt::Horizontal, iParent) {
+    // As the tree view makes its own header.
+    setSectionsMovable(true);
+    setStretchLastSection(true);
+    setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  }
+
+  QSize sizeHint() const override {
+    TKey key = KeyNow();
+    if (fSizeValid && key == fKey) return fSize;
+    fSize = QHeaderView::sizeHint();
+    fKey = std::move(key);
+    fSizeValid = true;
+    return fSize;
+  }
+
+ protected:
+  void changeEvent(QEvent* iEvent) override {
+    if (iEvent->type() == QEvent::FontChange || iEvent->type() == QEvent::StyleChange) fSizeValid = false;
+    QHeaderView::changeEvent(iEvent);
+  }
+
+ private:
+  struct TKey {
+    QFont Font;
+    const QStyle* Style = nullptr;
+    int SortSection = -1;
+    int SortOrder = 0;
+    bool SortShown = false;
+    QStringList Texts;
+    std::vector<int> Sections;  // hidden, has an icon
+    bool operator==(const TKey& iOther) const {
+      return Style == iOther.Style && SortSection == iOther.SortSection && SortOrder == iOther.SortOrder &&
+             SortShown == iOther.SortShown && Sections == iOther.Sections && Texts == iOther.Texts &&
+             Font == iOther.Font;
+    }
+  };
+  TKey KeyNow() const {
+    TKey key;
+    key.Font = font();
+    key.Style = style();
+    key.SortSection = sortIndicatorSection();
+    key.SortOrder = int(sortIndicatorOrder());
+    key.SortShown = isSortIndicatorShown();
+    const QAbstractItemModel* items = model();
+    for (int section = 0; section < count(); ++section) {
+      key.Texts.append(items ? items->headerData(section, orientation(), Qt::DisplayRole).toString() : QString());
+      key.Sections.push_back(isSectionHidden(section));
+      key.Sections.push_back(items && items->headerData(section, orientation(), Qt::DecorationRole).isValid());
+    }
+    return key;
+  }
+  mutable TKey fKey;
+  mutable QSize fSize;
+  mutable bool fSizeValid = false;
+};
+
+}  // namespace
+
 TBaseListTreeView::TBaseListTreeView(QWidget* iOwner, const TRef<IInstanceData>& iInstance)
     : QTreeView(iOwner), fInstance(iInstance), fModel(new TListTreeModel(this)) {
   InstallTreeViewAccessibility();
+  setHeader(new TListHeaderView(this));
   setModel(fModel);
   setRootIsDecorated(false);
   setUniformRowHeights(true);
@@ -514,7 +666,9 @@ void TBaseListTreeView::SetNodeVisible(int iRow, bool iVisible) {
 
 void TBaseListTreeView::ApplyNodeVisibility() {
   // Rows made or moved by a synchronisation show their node's state; views
-  // that never hid a row skip the pass.
+  // that never hid a row skip the pass, and so does a synchronisation that
+  // made no hidden row (the view keeps the rows it hid as they move).
+  if (!fModel->TakeHiddenRowsMade()) return;
   if (!fHasHiddenNodes) {
     for (int row = 0; row < fModel->NodeCount() && !fHasHiddenNodes; ++row)
       fHasHiddenNodes = !fModel->Node(row)->Visible;

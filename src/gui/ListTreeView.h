@@ -11,6 +11,7 @@
 #include <QTreeView>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "interfaces/InstanceData.h"
@@ -49,6 +50,11 @@ class TListTreeModel final : public QAbstractItemModel {
 
   int NodeCount() const { return int(fNodes.size()); }
   const TListNodePtr& Node(int iRow) const { return fNodes[size_t(iRow)]; }
+  // A row's kind, kept beside the rows: asking it touches no node (the
+  // tree view asks every row's flags at each layout).
+  int NodeKind(int iRow) const { return fKinds[size_t(iRow)]; }
+  // Whether a row with iVisible false was made since last asked.
+  bool TakeHiddenRowsMade() { return std::exchange(fHiddenRowsMade, false); }
   int RowOfNode(const TListNode* iNode) const;
   void InsertNode(int iRow, TListNodePtr iNode);
   // Several rows in one insertion (one pass over the persistent indexes of
@@ -62,6 +68,29 @@ class TListTreeModel final : public QAbstractItemModel {
   void RowsChanged(int iFirst, int iLast);
   void AllRowsChanged();
   void SetColumns(const QStringList& iHeaders);
+  // The row of the iIndex-th row of an entry (the rows of other kinds are
+  // counted apart, so this takes no walk over the rows).
+  int RowOfItemIndex(size_t iIndex) const;
+  // The entries of the item rows (items and metadata) in row order, as the
+  // last synchronisation left them; nil once item rows were made, removed
+  // or sorted otherwise.
+  struct TSyncedEntries {
+    std::vector<const IInterface*> Items, Metadata;
+  };
+  const TSyncedEntries* SyncedEntries() const { return fSyncedValid ? &fSynced : nullptr; }
+  void SetSyncedEntries(std::vector<const IInterface*> iItems, std::vector<const IInterface*> iMetadata);
+  // While it lives, the item rows made and removed are the synchronisation's
+  // (they keep the record above valid).
+  class TSyncScope {
+   public:
+    explicit TSyncScope(TListTreeModel& ioModel) : fModel(ioModel) { ++fModel.fSyncing; }
+    ~TSyncScope() { --fModel.fSyncing; }
+    TSyncScope(const TSyncScope&) = delete;
+    TSyncScope& operator=(const TSyncScope&) = delete;
+
+   private:
+    TListTreeModel& fModel;
+  };
 
   QModelIndex index(int iRow, int iColumn, const QModelIndex& iParent = {}) const override;
   QModelIndex parent(const QModelIndex& iIndex) const override;
@@ -77,10 +106,22 @@ class TListTreeModel final : public QAbstractItemModel {
 
  private:
   void ReleaseAccessible(TListNode& iNode);
+  // Keep the rows of other kinds and the record of the entries after rows
+  // were inserted at iRow or removed from there.
+  void RowsInserted(int iRow, int iCount);
+  void RowsRemoved(int iRow, const std::vector<TListNodePtr>& iNodes);
+  bool IsItemRow(const TListNode& iNode) const;
 
   TBaseListTreeView* fView;
   std::vector<TListNodePtr> fNodes;
   QStringList fHeaders;
+  // The rows that show no entry, ascending.
+  std::vector<int> fOtherRows;
+  std::vector<int> fKinds;
+  bool fHiddenRowsMade = false;
+  TSyncedEntries fSynced;
+  bool fSyncedValid = true;
+  int fSyncing = 0;
 };
 
 // The tree side of SyncTreeWithList.
@@ -156,6 +197,9 @@ class TBaseListTreeView : public QTreeView, public IListTreeView {
   // A cell edited through the model (a tick box clicked); false: ignored.
   virtual bool SetNodeData(TListNode& iNode, int iColumn, const QVariant& iValue, int iRole) { return false; }
   virtual Qt::ItemFlags GetNodeFlags(const TListNode& iNode, int iColumn);
+  // The flags of every row of a kind, when they depend on nothing else of
+  // the row: false (the base) has GetNodeFlags asked per row.
+  virtual bool GetKindFlags(int iKind, int iColumn, Qt::ItemFlags& oFlags) { return false; }
   // Shows or hides a row; hidden rows keep their place.
   void SetNodeVisible(int iRow, bool iVisible);
   // The accessible name of a row: its text in column 0.

@@ -241,7 +241,15 @@ TPlaybackTreeView::TPlaybackTreeView(QWidget* iOwner, const TRef<IPlaybackContro
   setItemDelegate(new TPlaybackGridDelegate(this));
   // Rows made again or put in another order are mapped again.
   const auto remap = [this] { fRowMapsValid = false; };
+  // The rows of containers are counted as they come and go.
+  const auto recount = [this] {
+    fContainerRows = 0;
+    for (int row = 0; row < fModel->NodeCount(); ++row)
+      if (HoldsChildRows(*fModel->Node(row))) ++fContainerRows;
+  };
   fRemapConnections = {QObject::connect(fModel, &QAbstractItemModel::modelReset, this, remap),
+                       QObject::connect(fModel, &QAbstractItemModel::modelReset, this, recount),
+                       QObject::connect(fModel, &QAbstractItemModel::layoutChanged, this, recount),
                        QObject::connect(fModel, &QAbstractItemModel::rowsMoved, this, remap),
                        QObject::connect(fModel, &QAbstractItemModel::layoutChanged, this, remap)};
   setUniformRowHeights(false);
@@ -600,6 +608,8 @@ void TPlaybackTreeView::SetMetadata(TListNode& iNode, const TRef<IInterface>& iM
   // synchronisation repaints all): looking the row up here would walk them.
   if (iNode.Metadata.get() == iMetadata.get()) return;
   iNode.Metadata = iMetadata;
+  // Its state and underrun are read again by the passes.
+  if (iNode.Kind == TListNode::ItemKind) NoteRow(iNode);
   if (TPlaylistNodeData* d = GridData(iNode)) {
     d->CacheValid = false;
     d->ColorValid = false;
@@ -717,6 +727,7 @@ void TPlaybackTreeView::TimesOfRunsChanged(IBaseMessage& iMessage) {
 
 void TPlaybackTreeView::UpdateNodeState(int iRow) {
   TPlaylistNodeData* d = GetPlaylistNodeData(iRow);
+  if (d && d->NodeType == TPlaylistNodeType::ntItem) CheckAlternation(iRow, *d);
   if (!d || RowStateValid(*d) || d->NodeType != TPlaylistNodeType::ntItem || !fPlaybackControl) return;
   TListNode& node = *fModel->Node(iRow);
   if (node.Kind == GridChildKind) {
@@ -899,13 +910,22 @@ int TPlaybackTreeView::ItemRowHeight(bool iExtended, bool iPlaying) {
 void TPlaybackTreeView::SyncNodes() {
   TPersistentListTreeView::SyncNodes();
   SyncContainerNodes();
-  UpdateUnderrunRows();
+  // The rows the synchronisation made or took away are noted (the rows
+  // around them may gain or lose an underrun row); the passes that follow
+  // look at them again with the rest of the burst.
+  std::vector<int> rows;
+  if (NotedRows(rows))
+    UpdateUnderrunRowsAt(rows);
+  else
+    UpdateUnderrunRows();
   // Entries may have changed places: their states, colours and players are
   // looked at again when the rows are painted.
   InvalidateAllRowStates();
 }
 
 void TPlaybackTreeView::SyncContainerNodes() {
+  // No container and no row of one: nothing to make or remove.
+  if (fContainerRows <= 0) return;
   const bool expand = fOptions.Contains(plgoExpandContainers);
   const int regionCount = fRegions ? fRegions->GetCount() : 0;
   std::vector<TContainerChildRow> wanted;
@@ -1072,6 +1092,7 @@ void TPlaybackTreeView::UpdatePlayedItemVisibility() {
   bool seenVisible = false;
   // Whether the rows one level below may show, per level.
   std::vector<bool> childrenShown(1, true);
+  const bool containers = fContainerRows > 0;
   for (int row = 0; row < fModel->NodeCount(); ++row) {
     TListNode& node = *fModel->Node(row);
     bool visible = true;
@@ -1086,12 +1107,15 @@ void TPlaybackTreeView::UpdatePlayedItemVisibility() {
     }
     if (hide) {
       if (node.Kind == TListNode::ItemKind) {
-        visible = RowEntryState(node) != pisHistory || (topOnly && seenVisible);
+        // Below the first entry shown, the entries' states are not asked.
+        visible = (topOnly && seenVisible) || RowEntryState(node) != pisHistory;
         if (visible) seenVisible = true;
       }  // underrun rows stay visible
     }
-    childrenShown.assign(1, visible && (!GridData(node) || GridData(node)->Expanded));
-    if (node.Visible != visible || isRowHidden(row, {}) != !visible) changes.emplace_back(row, visible);
+    if (containers) childrenShown.assign(1, visible && (!GridData(node) || GridData(node)->Expanded));
+    // A row the grid left shown is shown (rows are made shown); whether the
+    // view hides a row is asked only of rows hidden or to be hidden.
+    if (node.Visible != visible || (!visible && !isRowHidden(row, {}))) changes.emplace_back(row, visible);
   }
   if (changes.empty()) return;
   RepaintShifted([&] {
@@ -1099,42 +1123,135 @@ void TPlaybackTreeView::UpdatePlayedItemVisibility() {
   });
 }
 
-void TPlaybackTreeView::UpdateUnderrunRows() {
-  for (int row = 0; row < fModel->NodeCount(); ++row)
-    if (TPlaylistNodeData* d = GridData(*fModel->Node(row)); d && d->NodeType == TPlaylistNodeType::ntUnderrun)
-      d->Marked = true;
-  if (fOptions.Contains(plgoUnderruns)) {
-    for (int row = 0; row < fModel->NodeCount(); ++row) {
+void TPlaybackTreeView::UpdatePlayedItemVisibilityAt(const std::vector<int>& iRows) {
+  // Without containers a row's visibility depends on its entry alone, and
+  // with only the played entries at the top hidden on the entries above it:
+  // the rows from the top to the first entry shown, and the given rows.
+  std::vector<std::pair<int, bool>> changes;
+  const bool hide = fOptions.Contains(plgoHidePlayedItems);
+  const bool topOnly = fOptions.Contains(plgoHidePlayedItemsTop);
+  auto consider = [&](int iRow, bool iVisible) {
+    const TListNode& node = *fModel->Node(iRow);
+    if (node.Visible != iVisible || (!iVisible && !isRowHidden(iRow, {}))) changes.emplace_back(iRow, iVisible);
+  };
+  int row = 0;
+  if (hide && topOnly) {
+    bool seenVisible = false;
+    for (; row < fModel->NodeCount() && !seenVisible; ++row) {
       TListNode& node = *fModel->Node(row);
-      if (node.Kind != TListNode::ItemKind || !RowUnderrun(node)) continue;
-      TListNode* before = row > 0 ? fModel->Node(row - 1).get() : nullptr;
-      TPlaylistNodeData* bd = before ? GridData(*before) : nullptr;
-      if (bd && bd->NodeType == TPlaylistNodeType::ntUnderrun) {
-        before->Item = node.Item;
-        before->Metadata = node.Metadata;
-        bd->Marked = false;
-        bd->ColorValid = false;
-        fModel->RowChanged(row - 1);
-        continue;
-      }
-      auto underrun = std::make_shared<TListNode>();
-      underrun->Kind = GridUnderrunKind;
-      underrun->Item = node.Item;
-      underrun->Metadata = node.Metadata;
-      auto data = std::make_shared<TPlaylistNodeData>();
-      data->NodeType = TPlaylistNodeType::ntUnderrun;
-      data->State = psUnderrun;
-      data->CacheValid = true;
-      underrun->ViewData = data;
-      fModel->InsertNode(row, underrun);
-      ++row;
+      bool visible = true;
+      if (node.Kind == TListNode::ItemKind) visible = RowEntryState(node) != pisHistory;
+      if (visible && node.Kind == TListNode::ItemKind) seenVisible = true;
+      consider(row, visible);
     }
   }
-  for (int row = fModel->NodeCount() - 1; row >= 0; --row)
-    if (TPlaylistNodeData* d = GridData(*fModel->Node(row));
-        d && d->NodeType == TPlaylistNodeType::ntUnderrun && d->Marked) {
-      fModel->RemoveNode(row);
+  for (int r : iRows) {
+    if (r < row || r >= fModel->NodeCount()) continue;
+    TListNode& node = *fModel->Node(r);
+    const bool visible =
+        !hide || topOnly || node.Kind != TListNode::ItemKind || RowEntryState(node) != pisHistory;
+    consider(r, visible);
+  }
+  if (changes.empty()) return;
+  RepaintShifted([&] {
+    for (const auto& [r, visible] : changes) SetNodeVisible(r, visible);
+  });
+}
+
+void TPlaybackTreeView::UpdateUnderrunRowsAt(const std::vector<int>& iRows) {
+  // Each given entry's row: exactly one underrun row just above it when its
+  // start waits for a fixed time, none otherwise (a stack of underrun rows
+  // left behind by entries taken away goes too).  From the last row up, so
+  // that the rows above keep their places.
+  const bool shown = fOptions.Contains(plgoUnderruns);
+  for (auto it = iRows.rbegin(); it != iRows.rend(); ++it) {
+    const int row = *it;
+    if (row < 0 || row >= fModel->NodeCount()) continue;
+    TListNode& node = *fModel->Node(row);
+    if (node.Kind != TListNode::ItemKind) continue;
+    int top = row;
+    while (top > 0 && fModel->Node(top - 1)->Kind == GridUnderrunKind) --top;
+    const bool wanted = shown && RowUnderrun(node);
+    // The ones not kept go first (the entry's row stays where it is above them).
+    const int keep = wanted && top < row ? row - 1 : row;
+    if (keep > top) fModel->RemoveNodes(top, keep - top);
+    const int entry = top + (keep < row ? 1 : 0);
+    if (wanted && keep < row) {
+      TListNode& before = *fModel->Node(entry - 1);
+      TListNode& now = *fModel->Node(entry);
+      before.Item = now.Item;
+      before.Metadata = now.Metadata;
+      if (TPlaylistNodeData* bd = GridData(before)) bd->ColorValid = false;
+      fModel->RowChanged(entry - 1);
+    } else if (wanted) {
+      fModel->InsertNode(entry, NewUnderrunNode(*fModel->Node(entry)));
     }
+  }
+  // Underrun rows left at the end belong to no entry.
+  int end = fModel->NodeCount();
+  while (end > 0 && fModel->Node(end - 1)->Kind == GridUnderrunKind) --end;
+  if (end < fModel->NodeCount()) fModel->RemoveNodes(end, fModel->NodeCount() - end);
+}
+
+TListNodePtr TPlaybackTreeView::NewUnderrunNode(const TListNode& iEntry) {
+  auto underrun = std::make_shared<TListNode>();
+  underrun->Kind = GridUnderrunKind;
+  underrun->Item = iEntry.Item;
+  underrun->Metadata = iEntry.Metadata;
+  auto data = std::make_shared<TPlaylistNodeData>();
+  data->NodeType = TPlaylistNodeType::ntUnderrun;
+  data->State = psUnderrun;
+  data->CacheValid = true;
+  underrun->ViewData = data;
+  return underrun;
+}
+
+void TPlaybackTreeView::UpdateUnderrunRows() {
+  // One pass: an underrun row stays (taking the entry's item) just above an
+  // entry whose start waits for a fixed time, one is made where such an
+  // entry has none, and every other underrun row goes.  The rows are made
+  // and removed after the pass, from the last one up.
+  const bool shown = fOptions.Contains(plgoUnderruns);
+  std::vector<int> made, gone;
+  int above = -1;  // the underrun row just above the current row
+  const int count = fModel->NodeCount();
+  for (int row = 0; row < count; ++row) {
+    TListNode& node = *fModel->Node(row);
+    if (node.Kind == GridUnderrunKind) {
+      if (above >= 0) gone.push_back(above);
+      above = row;
+      continue;
+    }
+    if (node.Kind == TListNode::ItemKind && shown && RowUnderrun(node)) {
+      if (above >= 0) {
+        TListNode& before = *fModel->Node(above);
+        if (before.Item.get() != node.Item.get() || before.Metadata.get() != node.Metadata.get()) {
+          before.Item = node.Item;
+          before.Metadata = node.Metadata;
+        }
+        if (TPlaylistNodeData* bd = GridData(before)) bd->ColorValid = false;
+        fModel->RowChanged(above);
+      } else {
+        made.push_back(row);
+      }
+    } else if (above >= 0) {
+      gone.push_back(above);
+    }
+    above = -1;
+  }
+  if (above >= 0) gone.push_back(above);
+  // From the last row up, so that the rows above keep their places.
+  auto m = made.rbegin();
+  auto g = gone.rbegin();
+  while (m != made.rend() || g != gone.rend()) {
+    if (g == gone.rend() || (m != made.rend() && *m > *g)) {
+      fModel->InsertNode(*m, NewUnderrunNode(*fModel->Node(*m)));
+      ++m;
+    } else {
+      fModel->RemoveNode(*g);
+      ++g;
+    }
+  }
 }
 
 // ---- queries ----
@@ -1148,21 +1265,23 @@ void TPlaybackTreeView::BuildRowMaps() {
   }
   fRowOfItem.Clear();
   fRowOfID.Clear();
+  fRowShifts.clear();
   fRowOfItem.Reserve(size_t(fModel->NodeCount()));
   fRowOfID.Reserve(size_t(fModel->NodeCount()));
   fEntryIndexOfRow.assign(size_t(fModel->NodeCount()), -1);
-  RenumberEntriesFrom(0);
   size_t itemRows = 0;
   for (int row = fModel->NodeCount() - 1; row >= 0; --row) {
     const TListNode& node = *fModel->Node(row);
     if (node.Kind != TListNode::ItemKind) continue;
+    fEntryIndexOfRow[size_t(row)] = EntryToNumber;
     ++itemRows;
-    fRowOfItem[node.Item.get()] = row;
+    fRowOfItem[node.Item.get()] = {row, 0};
     if (const TPlaylistNodeData* d = GridData(node); d && d->ObjectID)
-      fRowOfID[d->ObjectID] = row;
+      fRowOfID[d->ObjectID] = {row, 0};
     else if (auto o = Supports<IObservable>(node.Item))
-      fRowOfID[o->GetObjectID()] = row;
+      fRowOfID[o->GetObjectID()] = {row, 0};
   }
+  RenumberEntriesFrom(0);
   fRowMapsShared = fRowOfItem.Size() != itemRows || fRowOfID.Size() != itemRows;
   fRowMapsValid = true;
   fRowMapEdits = 0;
@@ -1170,45 +1289,65 @@ void TPlaybackTreeView::BuildRowMaps() {
 }
 
 void TPlaybackTreeView::RenumberEntriesFrom(int iFrom) {
+  // Only the numbers: a row takes the alternate colours of its new place
+  // when it is next measured or painted (CheckAlternation).
   int32_t entries = 0;
   for (int row = iFrom - 1; row >= 0; --row)
     if (fEntryIndexOfRow[size_t(row)] >= 0) {
       entries = fEntryIndexOfRow[size_t(row)] + 1;
       break;
     }
-  for (int row = iFrom; row < fModel->NodeCount(); ++row) {
-    const TListNode& node = *fModel->Node(row);
-    if (node.Kind != TListNode::ItemKind) {
-      fEntryIndexOfRow[size_t(row)] = -1;
-      continue;
-    }
-    fEntryIndexOfRow[size_t(row)] = entries;
-    // A row whose entry moved from an even to an odd place (or back) takes
-    // its alternate colours and fonts again.
-    if (TPlaylistNodeData* d = GridData(node); d && d->OddEntry != (entries % 2 == 1)) {
-      d->OddEntry = entries % 2 == 1;
-      d->ColorValid = false;
-      d->PaddingValid = false;
-      for (auto& f : d->Fonts) f.reset();
-      d->ViewHeight = 0;
-    }
-    ++entries;
-  }
+  for (size_t row = size_t(std::max(0, iFrom)); row < fEntryIndexOfRow.size(); ++row)
+    if (fEntryIndexOfRow[row] != -1) fEntryIndexOfRow[row] = entries++;
+}
+
+void TPlaybackTreeView::CheckAlternation(int iRow, TPlaylistNodeData& ioData) {
+  if (fModel->Node(iRow)->Kind != TListNode::ItemKind) return;
+  const bool odd = EntryIndexOfRow(iRow) % 2 == 1;
+  if (ioData.OddEntry == odd) return;
+  // The entry moved from an even to an odd place (or back): its alternate
+  // colours and fonts are found again.
+  ioData.OddEntry = odd;
+  ioData.ColorValid = false;
+  ioData.PaddingValid = false;
+  for (auto& f : ioData.Fonts) f.reset();
+}
+
+int TPlaybackTreeView::MappedRow(TMappedRow& ioRow) {
+  for (size_t i = ioRow.Shifts; i < fRowShifts.size(); ++i)
+    if (ioRow.Row >= fRowShifts[i].first) ioRow.Row += fRowShifts[i].second;
+  ioRow.Shifts = uint32_t(fRowShifts.size());
+  return ioRow.Row;
 }
 
 void TPlaybackTreeView::ShiftRowMaps(int iFrom, int iDelta) {
-  auto shift = [&](const auto&, int& ioRow) {
-    if (ioRow >= iFrom) ioRow += iDelta;
-  };
-  fRowOfItem.ForEach(shift);
-  fRowOfID.ForEach(shift);
+  // Kept as a shift that the rows looked up take on the way; a pass over
+  // the maps only now and then.
+  fRowShifts.emplace_back(iFrom, iDelta);
+  if (fRowShifts.size() < 64) return;
+  auto apply = [&](const auto&, TMappedRow& ioRow) { MappedRow(ioRow); };
+  fRowOfItem.ForEach(apply);
+  fRowOfID.ForEach(apply);
+  fRowShifts.clear();
+  auto restart = [](const auto&, TMappedRow& ioRow) { ioRow.Shifts = 0; };
+  fRowOfItem.ForEach(restart);
+  fRowOfID.ForEach(restart);
 }
 
 // A burst of rows (a long drop, a list loaded) is mapped again once, when
 // the maps are next asked.
 constexpr int GridRowMapEditsFollowed = 8;
+// Rows noted for the row passes; a longer burst has every row looked at.
+constexpr size_t GridNotedRowsMax = 64;
 
 void TPlaybackTreeView::rowsInserted(const QModelIndex& iParent, int iStart, int iEnd) {
+  for (int row = iStart; row <= iEnd && !iParent.isValid(); ++row) {
+    const TListNode& node = *fModel->Node(row);
+    if (HoldsChildRows(node)) ++fContainerRows;
+    if (node.Kind == TListNode::ItemKind) NoteRow(node);
+  }
+  // The entry below the new rows may have lost the underrun row above it.
+  if (!iParent.isValid() && iEnd + 1 < fModel->NodeCount()) NoteRow(*fModel->Node(iEnd + 1));
   if (fRowMapsValid && !iParent.isValid() && ++fRowMapEdits <= GridRowMapEditsFollowed &&
       fEntryIndexOfRow.size() + size_t(iEnd - iStart + 1) == size_t(fModel->NodeCount())) {
     ShiftRowMaps(iStart, iEnd - iStart + 1);
@@ -1216,6 +1355,7 @@ void TPlaybackTreeView::rowsInserted(const QModelIndex& iParent, int iStart, int
     for (int row = iStart; row <= iEnd; ++row) {
       const TListNode& node = *fModel->Node(row);
       if (node.Kind != TListNode::ItemKind) continue;
+      fEntryIndexOfRow[size_t(row)] = EntryToNumber;
       TObjectID id = 0;
       if (const TPlaylistNodeData* d = GridData(node); d && d->ObjectID)
         id = d->ObjectID;
@@ -1225,7 +1365,7 @@ void TPlaybackTreeView::rowsInserted(const QModelIndex& iParent, int iStart, int
       auto place = [&](auto& ioMap, const auto& iKey) {
         auto [value, added] = ioMap.TryEmplace(iKey);
         if (!added) fRowMapsShared = true;
-        if (added || *value > row) *value = row;
+        if (added || MappedRow(*value) > row) *value = {row, uint32_t(fRowShifts.size())};
       };
       place(fRowOfItem, node.Item.get());
       place(fRowOfID, id);
@@ -1238,6 +1378,13 @@ void TPlaybackTreeView::rowsInserted(const QModelIndex& iParent, int iStart, int
 }
 
 void TPlaybackTreeView::rowsAboutToBeRemoved(const QModelIndex& iParent, int iStart, int iEnd) {
+  for (int row = iStart; row <= iEnd && !iParent.isValid(); ++row) {
+    const TListNode& node = *fModel->Node(row);
+    if (HoldsChildRows(node)) --fContainerRows;
+  }
+  // The entry below the rows taken away: an underrun row of an entry gone
+  // may stand above it now, and it may be the first entry shown.
+  if (!iParent.isValid() && iEnd + 1 < fModel->NodeCount()) NoteRow(*fModel->Node(iEnd + 1));
   if (fRowMapsValid && !fRowMapsShared && !iParent.isValid() && ++fRowMapEdits <= GridRowMapEditsFollowed &&
       fEntryIndexOfRow.size() == size_t(fModel->NodeCount())) {
     for (int row = iStart; row <= iEnd; ++row) {
@@ -1256,6 +1403,12 @@ void TPlaybackTreeView::rowsAboutToBeRemoved(const QModelIndex& iParent, int iSt
     fRowMapsValid = false;
   }
   TPersistentListTreeView::rowsAboutToBeRemoved(iParent, iStart, iEnd);
+}
+
+bool TPlaybackTreeView::HoldsChildRows(const TListNode& iNode) {
+  if (GridIsChildKind(iNode.Kind)) return true;
+  const TPlaylistNodeData* d = GridData(iNode);
+  return iNode.Kind == TListNode::ItemKind && (!d || d->HoldsRows);
 }
 
 IPlaylistItemMetadata* TPlaybackTreeView::RowMetadata(TListNode& iNode) {
@@ -1299,29 +1452,73 @@ int32_t TPlaybackTreeView::EntryIndexOfRow(int iRow) {
 
 int TPlaybackTreeView::RowOfObjectID(TObjectID iID) {
   BuildRowMaps();
-  const int* found = fRowOfID.Find(iID);
-  return found ? *found : -1;
+  TMappedRow* found = fRowOfID.Find(iID);
+  return found ? MappedRow(*found) : -1;
 }
 
 int TPlaybackTreeView::NodeOfItem(const TRef<IPlaylistItem>& iItem) {
   if (!iItem) return -1;
   BuildRowMaps();
-  const int* found = fRowOfItem.Find(static_cast<IInterface*>(iItem.get()));
-  return found ? *found : -1;
+  TMappedRow* found = fRowOfItem.Find(static_cast<IInterface*>(iItem.get()));
+  return found ? MappedRow(*found) : -1;
 }
 
-void TPlaybackTreeView::ScheduleRowPasses() {
+void TPlaybackTreeView::ScheduleRowPasses(bool iAllRows) {
+  if (iAllRows) fRowPassesAll = true;
   if (fRowPassesPending) return;
   fRowPassesPending = true;
-  QTimer::singleShot(0, this, [this] {
+  QTimer::singleShot(0, this, [this] { RunRowPasses(); });
+}
+
+void TPlaybackTreeView::RunRowPasses() {
+  if (!fRowPassesPending) return;
+  {
     fRowPassesPending = false;
     // One read lock for the passes: the entries' states and durations they
     // read share it, and taking it again inside costs far less than taking
     // it afresh for every row of a long list.
     TReadScope<IBaseList> read(fPlaybackControl.get());
-    UpdatePlayedItemVisibility();
-    UpdateUnderrunRows();
-  });
+    std::vector<int> rows;
+    if (NotedRows(rows)) {
+      UpdatePlayedItemVisibilityAt(rows);
+      if (NotedRows(rows)) UpdateUnderrunRowsAt(rows);
+      else UpdateUnderrunRows();
+    } else {
+      UpdatePlayedItemVisibility();
+      UpdateUnderrunRows();
+    }
+    fNotedRows.clear();
+    fRowPassesAll = false;
+  }
+}
+
+void TPlaybackTreeView::NoteRow(const TListNode& iNode) {
+  if (fRowPassesAll) return;
+  if (fNotedRows.size() >= GridNotedRowsMax) {
+    fRowPassesAll = true;
+    fNotedRows.clear();
+    return;
+  }
+  fNotedRows.emplace_back(&iNode, iNode.Item.get());
+}
+
+bool TPlaybackTreeView::NotedRows(std::vector<int>& oRows) {
+  oRows.clear();
+  if (fRowPassesAll || fContainerRows > 0) return false;
+  BuildRowMaps();
+  if (fRowMapsShared) return false;
+  for (const auto& [node, item] : fNotedRows) {
+    // Only compared: a row taken away meanwhile is not found.
+    TMappedRow* found = fRowOfItem.Find(item);
+    if (!found) continue;
+    const int row = MappedRow(*found);
+    if (row < 0 || row >= fModel->NodeCount()) continue;
+    // An entry's row, or the underrun row just above it.
+    if (fModel->Node(row).get() == node || (row > 0 && fModel->Node(row - 1).get() == node)) oRows.push_back(row);
+  }
+  std::sort(oRows.begin(), oRows.end());
+  oRows.erase(std::unique(oRows.begin(), oRows.end()), oRows.end());
+  return true;
 }
 
 int TPlaybackTreeView::NodeOfObjectID(TObjectID iID) { return RowOfObjectID(iID); }
@@ -1668,6 +1865,14 @@ Qt::ItemFlags TPlaybackTreeView::GetNodeFlags(const TListNode& iNode, int iColum
   // Only entries can be dragged.
   if (iNode.Kind != TListNode::ItemKind) flags &= ~Qt::ItemIsDragEnabled;
   return flags;
+}
+
+bool TPlaybackTreeView::GetKindFlags(int iKind, int iColumn, Qt::ItemFlags& oFlags) {
+  // A row's flags depend on its kind alone.
+  TListNode probe;
+  probe.Kind = iKind;
+  oFlags = GetNodeFlags(probe, iColumn);
+  return true;
 }
 
 // ---- painting ----
@@ -2219,7 +2424,15 @@ std::vector<TPlaybackTreeView::TRowPlace> TPlaybackTreeView::MarkAlternationChan
   for (TRowPlace& place : fPaintedRows) {
     const TListNodePtr node = place.Node.lock();
     const TPlaylistNodeData* d = node ? GridData(*node) : nullptr;
-    if (!d || node->Kind != TListNode::ItemKind || d->OddEntry == place.OddEntry || place.Changed) continue;
+    if (!d || node->Kind != TListNode::ItemKind || place.Changed) continue;
+    // The row's entry's place now (a row not found as the first of its item
+    // is taken as changed).
+    TMappedRow* found = fRowOfItem.Find(node->Item.get());
+    const int row = found ? MappedRow(*found) : -1;
+    const bool odd = row >= 0 && row < fModel->NodeCount() && fModel->Node(row) == node
+                         ? EntryIndexOfRow(row) % 2 == 1
+                         : !place.OddEntry;
+    if (odd == place.OddEntry) continue;
     place.Changed = true;
     marked.push_back(place);
   }
@@ -2236,8 +2449,8 @@ std::vector<TPlaybackTreeView::TRowPlace> TPlaybackTreeView::PlacesOfShownRows()
     const QRect rect = visualRect(fModel->index(row, column));
     if (rect.height() <= 0) continue;
     const TListNodePtr& node = fModel->Node(row);
-    const TPlaylistNodeData* d = GridData(*node);
-    places.push_back({node, rect.top(), rect.height(), d && d->OddEntry, false});
+    const bool odd = node->Kind == TListNode::ItemKind && EntryIndexOfRow(row) % 2 == 1;
+    places.push_back({node, rect.top(), rect.height(), odd, false});
   }
   return places;
 }
@@ -2511,22 +2724,28 @@ void TPlaybackTreeView::ProcessMessage(const TRef<IBaseMessage>& iMessage) {
       // an entry whose state changed says so itself, so only the rows in
       // players are looked at again.
       if (bits & PLAYLIST_CHANGE_TIMES) RepaintColumn(colTime);
-      PlayerRowsChanged(-1);
+      // The rows that grow or shrink with their players and the played
+      // entry hidden (its state came first) move the rows once, together.
+      RepaintShifted([&] {
+        PlayerRowsChanged(-1);
+        RunRowPasses();
+      });
       UpdatePass();
       return;
     }
     if (bits & LIST_CHANGE_ENTRIES) TPersistentListTreeView::ProcessMessage(iMessage);
     InvalidateAllRowStates();
-    // The passes over every row run once for all the changes that came
-    // together (a hand-over sends several).
-    ScheduleRowPasses();
+    // The passes run once for all the changes that came together (a
+    // hand-over sends several); entries added, taken away or moved are
+    // noted by their rows, anything else looks at every row.
+    ScheduleRowPasses((bits & ~(LIST_CHANGE_ENTRIES | PLAYLIST_CHANGE_TIMES)) != 0);
     if ((bits & ~(LIST_CHANGE_ENTRIES | PLAYLIST_CHANGE_TIMES)) == 0) {
       // Entries added or taken away: the rows that came or moved are
       // painted by the layout that follows, the others keep their look
       // unless their alternate colours changed (a row's state follows its
-      // entry's and the players' own messages).
+      // entry's and the players' own messages; the entries whose times
+      // moved come in the times message that follows).
       RepaintAlternationChanges();
-      if (bits & PLAYLIST_CHANGE_TIMES) RepaintColumn(colTime);
     } else {
       viewport()->update();
     }
@@ -2601,7 +2820,10 @@ void TPlaybackTreeView::TimesOfRowChanged(int iRow) {
     const TPlaylistNodeData* above = iRow > 0 ? GetPlaylistNodeData(iRow - 1) : nullptr;
     const bool shown = above && above->NodeType == TPlaylistNodeType::ntUnderrun &&
                        fModel->Node(iRow - 1)->Item.get() == fModel->Node(iRow)->Item.get();
-    if (underrun != shown) ScheduleRowPasses();
+    if (underrun != shown) {
+      NoteRow(*fModel->Node(iRow));
+      ScheduleRowPasses(false);
+    }
     return;
   }
   if (d->ViewHeight > 0 && underrun != d->MeasuredUnderrun) fModel->RowChanged(iRow);
@@ -2609,7 +2831,8 @@ void TPlaybackTreeView::TimesOfRowChanged(int iRow) {
 
 void TPlaybackTreeView::MetadataChanged(const TRef<IInterface>&, int iRow) {
   ReinitNode(iRow);
-  ScheduleRowPasses();
+  if (iRow >= 0 && iRow < fModel->NodeCount()) NoteRow(*fModel->Node(iRow));
+  ScheduleRowPasses(false);
 }
 
 // ---- commands ----

@@ -338,6 +338,7 @@ class TPlaybackTreeView : public TPersistentListTreeView {
   QString GetNodeText(const TListNode& iNode, int iColumn) override;
   QString GetAccessibleName(const TListNode& iNode) override;
   Qt::ItemFlags GetNodeFlags(const TListNode& iNode, int iColumn) override;
+  bool GetKindFlags(int iKind, int iColumn, Qt::ItemFlags& oFlags) override;
   bool CanDrop(const QMimeData* iData, QObject* iSource, int iRow) override;
   bool Drop(const QMimeData* iData, QObject* iSource, int iRow, TDropMode iMode,
             Qt::KeyboardModifiers iShift) override;
@@ -452,6 +453,17 @@ class TPlaybackTreeView : public TPersistentListTreeView {
   void ApplyOptions();
   void UpdatePlayedItemVisibility();
   void UpdateUnderrunRows();
+  // The same for the given rows of entries only (ascending), when no
+  // container shows rows of its own.
+  void UpdatePlayedItemVisibilityAt(const std::vector<int>& iRows);
+  void UpdateUnderrunRowsAt(const std::vector<int>& iRows);
+  static TListNodePtr NewUnderrunNode(const TListNode& iEntry);
+  // A row the passes look at again (its entry's state or underrun may have
+  // changed, or rows came or went around it).
+  void NoteRow(const TListNode& iNode);
+  // The rows of entries noted, found again; false when every row is to be
+  // looked at (too many noted, containers, items shown twice).
+  bool NotedRows(std::vector<int>& oRows);
   void ReinitNode(int iRow);
   void ReinitAllNodes();
   void RepaintColumn(int iColumn);
@@ -474,12 +486,18 @@ class TPlaybackTreeView : public TPersistentListTreeView {
   void BuildRowMaps();
   // Inside the row maps: the rows from iFrom on move by iDelta.
   void ShiftRowMaps(int iFrom, int iDelta);
-  // The entry indices and alternate colours of the rows from iFrom on again.
+  // The entry indices of the rows from iFrom on again.
   void RenumberEntriesFrom(int iFrom);
+  // The row's alternate colours and fonts follow its entry's place.
+  void CheckAlternation(int iRow, TPlaylistNodeData& ioData);
+  // A row of a container or of a container's content.
+  static bool HoldsChildRows(const TListNode& iNode);
   int RowOfObjectID(TObjectID iID);
   // Visibility of played entries and underrun rows, once for a burst of
   // entry changes.
-  void ScheduleRowPasses();
+  void ScheduleRowPasses(bool iAllRows = true);
+  // The passes scheduled, now (nothing when none waits).
+  void RunRowPasses();
   // The child rows of containers and region containers follow their lists.
   void SyncContainerNodes();
   // Child rows are shown only under expanded, shown parents.
@@ -542,13 +560,27 @@ class TPlaybackTreeView : public TPersistentListTreeView {
   struct TPointerHash {
     size_t operator()(const IInterface* iKey) const noexcept { return TMixedHash()(uint64_t(uintptr_t(iKey))); }
   };
-  TFlatHashMap<const IInterface*, int, TPointerHash> fRowOfItem;
+  // A row as the maps hold it: the rows inserted and removed since are
+  // applied when it is looked up (the shifts from number Shifts on), so
+  // that one entry added to a long list does not visit every row's value.
+  struct TMappedRow {
+    int Row = -1;
+    uint32_t Shifts = 0;
+  };
+  std::vector<std::pair<int, int>> fRowShifts;
+  int MappedRow(TMappedRow& ioRow);
+  TFlatHashMap<const IInterface*, TMappedRow, TPointerHash> fRowOfItem;
   // Looked up once per entry whose times moved (every later entry at a
   // hand-over): one flat array, no node per row.
-  TFlatHashMap<TObjectID, int> fRowOfID;
+  TFlatHashMap<TObjectID, TMappedRow> fRowOfID;
   // Per row: the index in the control of the row's entry (its own row and
-  // the rows of other kinds above it left out).
+  // the rows of other kinds above it left out); -1 for rows of other kinds,
+  // EntryToNumber for an entry's row until the entries are numbered.
+  static constexpr int32_t EntryToNumber = -2;
   std::vector<int32_t> fEntryIndexOfRow;
+  // Rows of containers and of their content: without any, the pass over
+  // the containers has nothing to do.
+  int fContainerRows = 0;
   bool fRowMapsValid = false;
   std::vector<QMetaObject::Connection> fRemapConnections;
   // Rows followed since the maps were last used; an item shown in two rows
@@ -561,6 +593,10 @@ class TPlaybackTreeView : public TPersistentListTreeView {
   // The object IDs of rows last found in a player.
   std::vector<TObjectID> fPlayerRowIDs;
   bool fRowPassesPending = false;
+  // The rows noted for the next passes (the node and its item, only
+  // compared), or every row.
+  std::vector<std::pair<const TListNode*, const IInterface*>> fNotedRows;
+  bool fRowPassesAll = true;
   // The shown rows as asked by the first of many status changes in a row,
   // until the next paint or layout.
   std::pair<int, int> fStatusShownRows{-1, -1};

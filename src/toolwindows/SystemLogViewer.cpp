@@ -38,6 +38,9 @@
 #include "gui/MessageDialogEx.h"
 #include "gui/PNGStore.h"
 #include "gui/PaintingHeld.h"
+
+#include <QPaintEvent>
+#include <utility>
 #include "gui/ViewSettings.h"
 
 namespace tessaron {
@@ -236,7 +239,52 @@ void TSystemLogTreeView::InitNodeWithListItem(TListNode& iNode, const TRef<IInte
 
 void TSystemLogTreeView::doItemsLayout() {
   TChromeHeld chrome(*this);
-  TBaseListTreeView::doItemsLayout();
+  QWidget* port = viewport();
+  const bool ends = std::exchange(fEndsChanged, false);
+  const TListNodePtr top = fPaintedTop.lock(), bottom = fPaintedBottom.lock();
+  if (!ends || !top || !bottom || !fPaintedValid || !fPaintedFull || !isVisible() || !port->updatesEnabled() ||
+      port->testAttribute(Qt::WA_WState_InPaintEvent) || state() != NoState || port->size() != fPaintedSize ||
+      horizontalOffset() != fPaintedLeft) {
+    TBaseListTreeView::doItemsLayout();
+    return;
+  }
+  {
+    TPaintingHeld held({port});
+    TBaseListTreeView::doItemsLayout();
+  }
+  // The rows keep their order and height: the row painted at the top moved
+  // down by the lines that came above it, the rows below it with it, as
+  // long as none of the rows painted went (lines go at the other end).
+  const int row = SortedRowOf(*top);
+  const QRect rect = row >= 0 ? visualRect(fModel->index(row, 0)) : QRect();
+  const int shift = rect.isValid() ? rect.top() : -1;
+  if (port->size() != fPaintedSize || horizontalOffset() != fPaintedLeft || shift < 0 || shift >= port->height() ||
+      SortedRowOf(*bottom) != row + fPaintedRows) {
+    fPaintedValid = false;
+    port->update();
+    return;
+  }
+  if (shift > 0) port->scroll(0, shift);
+}
+
+void TSystemLogTreeView::paintEvent(QPaintEvent* iEvent) {
+  TBaseListTreeView::paintEvent(iEvent);
+  // What the viewport shows now, for the next lines.
+  QWidget* port = viewport();
+  const QModelIndex first = indexAt(QPoint(0, 0));
+  const QModelIndex last = indexAt(QPoint(0, port->height() - 1));
+  fPaintedTop = first.isValid() ? std::weak_ptr<TListNode>(fModel->Node(first.row())) : std::weak_ptr<TListNode>();
+  fPaintedBottom = last.isValid() ? std::weak_ptr<TListNode>(fModel->Node(last.row())) : std::weak_ptr<TListNode>();
+  fPaintedRows = first.isValid() && last.isValid() ? last.row() - first.row() : 0;
+  fPaintedFull = first.isValid() && last.isValid();
+  fPaintedSize = port->size();
+  fPaintedLeft = horizontalOffset();
+  fPaintedValid = true;
+}
+
+void TSystemLogTreeView::scrollContentsBy(int iDx, int iDy) {
+  fPaintedValid = false;
+  TBaseListTreeView::scrollContentsBy(iDx, iDy);
 }
 
 void TSystemLogTreeView::SetFilter(TLogCategories iFilter) {
@@ -295,6 +343,14 @@ int TSystemLogTreeView::CompareNodes(const TListNode& iA, const TListNode& iB, i
   if (iColumn == 0) return bySerial;
   const int byMessage = NaturalCompareText(QStr(a->GetMessage()), QStr(b->GetMessage()));
   return byMessage != 0 ? byMessage : bySerial;
+}
+
+bool TSystemLogTreeView::GetKindFlags(int iKind, int iColumn, Qt::ItemFlags& oFlags) {
+  // Every line has the same flags: the view's layout asks no line for them.
+  TListNode probe;
+  probe.Kind = iKind;
+  oFlags = GetNodeFlags(probe, iColumn);
+  return true;
 }
 
 void TSystemLogTreeView::SizeTimeColumn() {
@@ -511,6 +567,7 @@ bool TSystemLogTreeView::SyncLogEnds() {
   }
   fShownCount += added.size();
   InsertShownRows(std::move(added));
+  fEndsChanged = true;
   return true;
 }
 

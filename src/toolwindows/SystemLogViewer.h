@@ -17,7 +17,10 @@
 #pragma once
 
 #include <deque>
+#include <memory>
 #include <vector>
+
+#include <QSize>
 
 #include "gui/BaseInstanceForm.h"
 #include "gui/ListTreeView.h"
@@ -53,16 +56,21 @@ class TSystemLogTreeView : public TBaseListTreeView {
   QString GetNodeText(const TListNode& iNode, int iColumn) override;
   QVariant GetNodeData(const TListNode& iNode, int iColumn, int iRole) override;
   int CompareNodes(const TListNode& iA, const TListNode& iB, int iColumn) override;
+  bool GetKindFlags(int iKind, int iColumn, Qt::ItemFlags& oFlags) override;
   void InitNodeWithListItem(TListNode& iNode, const TRef<IInterface>& iItem,
                             const TRef<IInterface>& iMetadata) override;
   // Lays out the rows; the header and scroll bars are painted again only
-  // when their pictures changed (a new line mostly changes neither).
+  // when their pictures changed (a new line mostly changes neither).  After
+  // lines came or went at the log's ends, the rows shown that only moved
+  // keep their pixels (moved as a whole) and only the new lines are painted.
   void doItemsLayout() override;
 
  protected:
   void ProcessMessage(const TRef<IBaseMessage>& iMessage) override;
   void AssignList(const TRef<IBaseList>& iList) override;
   void SyncNodes() override;
+  void paintEvent(QPaintEvent* iEvent) override;
+  void scrollContentsBy(int iDx, int iDy) override;
 
  private:
   // Follows entries added at the end and trimmed at the start; false when
@@ -94,6 +102,17 @@ class TSystemLogTreeView : public TBaseListTreeView {
   size_t fShownCount = 0;
   // Runs while changes wait for the catch-up interval to end.
   QTimer* fCatchUp = nullptr;
+  // The viewport as last painted: its top and bottom rows' nodes (held
+  // weakly) and how many rows apart they stood, whether rows filled it, its
+  // size and the horizontal offset; and whether the next layout follows
+  // lines that came or went at the log's ends.
+  std::weak_ptr<TListNode> fPaintedTop, fPaintedBottom;
+  int fPaintedRows = 0;
+  bool fPaintedFull = false;
+  QSize fPaintedSize;
+  int fPaintedLeft = 0;
+  bool fPaintedValid = false;
+  bool fEndsChanged = false;
   TRef<IBaseMessage> fWaitingChange;
 };
 

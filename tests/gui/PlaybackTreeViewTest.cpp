@@ -244,9 +244,9 @@ TEST_F(PlaybackTreeViewTest, EditsFromAnotherThreadKeepSelectionAndFocusAndTimes
   EXPECT_LE(painted.Region.boundingRect().right(), timeRight) << "painted beyond the Time column";
 }
 
-// In a long playlist an inserted or deleted entry changes no other row: the
-// rows keep their layout, and the times that moved below are repainted with
-// the view instead of being measured again row by row.
+// In a long playlist an inserted, deleted or moved entry changes no other
+// row: the rows keep their layout, and the times that moved below are
+// repainted with the view instead of being measured again row by row.
 TEST_F(PlaybackTreeViewTest, AnEntryInsertedIntoALongPlaylistChangesNoOtherRow) {
   auto entry = [&](const std::string& iTitle) {
     TRef<TSilencePlaylistItem> item = CreateObject<TSilencePlaylistItem>(Inst());
@@ -277,6 +277,9 @@ TEST_F(PlaybackTreeViewTest, AnEntryInsertedIntoALongPlaylistChangesNoOtherRow) 
       {"delete", [&] { Control().Delete(100); }, {}, 100, "Entry 101"},
       {"a duration moves every later time", [&] { Control().GetItem(20)->SetDuration(20); }, {{20, 20}}, 21,
        "Entry 21"},
+      // Only the rows between the entry's old and new places.
+      {"move up", [&] { Control().Move(200, 195); }, {{195, 200}}, 195, "Entry 200"},
+      {"move down", [&] { Control().Move(195, 200); }, {{195, 200}}, 200, "Entry 200"},
   };
   for (const TCase& test : cases) {
     changed.clear();
@@ -286,6 +289,54 @@ TEST_F(PlaybackTreeViewTest, AnEntryInsertedIntoALongPlaylistChangesNoOtherRow) 
     EXPECT_EQ(changed, test.Changed) << test.What;
   }
   QObject::disconnect(connection);
+}
+
+// The underrun row above an entry that waits for its fixed time stays with
+// that entry as entries come, go and move around it (the rows around each
+// change are looked at, not every row): the grid shows what a new grid does.
+TEST_F(PlaybackTreeViewTest, AnUnderrunRowFollowsItsEntryThroughInsertsDeletesAndMoves) {
+  for (int i = 1; i <= 40; ++i) Add(Item("Song " + std::to_string(i), 2.0));
+  TRef<IPlaylistItem> fixed = Item("News", 2.0);
+  fixed->SetTiming(timHard);
+  const TDateTime now = Inst()->FakeNow();
+  fixed->SetFixTime(now - std::floor(now) + 1.0 / 24);
+  InUpdate([&] { Control().Insert(20, TRef<IInterface>(fixed.get())); });
+  TPlaybackTreeView& grid = Grid();
+  Sync();
+  // Playing: the playlist runs dry before the fixed time.
+  InUpdate([&] {
+    Control().SetAutomation(true);
+    Control().AutomationPlay();
+  });
+  Run(600, 50);
+  Sync();
+  auto newsRow = [&] {
+    const std::vector<std::string> titles = GridTitles(grid);
+    return int(std::find(titles.begin(), titles.end(), "News") - titles.begin());
+  };
+  ASSERT_EQ(GridTitles(grid).at(size_t(newsRow() - 1)), "[underrun]");
+  const struct {
+    const char* What;
+    std::function<void()> Change;
+  } cases[] = {
+      {"an entry inserted just above", [&] { Control().Insert(20, TRef<IInterface>(Item("Added", 2.0).get())); }},
+      {"the entry above deleted", [&] { Control().Delete(20); }},
+      {"an entry inserted below", [&] { Control().Insert(21, TRef<IInterface>(Item("Below", 2.0).get())); }},
+      {"moved up", [&] { Control().Move(20, 15); }},
+      {"moved down", [&] { Control().Move(15, 30); }},
+      {"an entry moved across it", [&] { Control().Move(29, 35); }},
+      {"deleted", [&] { Control().Delete(Control().IndexOf(TRef<IInterface>(fixed.get()))); }},
+      {"inserted at the end", [&] { Control().Add(TRef<IInterface>(fixed.get())); }},
+      {"the last one deleted", [&] { Control().Delete(Control().GetCount() - 1); }},
+  };
+  for (const auto& test : cases) {
+    InUpdate(test.Change);
+    Sync();
+    TPlaybackTreeView& fresh = Grid();
+    Sync();
+    EXPECT_EQ(GridTitles(grid), GridTitles(fresh)) << test.What;
+    fGrids.pop_back();
+  }
 }
 
 // A grid follows changes by repainting only what they touched: what it

@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 #include <QPaintEvent>
 #include <QScreen>
+#include <QScrollBar>
 #include <thread>
 
 #include "GUIConfigTestSupport.h"
@@ -107,9 +108,26 @@ TEST_F(SystemLogViewerTest, ANewLinePaintsTheRowsButNotTheHeader) {
   view->viewport()->removeEventFilter(&rows);
   EXPECT_EQ(VisibleMessages(view).front(), "a new line");
   EXPECT_FALSE(rows.Region.isEmpty());
+  // The rows shown moved down as they were: only the new line is painted.
+  const int rowHeight = view->visualRect(view->Model().index(0, 0)).height();
+  EXPECT_LE(rows.Region.boundingRect().height(), rowHeight) << "rows that only moved were painted again";
   EXPECT_TRUE(header.Region.isEmpty()) << "the header was painted again";
   const QImage painted = QGuiApplication::primaryScreen()->grabWindow(viewer->winId()).toImage();
   EXPECT_TRUE(painted == viewer->grab().toImage()) << "the window shows something the viewer does not paint";
+  // With a row selected, scrolled down and at the end of the rows, the
+  // window still shows what the viewer paints after each new line.
+  view->selectionModel()->select(view->Model().index(3, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  view->setCurrentIndex(view->Model().index(3, 0));
+  for (int scroll : {0, 5, view->verticalScrollBar()->maximum()}) {
+    view->verticalScrollBar()->setValue(scroll);
+    test::ProcessEvents();
+    const int newest = entries->GetCount();
+    logger->SystemLog(lcInfo, "after scrolling to " + std::to_string(scroll));
+    ASSERT_TRUE(test::ProcessEventsUntil([&] { return view->NewestEntry() == entries->GetListItem(newest); }));
+    test::ProcessEvents();
+    const QImage shown = QGuiApplication::primaryScreen()->grabWindow(viewer->winId()).toImage();
+    EXPECT_TRUE(shown == viewer->grab().toImage()) << "scrolled to " << scroll;
+  }
 }
 
 TEST_F(SystemLogViewerTest, CopyListsTheSelectedEntriesOldestFirst) {
