@@ -285,6 +285,10 @@ TEST_F(PlaybackTreeViewTest, AnEntryInsertedIntoALongPlaylistChangesNoOtherRow) 
     changed.clear();
     InUpdate(test.Change);
     Sync();
+    // A message the playlist's own thread sends after the change may still
+    // be on its way to the grid.
+    ProcessEventsUntil(
+        [&] { return GridTitles(grid).at(size_t(test.Row)) == test.Title && changed == test.Changed; }, 5000);
     EXPECT_EQ(GridTitles(grid).at(size_t(test.Row)), test.Title) << test.What;
     EXPECT_EQ(changed, test.Changed) << test.What;
   }
