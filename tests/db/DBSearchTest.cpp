@@ -8,6 +8,7 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -276,6 +277,38 @@ TEST(DBSearchTrigramQueryTest, TrigramsOfTheRunsOfPlainCharacters) {
   EXPECT_EQ(DBSearchTrigramQuery("ab"), "");
   EXPECT_EQ(DBSearchTrigramQuery(R"(say "hi)"), R"("say" AND "ay " AND "y """ AND " ""h" AND ("""hi" OR """hİ"))");
   EXPECT_EQ(DBSearchTrigramQuery("LIT"), "(\"lit\" OR \"lİt\")");
+}
+
+// The index is asked for the rarest trigrams only: those not much more
+// common than the rarest, at most four, in the term's order.
+TEST(DBSearchTrigramQueryTest, TheRarestTrigramsNarrowTheQuery) {
+  struct TCase {
+    const char* fPattern;
+    std::map<std::string, int64_t> fRows;
+    const char* fQuery;
+  };
+  const TCase cases[] = {
+      {"Song", {{"\"son\"", 5}, {"\"ong\"", 100}}, "\"son\""},
+      {"Song", {{"\"son\"", 5}, {"\"ong\"", 40}}, "\"son\" AND \"ong\""},
+      {"abcdefg",
+       {{"\"abc\"", 1000}, {"\"bcd\"", 10}, {"\"cde\"", 20}, {"\"def\"", 80}, {"\"efg\"", 81}},
+       "\"bcd\" AND \"cde\" AND \"def\""},
+      {"abcdefgh", {}, "\"abc\" AND \"bcd\" AND \"cde\" AND \"def\""},
+      {"abcd", {{"\"abc\"", 9}, {"\"bcd\"", 0}}, "\"bcd\""},
+      {"abcd", {{"\"abc\"", 8}, {"\"bcd\"", 0}}, "\"abc\" AND \"bcd\""},
+      {"LIT", {}, "(\"lit\" OR \"lİt\")"},
+      {"ab%cd", {}, ""},
+  };
+  for (const TCase& c : cases) {
+    std::vector<std::string> asked;
+    const std::string query = DBSearchRarestTrigramQuery(c.fPattern, [&](const std::string& iGroup) {
+      asked.push_back(iGroup);
+      auto it = c.fRows.find(iGroup);
+      return it == c.fRows.end() ? int64_t(10) : it->second;
+    });
+    EXPECT_EQ(query, c.fQuery) << c.fPattern;
+    EXPECT_EQ(asked.size(), DBSearchTrigramGroups(c.fPattern).size()) << c.fPattern;
+  }
 }
 
 // The capitals the trigram index does not fold as like() lowers them are
