@@ -165,6 +165,24 @@ TEST_P(DBSearchTest, PagesOfCommonAndSelectiveTermsFollowTheNaturalTitleOrder) {
   EXPECT_EQ(items->GetItem(2)->AsObject()->FindString("Title", ""), "Track 2498");
 }
 
+// The index is asked only for the term's rarest trigrams; what it lets
+// through the whole term still decides, however common the rest is.
+TEST_P(DBSearchTest, TheRarestTrigramsFindWhatTheWholeTermFinds) {
+  fDatabase->Exec(
+      "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 40) "
+      "INSERT INTO items (title, artist, type, duration, xmltype) SELECT 'Common Song ' || CAST(x AS VARCHAR), "
+      "'Band', 'Music', 100, 'Silence' FROM n");
+  AddItem("Cave Song", "Someone");
+  AddItem("Cave Sole, Song", "Someone");
+  AddItem("Song", "Cave Dwellers");
+  EXPECT_EQ(Titles("cave song", "Title"), "Cave Song,");
+  EXPECT_EQ(Titles("CAVE SO", "Artist,Title"), "Cave Sole, Song,Cave Song,");
+  EXPECT_EQ(Titles("ave", "Artist,Title"), "Cave Sole, Song,Cave Song,Song,");
+  EXPECT_EQ(Page("mon song 3", "Title", {"limit=3"}).second, 11);
+  // Asked again, with the counts of the trigrams kept.
+  EXPECT_EQ(Titles("cave song", "Title"), "Cave Song,");
+}
+
 // Terms of one or two letters have no trigram: on PostgreSQL the indices of
 // letters and letter pairs answer them, in every field, for a few hits and
 // for most of the library alike, with the totals of the matching rule.
