@@ -22,6 +22,7 @@
 #include "framework/Enum.h"
 #include "framework/FileHelpers.h"
 #include "framework/HTTPServer.h"
+#include "framework/ParallelRuns.h"
 #include "framework/PersistentStorage.h"
 #include "framework/SafeFile.h"
 #include "framework/StringsAdapter.h"
@@ -126,7 +127,7 @@ TRef<IDBServerUser> TDBServerUserList::Authenticate(const std::string& iUser, co
 
 // ---- the slot --------------------------------------------------------------
 
-unsigned DBServerDefaultWorkers() { return std::max(4u, std::thread::hardware_concurrency()); }
+unsigned DBServerDefaultWorkers() { return std::max(4u, UsableProcessors()); }
 
 namespace {
 

@@ -135,7 +135,8 @@ class TDBServerUserList : public TConfigObjectList, public virtual IDBServerUser
 };
 
 // The requests a server answers at once by default: as many as the
-// processor has cores, at least four.
+// processors the program may run on (its affinity: a container's or
+// taskset's limit counts), at least four.
 unsigned DBServerDefaultWorkers();
 
 // Settings a test or a benchmark changes; the program keeps the defaults.

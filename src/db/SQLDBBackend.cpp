@@ -384,6 +384,24 @@ const TDBSearchSupport& TSQLDBBackend::SearchSupport() {
   return *fSearchSupport;
 }
 
+int64_t TSQLDBBackend::SearchIndexRows(const std::string& iTable, const std::string& iQuery) {
+  // A few thousand counts at most, counted anew after as many lookups: a
+  // long-lived connection follows the library's growth.
+  constexpr size_t kMostKept = 4096;
+  if (++fSearchIndexLookups > kMostKept * 16 || fSearchIndexRows.size() >= kMostKept) {
+    fSearchIndexRows.clear();
+    fSearchIndexLookups = 0;
+  }
+  const std::string key = iTable + '\n' + iQuery;
+  if (auto it = fSearchIndexRows.find(key); it != fSearchIndexRows.end()) return it->second;
+  TRef<ISQLPreparedStatement> s = PrepareStatement("SELECT COUNT(*) FROM " + iTable + " WHERE " + iTable + " MATCH :q");
+  s->SetStringByName("q", iQuery);
+  TRef<ISQLResultSet> row = s->ExecuteQueryPrepared();
+  const int64_t rows = row->Next() ? row->GetInt(1) : 0;
+  fSearchIndexRows.emplace(key, rows);
+  return rows;
+}
+
 TRef<ISQLPreparedStatement> TSQLDBBackend::PrepareInsertStatement(const std::string& iSQL,
                                                                  const std::string& iKeyColumn) {
   return PrepareStatement(iSQL);

@@ -235,6 +235,12 @@ class TSQLDBBackend : public TBaseDBBackend, public virtual ISQLDBBackend, publi
   // What the database offers the search, found at the first call of the
   // connection.  Call under the back end's lock (every route runs under it).
   const TDBSearchSupport& SearchSupport();
+  // The rows of the FTS5 table iTable that iQuery matches, counted at the
+  // first call and kept for later ones: the search picks the rarest
+  // trigrams of its term by them.  A kept count may lag behind the
+  // library's changes (it only guides), and the counts are counted anew
+  // after a while.  Call under the back end's lock, inside a request.
+  int64_t SearchIndexRows(const std::string& iTable, const std::string& iQuery);
 
   // Every route with its pattern, level and upload document, in the order
   // they are tried (the route files' handlers attached).
@@ -265,6 +271,10 @@ class TSQLDBBackend : public TBaseDBBackend, public virtual ISQLDBBackend, publi
   // Guarded by the back end's write lock.
   std::unordered_map<std::string, TRef<ISQLPreparedStatement>> fStatements;
   std::optional<TDBSearchSupport> fSearchSupport;
+  // SearchIndexRows' counts by table and query, and the lookups since they
+  // were last counted anew.
+  std::unordered_map<std::string, int64_t> fSearchIndexRows;
+  size_t fSearchIndexLookups = 0;
   bool fHeld = false;
   // Why the held transaction is gone ("" while it stands).
   std::string fHeldLost;

@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <tuple>
@@ -72,7 +73,7 @@ constexpr size_t kMostSpellings = 8;
 
 }  // namespace
 
-std::string DBSearchTrigramQuery(const std::string& iPattern) {
+std::vector<std::vector<std::string>> DBSearchTrigramGroups(const std::string& iPattern) {
   const std::string lowered = sql::LowerForLike(iPattern);
   // The runs of plain characters, as code points.
   std::vector<std::vector<UChar32>> runs(1);
@@ -86,7 +87,7 @@ std::string DBSearchTrigramQuery(const std::string& iPattern) {
       runs.back().push_back(code);
   }
   std::set<std::string> seen;
-  std::string query;
+  std::vector<std::vector<std::string>> groups;
   for (const std::vector<UChar32>& run : runs) {
     for (size_t i = 0; i + 2 < run.size(); ++i) {
       std::vector<std::string> spellings{""};
@@ -100,12 +101,50 @@ std::string DBSearchTrigramQuery(const std::string& iPattern) {
         spellings = std::move(longer);
       }
       if (spellings.size() > kMostSpellings || !seen.insert(spellings.front()).second) continue;
-      std::string group;
-      for (const std::string& s : spellings) group += (group.empty() ? "" : " OR ") + Phrase(s);
-      if (spellings.size() > 1) group = "(" + group + ")";
-      query += (query.empty() ? "" : " AND ") + group;
+      groups.push_back(std::move(spellings));
     }
   }
+  return groups;
+}
+
+std::string DBSearchTrigramGroupQuery(const std::vector<std::string>& iSpellings) {
+  std::string group;
+  for (const std::string& s : iSpellings) group += (group.empty() ? "" : " OR ") + Phrase(s);
+  return iSpellings.size() > 1 ? "(" + group + ")" : group;
+}
+
+std::string DBSearchTrigramQuery(const std::string& iPattern) {
+  std::string query;
+  for (const std::vector<std::string>& group : DBSearchTrigramGroups(iPattern))
+    query += (query.empty() ? "" : " AND ") + DBSearchTrigramGroupQuery(group);
+  return query;
+}
+
+std::string DBSearchRarestTrigramQuery(const std::string& iPattern,
+                                       const std::function<int64_t(const std::string&)>& iRowsOf) {
+  struct TGroup {
+    std::string fQuery;
+    int64_t fRows;
+    size_t fAt;
+  };
+  std::vector<TGroup> groups;
+  for (const std::vector<std::string>& spellings : DBSearchTrigramGroups(iPattern)) {
+    std::string query = DBSearchTrigramGroupQuery(spellings);
+    const int64_t rows = iRowsOf(query);
+    groups.push_back({std::move(query), rows, groups.size()});
+  }
+  if (groups.empty()) return {};
+  std::stable_sort(groups.begin(), groups.end(), [](const TGroup& a, const TGroup& b) { return a.fRows < b.fRows; });
+  // The rarest trigram narrows most; a further one pays when it is not much
+  // more common: walking a long list of rows costs more than testing the
+  // few more rows it would have ruled out.
+  const int64_t limit = std::max<int64_t>(groups.front().fRows, 1) * kDBSearchCommonTrigramFactor;
+  size_t kept = 1;
+  while (kept < groups.size() && kept < kDBSearchMostTrigrams && groups[kept].fRows <= limit) ++kept;
+  groups.resize(kept);
+  std::sort(groups.begin(), groups.end(), [](const TGroup& a, const TGroup& b) { return a.fAt < b.fAt; });
+  std::string query;
+  for (const TGroup& group : groups) query += (query.empty() ? "" : " AND ") + group.fQuery;
   return query;
 }
 
@@ -138,8 +177,13 @@ TDBSearchQuery::TDBSearchQuery(const TDBRequest& iRequest, TDatabaseSearchFields
   const std::string term = "%" + iTerm + "%";
   fValues.push_back({"term", [term](ISQLPreparedStatement& s) { s.SetStringByName("term", term); }});
   const std::string trigrams = dialect == TSQLDialect::MSSQL ? std::string() : DBSearchTrigramQuery(iTerm);
-  if (dialect == TSQLDialect::SQLite && !trigrams.empty())
-    fValues.push_back({"trigrams", [trigrams](ISQLPreparedStatement& s) { s.SetStringByName("trigrams", trigrams); }});
+  // On SQLite each index is asked for the term's rarest trigrams only (the
+  // LIKE beside the MATCH decides).
+  const auto narrowed = [&iRequest, &iTerm, this](const std::string& iTable, const std::string& iName) {
+    const std::string query = DBSearchRarestTrigramQuery(
+        iTerm, [&](const std::string& iGroup) { return iRequest.Backend().SearchIndexRows(iTable, iGroup); });
+    fValues.push_back({iName, [iName, query](ISQLPreparedStatement& s) { s.SetStringByName(iName, query); }});
+  };
   const bool shortTerm = dialect == TSQLDialect::PostgreSQL && IsDBSearchShortTerm(iTerm);
   if (shortTerm) {
     fValues.push_back({"short", [iTerm](ISQLPreparedStatement& s) { s.SetStringByName("short", iTerm); }});
@@ -163,9 +207,11 @@ TDBSearchQuery::TDBSearchQuery(const TDBRequest& iRequest, TDatabaseSearchFields
       fIndexed.push_back("SELECT i.idx FROM items i WHERE " + std::string(kItemGrams) + " && ARRAY[" + grams + "]");
     else if (!support.fTextIndex || trigrams.empty())
       fAllIndexed = false;
-    else if (dialect == TSQLDialect::SQLite)
+    else if (dialect == TSQLDialect::SQLite) {
+      narrowed("items_search", "trigrams");
       fIndexed.push_back("SELECT i.idx FROM items_search JOIN items i ON i.idx = items_search.rowid "
                          "WHERE items_search MATCH :trigrams AND (" + texts + ")");
+    }
     else
       fIndexed.push_back("SELECT i.idx FROM items i WHERE " + texts);
   }
@@ -239,10 +285,12 @@ TDBSearchQuery::TDBSearchQuery(const TDBRequest& iRequest, TDatabaseSearchFields
                          "ARRAY[LOWER(:short)]" + (names.empty() ? "" : " AND a.name IN (" + names + ")"));
     else if (!support.fAttributeIndex || trigrams.empty())
       fAllIndexed = false;
-    else if (dialect == TSQLDialect::SQLite)
+    else if (dialect == TSQLDialect::SQLite) {
+      narrowed("items_attribute_search", "attributetrigrams");
       fIndexed.push_back("SELECT a.item FROM items_attribute_search JOIN item_attributes a ON "
-                         "a.item = items_attribute_search.rowid WHERE items_attribute_search MATCH :trigrams AND " +
-                         value);
+                         "a.item = items_attribute_search.rowid WHERE items_attribute_search MATCH "
+                         ":attributetrigrams AND " + value);
+    }
     else
       fIndexed.push_back("SELECT a.item FROM item_attributes a WHERE " + value);
   }

@@ -49,6 +49,22 @@ constexpr int64_t kDBSearchProbe = 2000;
 // capitals to their small letters, ...) is asked in each spelling.  Empty
 // when no run has three characters (the index cannot narrow such a term).
 std::string DBSearchTrigramQuery(const std::string& iPattern);
+// The trigrams of that query, each as the spellings any of which matches.
+std::vector<std::vector<std::string>> DBSearchTrigramGroups(const std::string& iPattern);
+// The FTS5 query of one trigram's spellings.
+std::string DBSearchTrigramGroupQuery(const std::vector<std::string>& iSpellings);
+
+// The trigram query narrowed to the pattern's rarest trigrams, by the rows
+// iRowsOf gives for each trigram's query: the rarest, and up to
+// kDBSearchMostTrigrams in all of those with at most
+// kDBSearchCommonTrigramFactor times its rows (at least one row), in the
+// pattern's order.  An index walks the whole list of every trigram asked,
+// so a common one costs more than the few rows it rules out; what the
+// index lets through the LIKE beside it tests anyway.
+constexpr size_t kDBSearchMostTrigrams = 4;
+constexpr int64_t kDBSearchCommonTrigramFactor = 8;
+std::string DBSearchRarestTrigramQuery(const std::string& iPattern,
+                                       const std::function<int64_t(const std::string&)>& iRowsOf);
 
 // Whether the letter indices of PostgreSQL answer the term: one or two
 // code points of UTF-8, none of them a wildcard, a control character or

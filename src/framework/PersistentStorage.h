@@ -154,7 +154,10 @@ class TPersistentObject : public TPersistentStorage, public IPersistentObject {
   IPersistentStorage* Find(const std::string& iName) const;
 
  private:
-  static constexpr size_t kIndexThreshold = 12;
+  // Up to this many members a name is looked up by walking them: cheaper
+  // than an index made for each object (a library list's entries have
+  // thirteen, and a search's list has thousands of entries).
+  static constexpr size_t kIndexThreshold = 16;
   ptrdiff_t IndexOf(const std::string& iName) const;
   void Append(const std::string& iName, const TRef<IPersistentStorage>& iItem);
   void Reindex();

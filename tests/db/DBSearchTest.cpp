@@ -8,6 +8,7 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -164,6 +165,24 @@ TEST_P(DBSearchTest, PagesOfCommonAndSelectiveTermsFollowTheNaturalTitleOrder) {
   EXPECT_EQ(items->GetItem(2)->AsObject()->FindString("Title", ""), "Track 2498");
 }
 
+// The index is asked only for the term's rarest trigrams; what it lets
+// through the whole term still decides, however common the rest is.
+TEST_P(DBSearchTest, TheRarestTrigramsFindWhatTheWholeTermFinds) {
+  fDatabase->Exec(
+      "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 40) "
+      "INSERT INTO items (title, artist, type, duration, xmltype) SELECT 'Common Song ' || CAST(x AS VARCHAR), "
+      "'Band', 'Music', 100, 'Silence' FROM n");
+  AddItem("Cave Song", "Someone");
+  AddItem("Cave Sole, Song", "Someone");
+  AddItem("Song", "Cave Dwellers");
+  EXPECT_EQ(Titles("cave song", "Title"), "Cave Song,");
+  EXPECT_EQ(Titles("CAVE SO", "Artist,Title"), "Cave Sole, Song,Cave Song,");
+  EXPECT_EQ(Titles("ave", "Artist,Title"), "Cave Sole, Song,Cave Song,Song,");
+  EXPECT_EQ(Page("mon song 3", "Title", {"limit=3"}).second, 11);
+  // Asked again, with the counts of the trigrams kept.
+  EXPECT_EQ(Titles("cave song", "Title"), "Cave Song,");
+}
+
 // Terms of one or two letters have no trigram: on PostgreSQL the indices of
 // letters and letter pairs answer them, in every field, for a few hits and
 // for most of the library alike, with the totals of the matching rule.
@@ -276,6 +295,38 @@ TEST(DBSearchTrigramQueryTest, TrigramsOfTheRunsOfPlainCharacters) {
   EXPECT_EQ(DBSearchTrigramQuery("ab"), "");
   EXPECT_EQ(DBSearchTrigramQuery(R"(say "hi)"), R"("say" AND "ay " AND "y """ AND " ""h" AND ("""hi" OR """hİ"))");
   EXPECT_EQ(DBSearchTrigramQuery("LIT"), "(\"lit\" OR \"lİt\")");
+}
+
+// The index is asked for the rarest trigrams only: those not much more
+// common than the rarest, at most four, in the term's order.
+TEST(DBSearchTrigramQueryTest, TheRarestTrigramsNarrowTheQuery) {
+  struct TCase {
+    const char* fPattern;
+    std::map<std::string, int64_t> fRows;
+    const char* fQuery;
+  };
+  const TCase cases[] = {
+      {"Song", {{"\"son\"", 5}, {"\"ong\"", 100}}, "\"son\""},
+      {"Song", {{"\"son\"", 5}, {"\"ong\"", 40}}, "\"son\" AND \"ong\""},
+      {"abcdefg",
+       {{"\"abc\"", 1000}, {"\"bcd\"", 10}, {"\"cde\"", 20}, {"\"def\"", 80}, {"\"efg\"", 81}},
+       "\"bcd\" AND \"cde\" AND \"def\""},
+      {"abcdefgh", {}, "\"abc\" AND \"bcd\" AND \"cde\" AND \"def\""},
+      {"abcd", {{"\"abc\"", 9}, {"\"bcd\"", 0}}, "\"bcd\""},
+      {"abcd", {{"\"abc\"", 8}, {"\"bcd\"", 0}}, "\"abc\" AND \"bcd\""},
+      {"LIT", {}, "(\"lit\" OR \"lİt\")"},
+      {"ab%cd", {}, ""},
+  };
+  for (const TCase& c : cases) {
+    std::vector<std::string> asked;
+    const std::string query = DBSearchRarestTrigramQuery(c.fPattern, [&](const std::string& iGroup) {
+      asked.push_back(iGroup);
+      auto it = c.fRows.find(iGroup);
+      return it == c.fRows.end() ? int64_t(10) : it->second;
+    });
+    EXPECT_EQ(query, c.fQuery) << c.fPattern;
+    EXPECT_EQ(asked.size(), DBSearchTrigramGroups(c.fPattern).size()) << c.fPattern;
+  }
 }
 
 // The capitals the trigram index does not fold as like() lowers them are
