@@ -64,6 +64,8 @@ std::string ReadDBSchemaScript(const std::string& iName);
 
 // The statements of a script: carriage returns removed, line feeds made
 // blanks, split at ";" with the white space around it, empty pieces dropped.
+// A ";" inside "$$ ... $$" (a PostgreSQL function's or DO block's body)
+// splits nothing.
 std::vector<std::string> SplitSQLScript(const std::string& iScript);
 
 // Runs the statements in order; the first failure stops it and is raised,

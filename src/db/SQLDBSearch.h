@@ -85,6 +85,11 @@ class TDBSearchQuery {
   // Whether Indexed() asks the letter indices (a short term on
   // PostgreSQL); their answer is exact, and they count the hits.
   bool ShortTermIndexed() const { return fShortIndexed && fAllIndexed && !fIndexed.empty(); }
+  // The count of the matching items from the lowered copies of their
+  // texts (one short pass over a narrow table, exact for every term); empty
+  // where they cannot answer (no copies, the duration or the standard
+  // attributes searched, a wildcard in a term over attribute values).
+  const std::string& TextsCount() const { return fTextsCount; }
   // Binds the values the text iSQL names.
   void Bind(ISQLPreparedStatement& ioStatement, const std::string& iSQL) const;
 
@@ -99,6 +104,7 @@ class TDBSearchQuery {
   // items whose attribute values match (empty: attributes not searched).
   std::vector<std::string> fItemConditions;
   std::string fScannedAttributes;
+  std::string fTextsCount;
   bool fAllIndexed = true;
   bool fShortIndexed = false;
   std::vector<TValue> fValues;
