@@ -805,6 +805,14 @@ void GrantDatabaseRoleTables(ISQLConnection& iConnection, TSQLDialect iDialect) 
         start = blank + 1;
       }
     }
+    // Every level reads the lowered copies of the item texts (where the
+    // index script could make them); their triggers keep them as the
+    // owner, whoever changes the items.
+    if (iDialect == TSQLDialect::PostgreSQL)
+      iConnection
+          .PrepareStatement("DO $$ BEGIN IF to_regclass('item_search_texts') IS NOT NULL THEN GRANT SELECT ON "
+                            "item_search_texts TO " + role + "; END IF; END $$")
+          ->ExecuteUpdatePrepared();
   }
 }
 
