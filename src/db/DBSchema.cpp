@@ -505,8 +505,10 @@ TSearchTextsState PostgreSQLSearchTexts(ISQLConnection& iConnection) {
               "CAST(to_regclass('item_attributes') AS oid)) AND t.tgenabled <> 'D' AND t.tgname IN "
               "('items_search_texts_insert', 'items_search_texts_update', 'items_search_texts_delete', "
               "'item_attributes_search_texts_insert', 'item_attributes_search_texts_update', "
-              "'item_attributes_search_texts_delete')), CASE WHEN to_regclass('item_search_texts') IS NULL THEN 0 ELSE 1 END, "
-              "CASE WHEN has_table_privilege(CAST(to_regclass('item_search_texts') AS oid), 'SELECT') THEN 1 ELSE 0 END")
+              "'item_attributes_search_texts_delete')), "
+              "CASE WHEN to_regclass('item_search_texts') IS NULL THEN 0 ELSE 1 END, "
+              "CASE WHEN has_table_privilege(CAST(to_regclass('item_search_texts') AS oid), 'SELECT') "
+              "THEN 1 ELSE 0 END")
           ->ExecuteQueryPrepared();
   TSearchTextsState state;
   if (!rows->Next()) return state;

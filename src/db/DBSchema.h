@@ -172,7 +172,11 @@ void StoreWithSQLiteSearchTriggersSuspended(ISQLConnection& iConnection,
 // collation on a PostgreSQL database (the index script's statements, each
 // on its own; a server without pg_trgm or ICU, or a login that may not
 // create them, leaves those out).  Answers the messages of the statements
-// that failed, for the system log.
+// that failed, for the system log.  Among them is the table
+// "item_search_texts": per item the lowered artist, title, comment and
+// external ID and its attribute values lowered and joined by code point 1,
+// kept by statement triggers on items and item_attributes (which write it
+// as their owner) and filled from the library when made.
 std::vector<std::string> EnsurePostgreSQLSearchIndices(ISQLConnection& iConnection);
 
 // What the database offers the search and the item lists.

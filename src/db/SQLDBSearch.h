@@ -27,7 +27,11 @@
 // of letters (DBSchema.h); they answer exactly, so they also count a
 // common term's hits, where reading the rows would lower every text.  The
 // total is counted by its own query, which a caller may leave out
-// ("count" = "0") and ask for apart (a page with "limit" = "0").
+// ("count" = "0") and ask for apart (a page with "limit" = "0").  A common
+// term's total on PostgreSQL comes from the lowered copies of every item's
+// texts and attribute values that triggers keep (item_search_texts, see
+// DBSchema.h): LIKE on the lowered pattern finds there what ILIKE finds in
+// the texts, in one pass over a narrow table that lowers nothing anew.
 #pragma once
 
 #include <functional>

@@ -291,7 +291,8 @@ TEST_P(DBSearchTest, TheTotalOfEveryTermIsTheMatchingRulesCount) {
   fDatabase->Exec("DELETE FROM items WHERE idx % 7 = 0");
   fDatabase->Exec("UPDATE item_attributes SET value = 'Lauwarm' WHERE item % 3 = 0 AND name = 'Mood'");
   fDatabase->Exec("DELETE FROM item_attributes WHERE item % 11 = 0");
-  fDatabase->Exec("INSERT INTO item_attributes (item, name, value) SELECT idx, 'Year', '1999' FROM items WHERE idx % 13 = 0");
+  fDatabase->Exec(
+      "INSERT INTO item_attributes (item, name, value) SELECT idx, 'Year', '1999' FROM items WHERE idx % 13 = 0");
   check(" after the changes");
 }
 

@@ -327,7 +327,8 @@ TEST_F(DBServerLevelTest, TheSearchCopiesAreKeptByEveryWriterAndReadByEveryLevel
   EXPECT_EQ(fDatabase->Scalar("SELECT title FROM item_search_texts"), "ärger");
   TRef<TSQLDBBackend> dj = LoginWith("level_dj", {"tessaron_dj"});
   EXPECT_TRUE(DetectDBSearchSupport(*dj->GetConnection(), TSQLDialect::PostgreSQL).fSearchTexts);
-  EXPECT_FALSE(DetectDBSearchSupport(*LoginWith("level_none", {})->GetConnection(), TSQLDialect::PostgreSQL).fSearchTexts);
+  TRef<TSQLDBBackend> none = LoginWith("level_none", {});
+  EXPECT_FALSE(DetectDBSearchSupport(*none->GetConnection(), TSQLDialect::PostgreSQL).fSearchTexts);
 }
 
 }  // namespace
