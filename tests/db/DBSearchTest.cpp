@@ -328,6 +328,10 @@ TEST_P(DBSearchTest, WithoutTheIndicesTheSearchFindsTheSame) {
   EXPECT_EQ(Titles("ng 1", "All") + "|" + Page("OTHER", "Artist", {"limit=20", "sort=ID"}).first, withIndices);
   if (pg) {
     EXPECT_TRUE(EnsurePostgreSQLSearchIndices(*fDatabase->Connection()).empty());
+    // The copies of the library's texts are made from what it holds.
+    EXPECT_EQ(fDatabase->Scalar("SELECT COUNT(*) FROM item_search_texts WHERE title LIKE 'song %' AND attributes = "
+                                "'calm'"),
+              "30");
     const TDBSearchSupport support = DetectDBSearchSupport(*fDatabase->Connection(), TSQLDialect::PostgreSQL);
     EXPECT_TRUE(support.fTextIndex && support.fAttributeIndex && support.fNaturalOrder && support.fShortTextIndex &&
                 support.fShortAttributeIndex && support.fSearchTexts);
