@@ -504,15 +504,16 @@ TSearchTextsState PostgreSQLSearchTexts(ISQLConnection& iConnection) {
               "SELECT (SELECT COUNT(*) FROM pg_trigger t WHERE t.tgrelid IN (CAST(to_regclass('items') AS oid), "
               "CAST(to_regclass('item_attributes') AS oid)) AND t.tgenabled <> 'D' AND t.tgname IN "
               "('items_search_texts_insert', 'items_search_texts_update', 'items_search_texts_delete', "
-              "'item_attributes_search_texts_insert', 'item_attributes_search_texts_update', "
-              "'item_attributes_search_texts_delete')), "
+              "'items_search_texts_truncate', 'item_attributes_search_texts_insert', "
+              "'item_attributes_search_texts_update', 'item_attributes_search_texts_delete', "
+              "'item_attributes_search_texts_truncate')), "
               "CASE WHEN to_regclass('item_search_texts') IS NULL THEN 0 ELSE 1 END, "
               "CASE WHEN has_table_privilege(CAST(to_regclass('item_search_texts') AS oid), 'SELECT') "
               "THEN 1 ELSE 0 END")
           ->ExecuteQueryPrepared();
   TSearchTextsState state;
   if (!rows->Next()) return state;
-  state.fKept = rows->GetInt(1) == 6 && rows->GetInt(2) == 1;
+  state.fKept = rows->GetInt(1) == 8 && rows->GetInt(2) == 1;
   state.fReadable = state.fKept && rows->GetInt(3) == 1;
   return state;
 }

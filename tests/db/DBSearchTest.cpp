@@ -294,6 +294,15 @@ TEST_P(DBSearchTest, TheTotalOfEveryTermIsTheMatchingRulesCount) {
   fDatabase->Exec(
       "INSERT INTO item_attributes (item, name, value) SELECT idx, 'Year', '1999' FROM items WHERE idx % 13 = 0");
   check(" after the changes");
+  // Emptied at once, the tables match nothing any more.
+  fDatabase->Exec(pg ? "TRUNCATE item_attributes" : "DELETE FROM item_attributes");
+  EXPECT_EQ(Page("s", "AllAttributes", {"limit=0"}).second, 0);
+  fDatabase->Exec(pg ? "TRUNCATE items" : "DELETE FROM items");
+  fDatabase->Exec(
+      "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 2500) "
+      "INSERT INTO items (title, type, duration, xmltype) SELECT 'Neu', 'Music', 100, 'Silence' FROM n");
+  EXPECT_EQ(Page("neu", "All", {"limit=0"}).second, 2500);
+  EXPECT_EQ(Page("lied", "All", {"limit=0"}).second, 0);
 }
 
 TEST(DBSearchShortTermTest, OneOrTwoPlainLettersOnly) {
@@ -316,7 +325,7 @@ TEST_P(DBSearchTest, WithoutTheIndicesTheSearchFindsTheSame) {
       fDatabase->Exec(std::string("DROP INDEX ") + index);
     fDatabase->Exec("DROP TABLE item_search_texts");
     for (const char* table : {"items", "item_attributes"})
-      for (const char* change : {"insert", "update", "delete"})
+      for (const char* change : {"insert", "update", "delete", "truncate"})
         fDatabase->Exec(std::string("DROP TRIGGER ") + table + "_search_texts_" + change + " ON " + table);
     fDatabase->Exec("DROP COLLATION \"TessaronNatural\"");
   } else {
