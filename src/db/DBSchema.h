@@ -176,7 +176,10 @@ void StoreWithSQLiteSearchTriggersSuspended(ISQLConnection& iConnection,
 // "item_search_texts": per item the lowered artist, title, comment and
 // external ID and its attribute values lowered and joined by code point 1,
 // kept by statement triggers on items and item_attributes (which write it
-// as their owner) and filled from the library when made.
+// as their owner) and filled from the library when made.  The triggers'
+// statements are planned once per session, maybe while the tables are
+// still empty: they read by their keys (sequential scans off), or every
+// item saved later would read all the rows of a growing library.
 std::vector<std::string> EnsurePostgreSQLSearchIndices(ISQLConnection& iConnection);
 
 // What the database offers the search and the item lists.
