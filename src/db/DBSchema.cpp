@@ -45,8 +45,38 @@ bool StartsWithWord(const std::string& iText, const char* iWord) {
   return iText.size() == n || !(std::isalnum(static_cast<unsigned char>(iText[n])) || iText[n] == '_');
 }
 
+// The text outside its dollar-quoted bodies ("$$ ... $$", PostgreSQL's
+// functions and DO blocks).
+std::string OutsideDollarQuotes(const std::string& iText) {
+  std::string outside;
+  bool quoted = false;
+  for (size_t at = 0; at < iText.size(); ++at) {
+    if (iText.compare(at, 2, "$$") == 0) {
+      quoted = !quoted;
+      ++at;
+    } else if (!quoted) {
+      outside += iText[at];
+    }
+  }
+  return outside;
+}
+
+// The first ";" at or after iFrom outside dollar-quoted bodies.
+size_t NextSemicolon(const std::string& iText, size_t iFrom) {
+  bool quoted = false;
+  for (size_t at = iFrom; at < iText.size(); ++at) {
+    if (iText.compare(at, 2, "$$") == 0) {
+      quoted = !quoted;
+      ++at;
+    } else if (!quoted && iText[at] == ';') {
+      return at;
+    }
+  }
+  return std::string::npos;
+}
+
 bool HoldsCreateTrigger(const std::string& iText) {
-  const std::string upper = UpperCase(iText);
+  const std::string upper = UpperCase(OutsideDollarQuotes(iText));
   const size_t at = upper.find("CREATE TRIGGER");
   return at != std::string::npos;
 }
@@ -63,7 +93,7 @@ std::vector<std::string> SplitSQLScript(const std::string& iScript) {
   std::vector<std::string> pieces;
   size_t start = 0;
   while (start <= text.size()) {
-    size_t semicolon = text.find(';', start);
+    size_t semicolon = NextSemicolon(text, start);
     if (semicolon == std::string::npos) semicolon = text.size();
     size_t b = start, e = semicolon;
     while (b < e && IsBlank(text[b])) ++b;
@@ -459,6 +489,35 @@ std::set<std::string> PostgreSQLIndexNames(ISQLConnection& iConnection) {
   return names;
 }
 
+// The lowered copies of the item texts that count a common term's hits
+// (item_search_texts): whether the table and the triggers that keep it
+// are there, and whether this login may read it.
+struct TSearchTextsState {
+  bool fKept = false;
+  bool fReadable = false;
+};
+
+TSearchTextsState PostgreSQLSearchTexts(ISQLConnection& iConnection) {
+  TRef<ISQLResultSet> rows =
+      iConnection
+          .PrepareStatement(
+              "SELECT (SELECT COUNT(*) FROM pg_trigger t WHERE t.tgrelid IN (CAST(to_regclass('items') AS oid), "
+              "CAST(to_regclass('item_attributes') AS oid)) AND t.tgenabled <> 'D' AND t.tgname IN "
+              "('items_search_texts_insert', 'items_search_texts_update', 'items_search_texts_delete', "
+              "'items_search_texts_truncate', 'item_attributes_search_texts_insert', "
+              "'item_attributes_search_texts_update', 'item_attributes_search_texts_delete', "
+              "'item_attributes_search_texts_truncate')), "
+              "CASE WHEN to_regclass('item_search_texts') IS NULL THEN 0 ELSE 1 END, "
+              "CASE WHEN has_table_privilege(CAST(to_regclass('item_search_texts') AS oid), 'SELECT') "
+              "THEN 1 ELSE 0 END")
+          ->ExecuteQueryPrepared();
+  TSearchTextsState state;
+  if (!rows->Next()) return state;
+  state.fKept = rows->GetInt(1) == 8 && rows->GetInt(2) == 1;
+  state.fReadable = state.fKept && rows->GetInt(3) == 1;
+  return state;
+}
+
 bool PostgreSQLHasNaturalCollation(ISQLConnection& iConnection) {
   TRef<ISQLResultSet> rows =
       iConnection.PrepareStatement("SELECT 1 FROM pg_collation WHERE collname = 'TessaronNatural'")
@@ -474,7 +533,7 @@ std::vector<std::string> EnsurePostgreSQLSearchIndices(ISQLConnection& iConnecti
     bool complete = PostgreSQLHasNaturalCollation(iConnection);
     for (const char* name : kPostgreSQLTextIndices) complete = complete && names.count(name) > 0;
     for (const char* name : kPostgreSQLOtherIndices) complete = complete && names.count(name) > 0;
-    if (complete) return {};
+    if (complete && PostgreSQLSearchTexts(iConnection).fKept) return {};
   }
   // Each statement on its own: one the server refuses (no pg_trgm, no ICU,
   // no right to create) leaves the others standing.
@@ -510,6 +569,7 @@ TDBSearchSupport DetectDBSearchSupport(ISQLConnection& iConnection, TSQLDialect 
     support.fAttributeIndex = names.count("item_attributes_value_trgm") > 0;
     support.fShortTextIndex = names.count("items_search_grams") > 0;
     support.fShortAttributeIndex = names.count("item_attributes_search_grams") > 0;
+    support.fSearchTexts = PostgreSQLSearchTexts(iConnection).fReadable;
     support.fNaturalOrder = PostgreSQLHasNaturalCollation(iConnection);
   }
   return support;
@@ -748,6 +808,14 @@ void GrantDatabaseRoleTables(ISQLConnection& iConnection, TSQLDialect iDialect) 
         start = blank + 1;
       }
     }
+    // Every level reads the lowered copies of the item texts (where the
+    // index script could make them); their triggers keep them as the
+    // owner, whoever changes the items.
+    if (iDialect == TSQLDialect::PostgreSQL)
+      iConnection
+          .PrepareStatement("DO $$ BEGIN IF to_regclass('item_search_texts') IS NOT NULL THEN GRANT SELECT ON "
+                            "item_search_texts TO " + role + "; END IF; END $$")
+          ->ExecuteUpdatePrepared();
   }
 }
 

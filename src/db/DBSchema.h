@@ -64,6 +64,8 @@ std::string ReadDBSchemaScript(const std::string& iName);
 
 // The statements of a script: carriage returns removed, line feeds made
 // blanks, split at ";" with the white space around it, empty pieces dropped.
+// A ";" inside "$$ ... $$" (a PostgreSQL function's or DO block's body)
+// splits nothing.
 std::vector<std::string> SplitSQLScript(const std::string& iScript);
 
 // Runs the statements in order; the first failure stops it and is raised,
@@ -170,7 +172,14 @@ void StoreWithSQLiteSearchTriggersSuspended(ISQLConnection& iConnection,
 // collation on a PostgreSQL database (the index script's statements, each
 // on its own; a server without pg_trgm or ICU, or a login that may not
 // create them, leaves those out).  Answers the messages of the statements
-// that failed, for the system log.
+// that failed, for the system log.  Among them is the table
+// "item_search_texts": per item the lowered artist, title, comment and
+// external ID and its attribute values lowered and joined by code point 1,
+// kept by statement triggers on items and item_attributes (which write it
+// as their owner) and filled from the library when made.  The triggers'
+// statements are planned once per session, maybe while the tables are
+// still empty: they read by their keys (sequential scans off), or every
+// item saved later would read all the rows of a growing library.
 std::vector<std::string> EnsurePostgreSQLSearchIndices(ISQLConnection& iConnection);
 
 // What the database offers the search and the item lists.

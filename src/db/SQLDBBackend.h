@@ -88,6 +88,10 @@ struct TDBSearchSupport {
   // has no trigram, see SQLDBSearch.h).
   bool fShortTextIndex = false;
   bool fShortAttributeIndex = false;
+  // PostgreSQL: the lowered copies of every item's texts and attribute
+  // values, kept by triggers (item_search_texts), which count a common
+  // term's hits without lowering each text anew.
+  bool fSearchTexts = false;
   // The collation "TessaronNatural" (always there on SQLite).
   bool fNaturalOrder = false;
   // SQLite: the natural sort keys of titles and artists with their order

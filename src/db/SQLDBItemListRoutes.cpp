@@ -121,7 +121,18 @@ TRef<IPersistentStorage> Search(TDBRequest& r) {
         byLetters([&] {
           for (TRef<ISQLResultSet> row = s->ExecuteQueryPrepared(); row->Next(); ++rows) found.insert(row->GetInt(1));
         });
-        if (rows >= kDBSearchProbe && query.ShortTermIndexed()) {
+        if (rows >= kDBSearchProbe && !query.TextsCount().empty()) {
+          // A common term: the lowered copies answer in one pass over a
+          // narrow table, without lowering every text of the library anew
+          // or joining the IDs of several indices.
+          selection.fCount = [&r, &query] {
+            const std::string& count = query.TextsCount();
+            TRef<ISQLPreparedStatement> c = r.Prepare(count);
+            query.Bind(*c, count);
+            TRef<ISQLResultSet> row = c->ExecuteQueryPrepared();
+            return row->Next() ? row->GetInt(1) : int64_t(0);
+          };
+        } else if (rows >= kDBSearchProbe && query.ShortTermIndexed()) {
           selection.fCount = [&r, &query, &byLetters] {
             const std::string count = "SELECT COUNT(*) FROM (" + query.Indexed(" UNION ") + ") u";
             TRef<ISQLPreparedStatement> c = r.Prepare(count);

@@ -190,6 +190,11 @@ TDBSearchQuery::TDBSearchQuery(const TDBRequest& iRequest, TDatabaseSearchFields
     fShortIndexed = true;
   }
   std::vector<std::string> conditions;
+  // The same conditions on the lowered copies of the texts ("s"), which
+  // LIKE tests as ILIKE tests the texts (ILIKE lowers both sides alike).
+  const std::string lowered = " LIKE CAST(LOWER(:term) AS TEXT) COLLATE \"C\" ESCAPE ''";
+  bool copiesServe = dialect == TSQLDialect::PostgreSQL && support.fSearchTexts;
+  std::string copies;
 
   // Artist, title, comment and external ID: one pass over the text index.
   std::string texts, grams;
@@ -199,6 +204,7 @@ TDBSearchQuery::TDBSearchQuery(const TDBRequest& iRequest, TDatabaseSearchFields
     if (iFields.Contains(field)) {
       texts += (texts.empty() ? "" : " OR ") + std::string(column) + like;
       grams += (grams.empty() ? "'" : ", '") + std::string(mark) + "' || LOWER(:short)";
+      copies += (copies.empty() ? "s." : " OR s.") + std::string(column).substr(2) + lowered;
     }
   if (!texts.empty()) {
     conditions.push_back(texts);
@@ -222,6 +228,7 @@ TDBSearchQuery::TDBSearchQuery(const TDBRequest& iRequest, TDatabaseSearchFields
     conditions.push_back("CAST(i.idx AS VARCHAR)" + like);
     fItemConditions.push_back("CAST(i.idx AS VARCHAR)" + like);
     fIndexed.push_back("SELECT i.idx FROM items i WHERE CAST(i.idx AS VARCHAR)" + like);
+    copies += (copies.empty() ? "" : " OR ") + std::string("CAST(s.item AS VARCHAR)") + lowered;
   }
 
   // The duration: "[<|>][=] time", one second wide without an operator.
@@ -249,6 +256,7 @@ TDBSearchQuery::TDBSearchQuery(const TDBRequest& iRequest, TDatabaseSearchFields
       conditions.push_back(condition);
       fItemConditions.push_back(condition);
       fIndexed.push_back("SELECT i.idx FROM items i WHERE " + condition);
+      copiesServe = false;
     }
   }
 
@@ -267,6 +275,15 @@ TDBSearchQuery::TDBSearchQuery(const TDBRequest& iRequest, TDatabaseSearchFields
     attributes = !names.empty();
   }
   if (attributes) {
+    // The copies hold an item's values in one text, each after the other
+    // with a separator (code point 1) between them: a term without
+    // wildcards and without that character matches there just when it
+    // matches one of the values.  The standard attributes are some values
+    // only.
+    if (!names.empty() || iTerm.find_first_of("%_\x01") != std::string::npos)
+      copiesServe = false;
+    else
+      copies += (copies.empty() ? "" : " OR ") + std::string("s.attributes") + lowered;
     const std::string value = "a.value" + like + (names.empty() ? "" : " AND a.name IN (" + names + ")");
     conditions.push_back("EXISTS (SELECT 1 FROM item_attributes a WHERE a.item = i.idx AND " + value + ")");
     // Read alone, the attribute rows are tested value by value: a library
@@ -297,6 +314,7 @@ TDBSearchQuery::TDBSearchQuery(const TDBRequest& iRequest, TDatabaseSearchFields
 
   for (const std::string& condition : conditions) fMatch += (fMatch.empty() ? "(" : " OR ") + condition;
   if (!fMatch.empty()) fMatch += ")";
+  if (copiesServe && !copies.empty()) fTextsCount = "SELECT COUNT(*) FROM item_search_texts s WHERE " + copies;
 }
 
 std::string TDBSearchQuery::Indexed(const std::string& iJoin) const {

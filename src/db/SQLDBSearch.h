@@ -27,7 +27,11 @@
 // of letters (DBSchema.h); they answer exactly, so they also count a
 // common term's hits, where reading the rows would lower every text.  The
 // total is counted by its own query, which a caller may leave out
-// ("count" = "0") and ask for apart (a page with "limit" = "0").
+// ("count" = "0") and ask for apart (a page with "limit" = "0").  A common
+// term's total on PostgreSQL comes from the lowered copies of every item's
+// texts and attribute values that triggers keep (item_search_texts, see
+// DBSchema.h): LIKE on the lowered pattern finds there what ILIKE finds in
+// the texts, in one pass over a narrow table that lowers nothing anew.
 #pragma once
 
 #include <functional>
@@ -101,6 +105,11 @@ class TDBSearchQuery {
   // Whether Indexed() asks the letter indices (a short term on
   // PostgreSQL); their answer is exact, and they count the hits.
   bool ShortTermIndexed() const { return fShortIndexed && fAllIndexed && !fIndexed.empty(); }
+  // The count of the matching items from the lowered copies of their
+  // texts (one short pass over a narrow table, exact for every term); empty
+  // where they cannot answer (no copies, the duration or the standard
+  // attributes searched, a wildcard in a term over attribute values).
+  const std::string& TextsCount() const { return fTextsCount; }
   // Binds the values the text iSQL names.
   void Bind(ISQLPreparedStatement& ioStatement, const std::string& iSQL) const;
 
@@ -115,6 +124,7 @@ class TDBSearchQuery {
   // items whose attribute values match (empty: attributes not searched).
   std::vector<std::string> fItemConditions;
   std::string fScannedAttributes;
+  std::string fTextsCount;
   bool fAllIndexed = true;
   bool fShortIndexed = false;
   std::vector<TValue> fValues;

@@ -112,11 +112,18 @@ TESSARON_DB_TEST_SUITE(DBSchemaVersionTest);
 TEST(DBSchemaScripts, StatementsSplitAtSemicolonsAndTriggersKeepTheirBody) {
   const std::vector<std::string> statements =
       SplitSQLScript("CREATE TABLE a (x INT) ;\r\n\r\n  ;CREATE TRIGGER t AFTER INSERT ON a BEGIN\n"
-                     "  DELETE FROM b; INSERT INTO b VALUES (1);\nEND;\nSELECT 1");
-  ASSERT_EQ(statements.size(), 3u);
+                     "  DELETE FROM b; INSERT INTO b VALUES (1);\nEND;\nSELECT 1;"
+                     "DO $$ BEGIN DROP TRIGGER IF EXISTS u ON a; CREATE TRIGGER u AFTER INSERT ON a "
+                     "FOR EACH STATEMENT EXECUTE FUNCTION f(); END $$;SELECT 2");
+  ASSERT_EQ(statements.size(), 5u);
   EXPECT_EQ(statements[0], "CREATE TABLE a (x INT)");
   EXPECT_EQ(statements[1], "CREATE TRIGGER t AFTER INSERT ON a BEGIN   DELETE FROM b; INSERT INTO b VALUES (1); END");
   EXPECT_EQ(statements[2], "SELECT 1");
+  // A dollar-quoted body is one statement's, whatever it holds.
+  EXPECT_EQ(statements[3],
+            "DO $$ BEGIN DROP TRIGGER IF EXISTS u ON a; CREATE TRIGGER u AFTER INSERT ON a FOR EACH STATEMENT "
+            "EXECUTE FUNCTION f(); END $$");
+  EXPECT_EQ(statements[4], "SELECT 2");
 }
 
 // The server dialect that cannot run here: its texts are checked.

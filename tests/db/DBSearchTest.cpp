@@ -242,8 +242,86 @@ TEST_P(DBSearchTest, OneOrTwoLettersFindByTheRuleInEveryField) {
   }
   if (fDatabase->Kind() == test::TDBKind::PostgreSQL) {
     const TDBSearchSupport support = DetectDBSearchSupport(*fDatabase->Connection(), TSQLDialect::PostgreSQL);
-    EXPECT_TRUE(support.fShortTextIndex && support.fShortAttributeIndex);
+    EXPECT_TRUE(support.fShortTextIndex && support.fShortAttributeIndex && support.fSearchTexts);
   }
+}
+
+// The total of a term, asked apart, is the matching rule's count for every
+// field set and term, short or long, in any script, with wildcards and a
+// backslash, over 4,000 items, most of them hits of the common terms (an
+// item's attribute values never match as one text), and again after their
+// texts, attribute values and rows changed and went.
+TEST_P(DBSearchTest, TheTotalOfEveryTermIsTheMatchingRulesCount) {
+  fDatabase->Exec(
+      "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 4000) "
+      "INSERT INTO items (title, artist, comment, externalid, type, duration, xmltype) SELECT CASE WHEN x % 2 = 0 "
+      "THEN 'Superpop Rocksa Nr. ' ELSE 'Lied Nr. ' END || CAST(x AS VARCHAR), CASE WHEN x % 3 = 0 THEN 'Ölkänner' ELSE "
+      "'ΣΟΦΙΑ Band' END, CASE WHEN x % 2 = 0 THEN 'Größe ' || CAST(x AS VARCHAR) END, 'X' || CAST(x AS VARCHAR), "
+      "'Music', 100, 'Silence' FROM n");
+  fDatabase->Exec(
+      "INSERT INTO item_attributes (item, name, value) SELECT idx, 'Mood', CASE WHEN idx % 2 = 0 THEN 'Süß' ELSE "
+      "'Sauer' END FROM items");
+  fDatabase->Exec(
+      "INSERT INTO item_attributes (item, name, value) SELECT idx, 'Genre', 'Pop\\Rock' FROM items WHERE idx % 5 = 0");
+  const bool pg = fDatabase->Kind() == test::TDBKind::PostgreSQL;
+  // The matching rule, read plainly from the items.
+  const auto rule = [&](const std::string& iTerm, const std::string& iFields) {
+    const std::string like = pg ? " ILIKE :term ESCAPE ''" : " LIKE :term";
+    std::string match;
+    const auto add = [&](const char* iField, const std::string& iCondition) {
+      if (iFields == "All" || ("," + iFields + ",").find(std::string(",") + iField + ",") != std::string::npos)
+        match += (match.empty() ? "" : " OR ") + iCondition;
+    };
+    add("Artist", "i.artist" + like);
+    add("Title", "i.title" + like);
+    add("Comment", "i.comment" + like);
+    add("ExternalID", "i.externalid" + like);
+    add("ID", "CAST(i.idx AS VARCHAR)" + like);
+    add("AllAttributes", "EXISTS (SELECT 1 FROM item_attributes a WHERE a.item = i.idx AND a.value" + like + ")");
+    TRef<ISQLPreparedStatement> count =
+        fDatabase->Connection()->PrepareStatement("SELECT COUNT(*) FROM items i WHERE " + match);
+    count->SetStringByName("term", "%" + iTerm + "%");
+    TRef<ISQLResultSet> row = count->ExecuteQueryPrepared();
+    return row->Next() ? row->GetInt(1) : int64_t(-1);
+  };
+  const struct {
+    const char* fTerm;
+    const char* fFields;
+  } cases[] = {
+      {"LIED", "Title"},      {"lied nr", "All"},       {"e", "All"},          {"S", "AllAttributes"},
+      {"ΣΟΦΙΑ band", "Artist,Title"}, {"σ", "Artist"},  {"ÖLK", "Artist"},     {"üß", "All"},
+      {"SÜSS", "All"},        {"ß", "AllAttributes"},   {"röß", "Comment"},    {"x1", "ExternalID"},
+      {"1", "ID"},            {"1", "ID,Title"},        {"ied%1", "All"},      {"l_ed", "Title"},
+      {"L_ED", "All"},        {"p\\r", "AllAttributes"}, {"p\\r", "All"}, {"ß S", "All"},
+      {"r", "Artist,Title,Comment"}, {"nr. 1", "Title,AllAttributes"},       {"zzz", "All"},
+      {"ßpop", "All"},        {"rocksa", "Title,AllAttributes"}, {"ERPOP", "All"},
+  };
+  const auto check = [&](const char* iWhen) {
+    for (const auto& c : cases) {
+      const int64_t expected = rule(c.fTerm, c.fFields);
+      EXPECT_EQ(Page(c.fTerm, c.fFields, {"limit=0"}).second, expected) << c.fTerm << " in " << c.fFields << iWhen;
+    }
+  };
+  check("");
+  // Texts, attribute values and items change and go; an item's attribute
+  // rows may outlive it.
+  fDatabase->Exec("UPDATE items SET title = 'Neu ' || CAST(idx AS VARCHAR), artist = NULL WHERE idx % 4 = 0");
+  fDatabase->Exec("UPDATE items SET comment = 'Süßes' WHERE idx % 9 = 0");
+  fDatabase->Exec("DELETE FROM items WHERE idx % 7 = 0");
+  fDatabase->Exec("UPDATE item_attributes SET value = 'Lauwarm' WHERE item % 3 = 0 AND name = 'Mood'");
+  fDatabase->Exec("DELETE FROM item_attributes WHERE item % 11 = 0");
+  fDatabase->Exec(
+      "INSERT INTO item_attributes (item, name, value) SELECT idx, 'Year', '1999' FROM items WHERE idx % 13 = 0");
+  check(" after the changes");
+  // Emptied at once, the tables match nothing any more.
+  fDatabase->Exec(pg ? "TRUNCATE item_attributes" : "DELETE FROM item_attributes");
+  EXPECT_EQ(Page("s", "AllAttributes", {"limit=0"}).second, 0);
+  fDatabase->Exec(pg ? "TRUNCATE items" : "DELETE FROM items");
+  fDatabase->Exec(
+      "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 2500) "
+      "INSERT INTO items (title, type, duration, xmltype) SELECT 'Neu', 'Music', 100, 'Silence' FROM n");
+  EXPECT_EQ(Page("neu", "All", {"limit=0"}).second, 2500);
+  EXPECT_EQ(Page("lied", "All", {"limit=0"}).second, 0);
 }
 
 TEST(DBSearchShortTermTest, OneOrTwoPlainLettersOnly) {
@@ -264,6 +342,10 @@ TEST_P(DBSearchTest, WithoutTheIndicesTheSearchFindsTheSame) {
                               "item_attributes_value_trgm", "items_title_natural", "items_artist_natural",
                               "items_search_grams", "item_attributes_search_grams"})
       fDatabase->Exec(std::string("DROP INDEX ") + index);
+    fDatabase->Exec("DROP TABLE item_search_texts");
+    for (const char* table : {"items", "item_attributes"})
+      for (const char* change : {"insert", "update", "delete", "truncate"})
+        fDatabase->Exec(std::string("DROP TRIGGER ") + table + "_search_texts_" + change + " ON " + table);
     fDatabase->Exec("DROP COLLATION \"TessaronNatural\"");
   } else {
     for (const char* trigger : {"items_search_insert", "items_search_delete", "items_search_update"})
@@ -274,9 +356,13 @@ TEST_P(DBSearchTest, WithoutTheIndicesTheSearchFindsTheSame) {
   EXPECT_EQ(Titles("ng 1", "All") + "|" + Page("OTHER", "Artist", {"limit=20", "sort=ID"}).first, withIndices);
   if (pg) {
     EXPECT_TRUE(EnsurePostgreSQLSearchIndices(*fDatabase->Connection()).empty());
+    // The copies of the library's texts are made from what it holds.
+    EXPECT_EQ(fDatabase->Scalar("SELECT COUNT(*) FROM item_search_texts WHERE title LIKE 'song %' AND attributes = "
+                                "'calm'"),
+              "30");
     const TDBSearchSupport support = DetectDBSearchSupport(*fDatabase->Connection(), TSQLDialect::PostgreSQL);
     EXPECT_TRUE(support.fTextIndex && support.fAttributeIndex && support.fNaturalOrder && support.fShortTextIndex &&
-                support.fShortAttributeIndex);
+                support.fShortAttributeIndex && support.fSearchTexts);
   } else {
     EXPECT_TRUE(EnsureSQLiteSearchIndex(*fDatabase->Connection(), 1000, {}));
     const TDBSearchSupport support = DetectDBSearchSupport(*fDatabase->Connection(), TSQLDialect::SQLite);

@@ -318,5 +318,18 @@ TEST_F(DBServerLevelTest, DJRoleWritesPlaylistsButNotItems) {
   EXPECT_NO_THROW(connection->PrepareStatement("SELECT COUNT(*) FROM items")->ExecuteQueryPrepared());
 }
 
+// The lowered copies of the item texts that count a common search term:
+// a manager's item changes keep them, through triggers that write them as
+// their owner, and a DJ login may read them.
+TEST_F(DBServerLevelTest, TheSearchCopiesAreKeptByEveryWriterAndReadByEveryLevel) {
+  TRef<TSQLDBBackend> manager = LoginWith("level_both", {"tessaron_manager"});
+  manager->GetConnection()->PrepareStatement("INSERT INTO items (title) VALUES ('ÄRGER')")->ExecuteUpdatePrepared();
+  EXPECT_EQ(fDatabase->Scalar("SELECT title FROM item_search_texts"), "ärger");
+  TRef<TSQLDBBackend> dj = LoginWith("level_dj", {"tessaron_dj"});
+  EXPECT_TRUE(DetectDBSearchSupport(*dj->GetConnection(), TSQLDialect::PostgreSQL).fSearchTexts);
+  TRef<TSQLDBBackend> none = LoginWith("level_none", {});
+  EXPECT_FALSE(DetectDBSearchSupport(*none->GetConnection(), TSQLDialect::PostgreSQL).fSearchTexts);
+}
+
 }  // namespace
 }  // namespace tessaron
