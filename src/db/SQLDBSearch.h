@@ -32,6 +32,9 @@
 // texts and attribute values that triggers keep (item_search_texts, see
 // DBSchema.h): LIKE on the lowered pattern finds there what ILIKE finds in
 // the texts, in one pass over a narrow table that lowers nothing anew.
+// A trigger locks the copies it rewrites before it reads the texts again,
+// so two studios changing one item at once leave the copy the later one
+// sees, with both changes.
 #pragma once
 
 #include <functional>
