@@ -98,6 +98,13 @@ class PlaybackTreeViewTest : public PlaybackFixture {
     ProcessEvents();
     return grid;
   }
+  // Automation on, and the playlist plays.
+  void StartAutomation() {
+    InUpdate([&] {
+      Control().SetAutomation(true);
+      Control().AutomationPlay();
+    });
+  }
   // Settles the engine, then lets the grid take what its queue received.
   void Sync() {
     Settle();
@@ -151,10 +158,7 @@ TEST_F(PlaybackTreeViewTest, RowsColumnsAndStatesFollowAutomationOnTheVirtualClo
   Add(Container("Block", {Item("Inner", 1.0)}));
   TPlaybackTreeView& grid = Grid();
   Sync();
-  InUpdate([&] {
-    Control().SetAutomation(true);
-    Control().AutomationPlay();
-  });
+  StartAutomation();
   Run(600, 50);
   Sync();
   EXPECT_EQ(GridTitles(grid), (std::vector<std::string>{"Song 1", "Song 2", "Song 3", "Song 4", "Song 5",
@@ -308,10 +312,7 @@ TEST_F(PlaybackTreeViewTest, AnUnderrunRowFollowsItsEntryThroughInsertsDeletesAn
   TPlaybackTreeView& grid = Grid();
   Sync();
   // Playing: the playlist runs dry before the fixed time.
-  InUpdate([&] {
-    Control().SetAutomation(true);
-    Control().AutomationPlay();
-  });
+  StartAutomation();
   Run(600, 50);
   Sync();
   auto newsRow = [&] {
@@ -401,10 +402,7 @@ TEST_F(PlaybackTreeViewTest, ChangesRepaintOnlyWhatMovedAndShowWhatANewGridShows
   sameAsNew("a duration");
 
   // Automation plays: each hand-over, and then the next.
-  InUpdate([&] {
-    Control().SetAutomation(true);
-    Control().AutomationPlay();
-  });
+  StartAutomation();
   Run(600, 50);
   Sync();
   sameAsNew("on air");
@@ -637,10 +635,7 @@ TEST_F(PlaybackTreeViewTest, KeysAndClicksActOnThePlaylist) {
   SixItems();
   TPlaybackTreeView& grid = Grid();
   grid.SetOptions(grid.GetOptions() + plgoEscapeAutomationStop + plgoEscapeAutomationBreak);
-  InUpdate([&] {
-    Control().SetAutomation(true);
-    Control().AutomationPlay();
-  });
+  StartAutomation();
   Run(300, 50);
   grid.setFocus();
   WithClockRunning([&] { QTest::keyClick(&grid, Qt::Key_Escape); });
@@ -691,10 +686,7 @@ TEST_F(PlaybackTreeViewTest, InsertWithTheEntryOnAirCurrentGoesBelowItWhereItWil
 TEST_F(PlaybackTreeViewTest, ADropAboveTheEntryOnAirLandsBelowItWhereItWillPlay) {
   SixItems();
   TPlaybackTreeView& grid = Grid();
-  InUpdate([&] {
-    Control().SetAutomation(true);
-    Control().AutomationPlay();
-  });
+  StartAutomation();
   Run(600, 50);
   Sync();
   ASSERT_EQ(Control().GetMetadata(0)->GetState(), pisPlaying);
@@ -776,10 +768,7 @@ TEST_F(PlaybackTreeViewSkinTest, SkinRulesAndTheOverlayPositionInPixels) {
   EXPECT_EQ(image.pixelColor(row1.center() + offset), QColor(255, 0, 0));
 
   // Overlay of two playing players' ramps: top right, inset by the paddings.
-  InUpdate([&] {
-    Control().SetAutomation(true);
-    Control().AutomationPlay();
-  });
+  StartAutomation();
   Run(300, 50);
   grid.SetOptions(grid.GetOptions() + plgoEOFWarningOverlay);
   Run(1500, 50);

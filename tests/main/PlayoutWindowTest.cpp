@@ -454,17 +454,11 @@ TEST_F(PlayoutRunModeTest, TheDesktopLoadsOnceTheWindowIsOnTheScreen) {
 TEST_F(PlayoutRunModeTest, TheWindowShowsWhileTheLibraryConnectsAndStartsAfterTheAttempt) {
   const fs::path root = dir.Path() / "root";
   WriteStationRoot(root, 1, 1);
-  // A listening socket that never accepts: the connection is made, no answer comes.
-  const int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(silent, 4), 0);
-  socklen_t length = sizeof address;
-  ::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length);
+  int port = 0;
+  const int silent = test::SilentLoopbackListener(port);
+  ASSERT_GE(silent, 0);
   test::WriteFileBytes(root / "config/database.ini", "[Database0]\nType=TessaronDBPro\nHost=127.0.0.1:" +
-                                                         std::to_string(ntohs(address.sin_port)) +
+                                                         std::to_string(port) +
                                                          "\nDatabase=library\nUser=studio\n");
   bool closed = false, heldWhileConnecting = false;
   int turnsShown = 0;

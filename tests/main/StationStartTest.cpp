@@ -421,16 +421,10 @@ TEST_F(StationProgramTest, TheWindowSaysOnceThatItIsShown) {
 TEST_F(StationProgramTest, ATerminationRequestEndsTheProgramByItsDeadlineWhateverHangs) {
   const fs::path root = dir.Path() / "root";
   WriteRoot(root);
-  // A listening socket that never accepts: the connection is made, no answer comes.
-  const int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(silent, 4), 0);
-  socklen_t length = sizeof address;
-  ::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length);
-  const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/never";
+  int port = 0;
+  const int silent = test::SilentLoopbackListener(port);
+  ASSERT_GE(silent, 0);
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/never";
   {
     TRef<TTessaronInstance> instance = TTessaronInstance::New(root.string() + "/", "playout", ProgramServiceCreators());
     instance->Initialize();

@@ -43,6 +43,24 @@ inline int FreeLoopbackPort() {
   return ntohs(addr.sin_port);
 }
 
+// A socket of 127.0.0.1 that listens and never accepts: a client's
+// connection is made and no answer ever comes (a server that hangs).  The
+// socket, -1 when none could be made; oPort its port.
+inline int SilentLoopbackListener(int& oPort) {
+  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (s < 0 || ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(s, 4) != 0 ||
+      ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    if (s >= 0) ::close(s);
+    return -1;
+  }
+  oPort = ntohs(address.sin_port);
+  return s;
+}
+
 // One accepted connection, handed to the handler of its path.
 class THttpConnection {
  public:
