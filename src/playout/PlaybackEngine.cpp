@@ -180,6 +180,10 @@ void TPlaybackEngine::Finalize() {
     fChanged |= AllChangeBits;
   }
   UnregisterInterfaces(parts);
+  // No message is handled from here on, and one still being handled ends
+  // first: its look-up may hold a playback control or the wall, which
+  // would then be taken apart on the dispatch thread, after this returns.
+  ReleaseMessageQueue();
   const std::string root = fInstance ? fInstance->GetRootFolder() : std::string();
   for (size_t i = 0; i < parts.Controls.size(); ++i) {
     TRef<IPlaybackControl> control = std::move(parts.Controls[i]);
@@ -199,15 +203,18 @@ void TPlaybackEngine::Finalize() {
   parts.Wall = nullptr;
 }
 
-void TPlaybackEngine::ObservePlayers(const TRef<IPlaybackControl>& iControl) {
+void TPlaybackEngine::ForEachDeck(const TRef<IPlaybackControl>& iControl,
+                                  const std::function<void(IPlayerControl&)>& iCall) {
+  // A deck leaves its control under the control's lock and is freed only
+  // afterwards.
+  TReadScope read(*iControl);
   const int32_t count = iControl->GetPlayerCount();
-  for (int32_t i = 0; i < count; ++i) {
-    try {
-      if (TRef<IPlayerControl> player = iControl->GetPlayer(i)) player->AddObserver(fHandle);
-    } catch (const ERangeError&) {
-      // The count went down meanwhile.
-    }
-  }
+  for (int32_t i = 0; i < count; ++i)
+    if (TRef<IPlayerControl> player = iControl->GetPlayer(i)) iCall(*player);
+}
+
+void TPlaybackEngine::ObservePlayers(const TRef<IPlaybackControl>& iControl) {
+  ForEachDeck(iControl, [this](IPlayerControl& iPlayer) { iPlayer.AddObserver(fHandle); });
 }
 
 void TPlaybackEngine::RegisterInterfaces(const TParts& iParts) {
@@ -232,13 +239,7 @@ void TPlaybackEngine::UnregisterInterfaces(const TParts& iParts) {
   if (TRef<IRemoteController> remote = Service<IRemoteController>()) remote->RemoveObserver(fHandle);
   for (const auto& control : iParts.Controls) {
     control->RemoveObserver(fHandle);
-    const int32_t count = control->GetPlayerCount();
-    for (int32_t i = 0; i < count; ++i) {
-      try {
-        if (TRef<IPlayerControl> player = control->GetPlayer(i)) player->RemoveObserver(fHandle);
-      } catch (const ERangeError&) {
-      }
-    }
+    ForEachDeck(control, [this](IPlayerControl& iPlayer) { iPlayer.RemoveObserver(fHandle); });
   }
   if (iParts.Wall) {
     iParts.Wall->RemoveObserver(fHandle);
@@ -248,46 +249,57 @@ void TPlaybackEngine::UnregisterInterfaces(const TParts& iParts) {
 
 // ---- messages ----
 
-TRef<IPlayerControl> TPlaybackEngine::ResolvePlayer(const TRef<IBaseMessage>& iMessage) {
+TPlaybackEngine::TMessagePlayer TPlaybackEngine::ResolvePlayer(const TRef<IBaseMessage>& iMessage) {
   if (iMessage->GetDataCount() < 3) return {};
   const int64_t type = iMessage->GetData(0).AsInt64();
   const int64_t index = iMessage->GetData(2).AsInt64();
-  TRef<IPlayerControl> player;
+  // Only the very player that sent it (not one that took its place).  Called
+  // while the owner holds the player.
+  const TObjectID sender = iMessage->GetSender();
+  auto sent = [sender](IPlayerControl* iPlayer) {
+    TMessagePlayer result;
+    if (!iPlayer || iPlayer->GetObjectID() != sender) return result;
+    result.Identity = iPlayer;
+    result.Player = iPlayer;
+    return result;
+  };
   if (type == ptOrdinaryPlayer) {
     const int64_t control = iMessage->GetData(1).AsInt64();
-    TParts parts = Parts();
-    if (control < 0 || uint64_t(control) >= parts.Controls.size()) return {};
-    const TRef<IPlaybackControl>& owner = parts.Controls[size_t(control)];
-    if (index < 0 || index >= owner->GetPlayerCount()) return {};
+    TRef<IPlaybackControl> owner;
     try {
-      player = owner->GetPlayer(int32_t(index));
+      if (control >= 0 && control < GetPlaybackControlCount()) owner = GetPlaybackControl(int32_t(control));
     } catch (const ERangeError&) {
-      return {};
+      // Finalised meanwhile.
     }
-  } else if (type == ptCartPlayer) {
+    if (!owner) return {};
+    // A deck leaves its control under the control's lock and is freed only
+    // afterwards: it is read, and held weakly, under that lock.
+    TReadScope read(*owner);
+    if (index < 0 || index >= owner->GetPlayerCount()) return {};
+    return sent(owner->GetPlayer(int32_t(index)).get());
+  }
+  if (type == ptCartPlayer) {
+    // The carts live as long as their wall, which is held meanwhile.
     TRef<ICartWallControl> wall = GetCartwallControl();
     if (!wall || index < 0 || index >= wall->GetPlayerCount()) return {};
-    player = TRef<IPlayerControl>(wall->GetPlayer(int32_t(index)).get());
-  } else {
-    throw Exception("Invalid sender");
+    return sent(wall->GetPlayer(int32_t(index)).get());
   }
-  // Only the very player that sent it (not one that took its place).
-  if (player && player->GetObjectID() != iMessage->GetSender()) return {};
-  return player;
+  throw Exception("Invalid sender");
 }
 
 void TPlaybackEngine::HandleMessage(const TRef<IBaseMessage>& iMessage) {
   const std::string& type = iMessage->GetMessageType();
   if (type == "PLAYERCONTROL_START" || type == "PLAYERCONTROL_STOP") {
-    TRef<IPlayerControl> player = ResolvePlayer(iMessage);
-    if (!player) return;
-    IPlayerControl* raw = player.get();
+    const TMessagePlayer player = ResolvePlayer(iMessage);
+    if (!player.Identity) return;
     TUpdateScope update(*this);
-    std::erase_if(fActivePlayers, [raw](const TWeakRef<IPlayerControl>& p) {
+    // Finalize let the players go: none is listed again.
+    if (fFinalized) return;
+    std::erase_if(fActivePlayers, [&player](const TWeakRef<IPlayerControl>& p) {
       TRef<IPlayerControl> held = p.Lock();
-      return !held || held.get() == raw;
+      return !held || held.get() == player.Identity;
     });
-    if (type == "PLAYERCONTROL_START") fActivePlayers.insert(fActivePlayers.begin(), TWeakRef<IPlayerControl>(raw));
+    if (type == "PLAYERCONTROL_START") fActivePlayers.insert(fActivePlayers.begin(), player.Player);
     fChanged |= ENGINE_CHANGE_ACTIVEPLAYERS;
   } else if (type == ENGINE_DESKTOPNOTCHANGED) {
     SetModifiedFlag(false);
@@ -310,8 +322,11 @@ void TPlaybackEngine::HandleMessage(const TRef<IBaseMessage>& iMessage) {
 }
 
 void TPlaybackEngine::PostDesktopNotChanged() {
+  // None once finalised.
+  TMessageQueue* queue = GetMessageQueue();
+  if (!queue) return;
   if (TRef<IMessageDispatcher> dispatcher = Service<IMessageDispatcher>())
-    dispatcher->PostMessage(GetMessageHandle(),
+    dispatcher->PostMessage(queue->GetHandle(),
                             TRef<IBaseMessage>(new TBaseMessage(GetObjectID(), ENGINE_DESKTOPNOTCHANGED)));
 }
 

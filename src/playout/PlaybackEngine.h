@@ -12,8 +12,10 @@
 //   answer with it from then on.  Finalize leaves the clients, saves the
 //   event lists that ask for it and lets every playback control and the
 //   cartwall go; with nobody else holding them, their players stop and
-//   their threads end there.  An engine let go without Finalize leaves the
-//   clients when it is taken apart.
+//   their threads end there.  Its messages end there too: a handler still
+//   running is waited for first, so that none holds a control or the wall
+//   beyond Finalize.  An engine let go without Finalize leaves the clients
+//   when it is taken apart.
 // - Messages ("ENGINE_CHANGE" is its own) are handled on the dispatch
 //   thread without the engine's lock: a player is looked up first, then
 //   the engine's fields change in a short update.
@@ -25,6 +27,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -131,10 +134,23 @@ class TPlaybackEngine : public TUpdateObject, public virtual IEngine, public vir
   static void LoadDesktopRest(const TParts& iParts, const TDesktopContent& iContent, const TRef<ISXMLNode>& iXML);
   // A desktop loaded from iFilename: named (unless a template) and unmodified.
   void DesktopLoaded(const std::string& iFilename);
-  // The player a player message comes from (nil when it is gone); raises
+  // The player a player message came from.  Players belong to their
+  // playback control or the wall, and a reference to one does not keep it:
+  // the look-up holds the owner while it reads the player and gives back
+  // only what stays safe once the owner is let go (which may free it).
+  struct TMessagePlayer {
+    // Compared with other players, never followed (nil: none).
+    const IPlayerControl* Identity = nullptr;
+    // Made while the owner still had the player; nil once it went.
+    TWeakRef<IPlayerControl> Player;
+  };
+  // Nothing when the player has gone or another took its place; raises
   // "Invalid sender" for a player of another kind.
-  TRef<IPlayerControl> ResolvePlayer(const TRef<IBaseMessage>& iMessage);
+  TMessagePlayer ResolvePlayer(const TRef<IBaseMessage>& iMessage);
   void SetModifiedFlag(bool iValue);
+  // Calls iCall with each deck of the control, under the control's lock.
+  static void ForEachDeck(const TRef<IPlaybackControl>& iControl,
+                          const std::function<void(IPlayerControl&)>& iCall);
   // Observes the control's players (again: new players after a change of
   // the player count).
   void ObservePlayers(const TRef<IPlaybackControl>& iControl);

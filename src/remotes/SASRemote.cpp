@@ -327,8 +327,8 @@ void TBaseSASRemote::HandleFrame(const TSASFrame& iFrame, TEffects& ioEffects) {
       const bool on = command == SAS_SET_PRELISTEN1_ON;
       ioEffects.push_back([this, name, on] {
         TSASPlayerOptions options;
-        if (TRef<IPlayerControl> player = FindPlayer(name, options))
-          if (options.Contains(spoPFL)) player->SetPFL(on);
+        if (const TFoundPlayer found = FindPlayer(name, options); found.Player && options.Contains(spoPFL))
+          found.Player->SetPFL(on);
         NotifyObserversWithData(on ? "SAS_PRELISTEN1_ON" : "SAS_PRELISTEN1_OFF", {TVariant(name)});
       });
       return;
@@ -405,12 +405,12 @@ void TBaseSASRemote::FaderStart(const std::string& iName, bool iOpened) {
   }
   if (iName.empty()) return;
   TSASPlayerOptions options;
-  TRef<IPlayerControl> player = FindPlayer(iName, options);
-  if (!player) return;
-  player->ExecutePlayerCommand(iOpened ? pcStart : options.Contains(spoUsePause) ? pcPauseStop : pcStop);
+  const TFoundPlayer found = FindPlayer(iName, options);
+  if (!found.Player) return;
+  found.Player->ExecutePlayerCommand(iOpened ? pcStart : options.Contains(spoUsePause) ? pcPauseStop : pcStop);
 }
 
-TRef<IPlayerControl> TBaseSASRemote::FindPlayer(const std::string& iName, TSASPlayerOptions& oOptions) {
+TBaseSASRemote::TFoundPlayer TBaseSASRemote::FindPlayer(const std::string& iName, TSASPlayerOptions& oOptions) {
   TRef<IEngine> engine = fInstance ? fInstance->GetEngine() : TRef<IEngine>();
   if (!engine) return {};
   int32_t list = -1, index = -1;
@@ -426,9 +426,11 @@ TRef<IPlayerControl> TBaseSASRemote::FindPlayer(const std::string& iName, TSASPl
         }
   }
   if (list < 0 || list >= engine->GetPlaybackControlCount()) return {};
-  TRef<IPlaybackControl> control = engine->GetPlaybackControl(list);
-  if (!control || index >= control->GetPlayerCount()) return {};
-  return control->GetPlayer(index);
+  TFoundPlayer found;
+  found.Control = engine->GetPlaybackControl(list);
+  if (!found.Control || index >= found.Control->GetPlayerCount()) return {};
+  found.Player = found.Control->GetPlayer(index);
+  return found;
 }
 
 // ---- router set-up, players, messages ----------------------------------------------
@@ -474,14 +476,18 @@ void TBaseSASRemote::BindPlayers() {
       for (size_t j = 0; j < fPlayerConfig[i].size(); ++j)
         if (!fPlayerConfig[i][j].SourceName.empty()) bound.emplace_back(int32_t(i), int32_t(j));
   }
-  std::vector<TRef<IPlayerControl>> players;
+  std::vector<TBoundPlayer> players;
   for (const auto& [list, index] : bound) {
     if (list >= engine->GetPlaybackControlCount()) continue;
     TRef<IPlaybackControl> control = engine->GetPlaybackControl(list);
-    if (!control || index >= control->GetPlayerCount()) continue;
+    if (!control) continue;
+    // A player leaves its control under the control's lock and is freed
+    // only afterwards.
+    TReadScope read(*control);
+    if (index >= control->GetPlayerCount()) continue;
     if (TRef<IPlayerControl> player = control->GetPlayer(index)) {
       if (GetMessageQueue()) GetMessageQueue()->BeginObserve(TRef<IObservable>(Supports<IObservable>(player)));
-      players.push_back(player);
+      players.push_back({TWeakRef<IPlaybackControl>(control), TWeakRef<IPlayerControl>(player)});
     }
   }
   std::lock_guard lock(fBoundLock);
@@ -489,13 +495,19 @@ void TBaseSASRemote::BindPlayers() {
 }
 
 void TBaseSASRemote::UnbindPlayers() {
-  std::vector<TRef<IPlayerControl>> players;
+  std::vector<TBoundPlayer> players;
   {
     std::lock_guard lock(fBoundLock);
     players.swap(fBoundPlayers);
   }
-  for (const TRef<IPlayerControl>& player : players)
-    if (GetMessageQueue()) GetMessageQueue()->EndObserve(TRef<IObservable>(Supports<IObservable>(player)));
+  for (const TBoundPlayer& bound : players) {
+    // A player whose control has gone went with it.
+    TRef<IPlaybackControl> control = bound.Control.Lock();
+    if (!control) continue;
+    TReadScope read(*control);
+    if (TRef<IPlayerControl> player = bound.Player.Lock())
+      if (GetMessageQueue()) GetMessageQueue()->EndObserve(TRef<IObservable>(Supports<IObservable>(player)));
+  }
 }
 
 void TBaseSASRemote::DoActivate() {

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "editors/VoiceTrack.h"
+#include "framework/InstanceObject.h"
 #include "interfaces/EnumTypes.h"
 #include "interfaces/Playout.h"
 #include "interfaces/SerialPorts.h"
@@ -200,8 +201,14 @@ class TBaseSASRemote : public TBaseRemote, public virtual ISASRemote {
   void HandleFrame(const TSASFrame& iFrame, TEffects& ioEffects);
   void LevelSum(TSASFaderInfo& ioFader, TEffects& ioEffects);
   void FaderStart(const std::string& iName, bool iOpened);
+  // A player with the playback control it belongs to: a reference to a
+  // player does not keep it, its control does.
+  struct TFoundPlayer {
+    TRef<IPlaybackControl> Control;
+    TRef<IPlayerControl> Player;
+  };
   // The bound player of a source name (exact), with its options.
-  TRef<IPlayerControl> FindPlayer(const std::string& iName, TSASPlayerOptions& oOptions);
+  TFoundPlayer FindPlayer(const std::string& iName, TSASPlayerOptions& oOptions);
   uint8_t FaderOf(const std::string& iSourceName);
   void ResizePlayerConfig();
   void CheckPlayer(int32_t iPlaylist, int32_t iPlayer);
@@ -215,9 +222,14 @@ class TBaseSASRemote : public TBaseRemote, public virtual ISASRemote {
   std::string fVTPlayerASource, fVTPlayerBSource, fVTMicSource;
   std::array<std::string, SAS_MAX_GPI> fGPIOnCommand, fGPIOffCommand;
   // Players observed while active (bound on activation or on the remote's
-  // queue once the engine is there).
+  // queue once the engine is there), held weakly with their controls: a
+  // player goes with its control.
+  struct TBoundPlayer {
+    TWeakRef<IPlaybackControl> Control;
+    TWeakRef<IPlayerControl> Player;
+  };
   std::mutex fBoundLock;
-  std::vector<TRef<IPlayerControl>> fBoundPlayers;
+  std::vector<TBoundPlayer> fBoundPlayers;
   TRef<IVTModule> fVTModule;
   // A chain of delayed level polls runs (the remote's queue thread only).
   bool fPollingVTLevels = false;

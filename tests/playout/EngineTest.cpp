@@ -13,6 +13,7 @@
 
 #include "app/BaseModule.h"
 #include "framework/BaseMessage.h"
+#include "framework/MessageDispatcher.h"
 #include "framework/UpdateScope.h"
 #include "interfaces/Actions.h"
 #include "interfaces/Cartwall.h"
@@ -28,6 +29,7 @@
 #include "playout/PlaybackControl.h"
 #include "playout/PlaybackEngine.h"
 #include "playout/PlayoutTestSupport.h"
+#include "support/TestSupport.h"
 
 namespace tessaron::test {
 namespace {
@@ -60,6 +62,56 @@ class TCountedSilence : public TSilencePlaylistItem {
     ++gCountedSilenceReads;
     TSilencePlaylistItem::LoadFieldsFromXML(iNode);
   }
+};
+
+// An engine whose handling of a player message can be held on the dispatch
+// thread right after it took the playback control or the wall the message
+// names, until the test lets it go on.
+class THeldEngine : public TPlaybackEngine {
+ public:
+  using TPlaybackEngine::TPlaybackEngine;
+
+  TRef<IPlaybackControl> GetPlaybackControl(int32_t iIndex) override {
+    TRef<IPlaybackControl> control = TPlaybackEngine::GetPlaybackControl(iIndex);
+    HoldHere();
+    return control;
+  }
+  TRef<ICartWallControl> GetCartwallControl() override {
+    TRef<ICartWallControl> wall = TPlaybackEngine::GetCartwallControl();
+    HoldHere();
+    return wall;
+  }
+  // The next look-up on the dispatch thread holds.
+  void Arm() {
+    std::lock_guard g(fLock);
+    fArmed = true;
+  }
+  bool WaitHeld() {
+    std::unique_lock g(fLock);
+    return fChanged.wait_for(g, std::chrono::seconds(60), [&] { return fHeld; });
+  }
+  void Let() {
+    std::lock_guard g(fLock);
+    fLet = true;
+    fChanged.notify_all();
+  }
+
+ private:
+  void HoldHere() {
+    if (!TMessageDispatcher::InDispatchCallback()) return;
+    std::unique_lock g(fLock);
+    if (!fArmed) return;
+    fArmed = false;
+    fHeld = true;
+    fChanged.notify_all();
+    fChanged.wait_for(g, std::chrono::seconds(60), [&] { return fLet; });
+  }
+
+  std::mutex fLock;
+  std::condition_variable fChanged;
+  bool fArmed = false;
+  bool fHeld = false;
+  bool fLet = false;
 };
 
 class EngineTest : public PlayoutFixture {
@@ -103,6 +155,25 @@ class EngineTest : public PlayoutFixture {
         fEngine->Initialize();
       });
     return *fEngine;
+  }
+  // An engine whose handling of a player's report can be held (made instead of the plain one).
+  THeldEngine& HeldEngine() {
+    THeldEngine* engine = nullptr;
+    Timed([&] {
+      TRef<THeldEngine> made = CreateObject<THeldEngine>(Inst());
+      made->Initialize();
+      engine = made.get();
+      fEngine = made;
+    });
+    Settle();
+    return *engine;
+  }
+  // Posts a player's report to the engine as the player itself would.
+  void Report(const std::string& iType, TObjectID iSender, int32_t iPlayerType, int32_t iControl, int32_t iPlayer) {
+    fInstance->GetMessageDispatcher()->PostMessage(
+        Engine().GetMessageHandle(),
+        TRef<IBaseMessage>(new TBaseMessage(
+            iSender, iType, TVariantArray{TVariant(iPlayerType), TVariant(iControl), TVariant(iPlayer)})));
   }
   IPlaybackControl& Control(int32_t iIndex) { return *Engine().GetPlaybackControl(iIndex); }
   ICartWallControl& Wall() { return *Engine().GetCartwallControl(); }
@@ -769,6 +840,85 @@ TEST_F(EngineTest, FinalizingWhileCartsAndPlaylistsPlayStopsEverythingAndLeavesN
   // Threads of sources (file readers) end shortly after their sources.
   for (int i = 0; i < 200 && ThreadCount() > threadsBefore; ++i) Advance(10);
   EXPECT_LE(ThreadCount(), threadsBefore);
+}
+
+// A player's report the dispatch thread is handling while the engine is
+// finalised on another thread: the playback control or wall its look-up
+// holds goes when Finalize returns, on Finalize's thread (its decks with
+// it), and the player is not listed as on air by an engine that let it go.
+TEST_F(EngineTest, FinalizeWaitsForAPlayersReportBeingHandledAndTheOwnerGoesWithIt) {
+  struct TCase {
+    const char* Name;
+    int32_t PlayerType;
+    int32_t Control;  // -1: the wall
+    int32_t Player;
+  };
+  const TCase cases[] = {{"a cart", ptCartPlayer, -1, 1}, {"a deck", ptOrdinaryPlayer, 0, 1}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    THeldEngine& engine = HeldEngine();
+    TWeakRef<IInterface> owner;
+    TObjectID sender = 0;
+    if (c.Control >= 0) {
+      TRef<IPlaybackControl> control = engine.GetPlaybackControl(c.Control);
+      owner = TRef<IInterface>(control);
+      sender = control->GetPlayer(c.Player)->GetObjectID();
+    } else {
+      TRef<ICartWallControl> wall = engine.GetCartwallControl();
+      owner = TRef<IInterface>(wall);
+      sender = wall->GetPlayer(c.Player)->GetObjectID();
+    }
+    engine.Arm();
+    Report("PLAYERCONTROL_START", sender, c.PlayerType, c.Control, c.Player);
+    ASSERT_TRUE(engine.WaitHeld());
+
+    std::atomic<bool> finalized{false};
+    std::atomic<bool> ownerGone{false};
+    std::thread finalizer([&] {
+      Timed([&] { engine.Finalize(); });
+      ownerGone = owner.Expired();
+      finalized = true;
+    });
+    // Finalize has returned, or waits for the handler.
+    EXPECT_TRUE(WaitUntil([&] { return finalized || !engine.GetMessageQueue(); }));
+    engine.Let();
+    finalizer.join();
+    Settle();
+    EXPECT_TRUE(ownerGone);
+    EXPECT_TRUE(owner.Expired());
+    EXPECT_TRUE(engine.GetActivePlayers().empty());
+    Timed([&] { fEngine = nullptr; });
+  }
+}
+
+// A deck's report handled after its playback control let it go (a smaller
+// player count) is ignored, as is one naming the deck that took its place;
+// that deck's own reports list it and take it off again.
+TEST_F(EngineTest, AReportOfADeckThatWentWhileItWasUnderwayIsIgnored) {
+  THeldEngine& engine = HeldEngine();
+  TRef<IPlaybackControl> control = engine.GetPlaybackControl(0);
+  const TObjectID gone = control->GetPlayer(1)->GetObjectID();
+  engine.Arm();
+  Report("PLAYERCONTROL_START", gone, ptOrdinaryPlayer, 0, 1);
+  ASSERT_TRUE(engine.WaitHeld());
+  Timed([&] {
+    control->SetPlayerCount(1);
+    control->SetPlayerCount(2);
+  });
+  engine.Let();
+  Settle();
+  EXPECT_TRUE(engine.GetActivePlayers().empty());
+
+  TRef<IPlayerControl> deck = control->GetPlayer(1);
+  ASSERT_NE(deck->GetObjectID(), gone);
+  Report("PLAYERCONTROL_START", deck->GetObjectID(), ptOrdinaryPlayer, 0, 1);
+  Settle();
+  std::vector<TRef<IPlayerControl>> active = engine.GetActivePlayers();
+  ASSERT_EQ(active.size(), 1u);
+  EXPECT_EQ(active[0].get(), deck.get());
+  Report("PLAYERCONTROL_STOP", deck->GetObjectID(), ptOrdinaryPlayer, 0, 1);
+  Settle();
+  EXPECT_TRUE(engine.GetActivePlayers().empty());
 }
 
 }  // namespace

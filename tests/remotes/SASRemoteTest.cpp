@@ -239,6 +239,21 @@ TEST_F(SASRemoteTest, OperationsSendTheirFramesAndUnknownSourcesSendNothing) {
   EXPECT_TRUE(sas.TakeSent().empty());
 }
 
+// Decks belong to their playlist: once it has gone (the engine ended), a
+// remote still bound to them stops without touching them, and a fader that
+// opens starts nothing.
+TEST_F(SASRemoteTest, DecksThatWentWithTheirPlaylistAreNotTouchedByTheRemote) {
+  StartWithEngine();
+  TCaptureSAS& sas = Capture();
+  TWeakRef<IPlaybackControl> list(TRef<IPlaybackControl>(fEngine->fList.get()));
+  fEngine->fList = nullptr;
+  ASSERT_TRUE(list.Expired());
+  sas.ProcessInput(Frame(SAS_FADERSTATUS, "03 02"));
+  EXPECT_EQ(sas.TakeSent(), (std::vector<std::string>{"06"}));
+  sas.SetActive(false);
+  EXPECT_FALSE(sas.GetActive());
+}
+
 TEST_F(SASRemoteTest, ReceivedFramesAreAcknowledgedAndAnOpenedFaderStartsItsPlayer) {
   StartWithEngine();
   TCaptureSAS& sas = Capture();
