@@ -48,6 +48,7 @@
 #include "playoutwindow/PlayoutRunMode.h"
 #include "support/LoopbackServers.h"
 #include "support/TestSupport.h"
+#include "support/Xvfb.h"
 
 extern char** environ;
 
@@ -490,16 +491,12 @@ TEST_F(StationProgramTest, ADisplayThatDoesNotAnswerIsAClearErrorInEveryWindowMo
 // The check itself: a display that answers is taken, and named for Qt when
 // the other one does not answer.
 TEST_F(StationProgramTest, TheDisplayCheckTakesTheServerThatAnswers) {
-  if (!fs::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "no Xvfb";
-  const std::string display = ":" + std::to_string(700 + ::getpid() % 200);
-  const pid_t server = test::SpawnWithOutput("/usr/bin/Xvfb", {display, "-nolisten", "tcp"}, Environment({}),
-                                             dir.Path() / "xvfb.txt");
-  ASSERT_GT(server, 0);
   std::string platform;
-  const bool answered = test::WaitUntil(
-      [&] { return UnreachableDisplayMessage(nullptr, display.c_str(), nullptr, platform).empty(); },
-      std::chrono::seconds(20));
-  EXPECT_TRUE(answered) << test::ReadFileBytes(dir.Path() / "xvfb.txt");
+  test::TXvfb server([&](const std::string& iDisplay) {
+    return UnreachableDisplayMessage(nullptr, iDisplay.c_str(), nullptr, platform).empty();
+  });
+  if (server.Display().empty()) GTEST_SKIP() << "no Xvfb";
+  const std::string& display = server.Display();
   EXPECT_EQ(platform, "xcb");
   EXPECT_TRUE(UnreachableDisplayMessage(nullptr, display.c_str(), "wayland-stale", platform).empty());
   EXPECT_EQ(platform, "xcb");
@@ -507,8 +504,6 @@ TEST_F(StationProgramTest, TheDisplayCheckTakesTheServerThatAnswers) {
   EXPECT_EQ(platform, "");
   EXPECT_TRUE(UnreachableDisplayMessage("offscreen", ":917", nullptr, platform).empty());
   EXPECT_FALSE(UnreachableDisplayMessage(nullptr, ":917", nullptr, platform).empty());
-  kill(server, SIGTERM);
-  waitpid(server, nullptr, 0);
 }
 
 }  // namespace

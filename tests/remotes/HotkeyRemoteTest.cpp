@@ -24,7 +24,7 @@
 #include "remotes/HotkeyRemote.h"
 #include "remotes/KeyCodes.h"
 #include "remotes/RemoteTestSupport.h"
-#include "remotes/Xvfb.h"
+#include "remotes/XlibDisplay.h"
 
 namespace tessaron::test {
 namespace {
@@ -284,7 +284,7 @@ TEST_F(HotkeyRemoteTest, SystemWidePreListenKeysAreGrabbedOnlyWhilePreListenIsOn
 }
 
 TEST_F(HotkeyRemoteTest, X11GrabsTakeKeysFromTheWholeDisplay) {
-  TXvfb xvfb;
+  TXvfb xvfb(XlibAnswers);
   if (xvfb.Display().empty()) GTEST_SKIP() << "no Xvfb on this machine";
   const char* before = getenv("DISPLAY");
   const std::string saved = before ? before : "";

@@ -7,7 +7,7 @@
 #include "framework/StringsAdapter.h"
 #include "remotes/DeviceRemoteForms.h"
 #include "remotes/RemoteTestSupport.h"
-#include "remotes/Xvfb.h"
+#include "remotes/XlibDisplay.h"
 // X11's macros (Status, Bool, None) after every Qt header.
 #include <X11/Xlib.h>
 
@@ -81,7 +81,7 @@ class TClientWindow {
 };
 
 TEST(WMClientRemoteTest, TheClientIsAnnouncedSendsInputAndReceivesOutputs) {
-  TXvfb xvfb;
+  TXvfb xvfb(XlibAnswers);
   if (xvfb.Display().empty()) GTEST_SKIP() << "no Xvfb on this machine";
   const char* before = getenv("DISPLAY");
   const std::string saved = before ? before : "";

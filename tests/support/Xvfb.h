@@ -1,5 +1,6 @@
-// An Xvfb server for the X11 tests, on a display number it picks itself;
-// without Xvfb on the machine Display() is empty.
+// An Xvfb server for the tests that need an X display, on a display number
+// it picks itself (two test processes never meet on one); without Xvfb on
+// the machine Display() is empty.
 #pragma once
 
 #include <signal.h>
@@ -7,33 +8,32 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
-
-// After every Qt header of the including file.
-#include <X11/Xlib.h>
 
 namespace tessaron::test {
 
-// An Xvfb server of the test's own, on a display number it picks itself.
 class TXvfb {
  public:
-  TXvfb() {
-    // A server that does not take connections soon is replaced by another.
-    for (int attempt = 0; attempt < 4 && fDisplay.empty(); ++attempt) Start();
+  // iAnswers: whether the server takes a connection at the display given
+  // (the test's own client library); a server that does not take one soon
+  // is replaced by another.
+  explicit TXvfb(std::function<bool(const std::string&)> iAnswers) {
+    for (int attempt = 0; attempt < 4 && fDisplay.empty(); ++attempt) Start(iAnswers);
   }
   ~TXvfb() { Stop(); }
   const std::string& Display() const { return fDisplay; }
 
  private:
-  void Start() {
+  void Start(const std::function<bool(const std::string&)>& iAnswers) {
     int fds[2];
     if (pipe(fds) != 0) return;
     fPid = fork();
     if (fPid == 0) {
       close(fds[0]);
       const std::string fd = std::to_string(fds[1]);
-      // -noreset: the probe below is the first client; without it the server
-      // would start over when the probe leaves and refuse the next one meanwhile.
+      // -noreset: without it the server starts over each time its last
+      // client leaves, and refuses the next one meanwhile.
       execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-noreset", "-screen", "0", "640x480x24",
              nullptr);
       _exit(127);
@@ -56,8 +56,7 @@ class TXvfb {
     }
     const std::string display = ":" + std::string(buffer, strcspn(buffer, "\n"));
     for (int i = 0; i < 40; ++i) {
-      if (::Display* probe = XOpenDisplay(display.c_str())) {
-        XCloseDisplay(probe);
+      if (iAnswers(display)) {
         fDisplay = display;
         return;
       }
