@@ -95,17 +95,19 @@ TALButtonSkin::TALButtonSkin() {
 void TALButtonSkin::LoadSkin(const TRef<IConfiguration>& iConfig, const std::string& iCategory,
                              const std::vector<std::string>& iSections, const std::string& P) {
   if (!iConfig) return;
-  fUseGradient = iConfig->ReadOnOffEx(iCategory, iSections, P + "UseGradient", fUseGradient);
+  const std::vector<std::string> sections = ExistingSections(*iConfig, iCategory, iSections);
+  if (sections.empty()) return;
+  fUseGradient = iConfig->ReadOnOffEx(iCategory, sections, P + "UseGradient", fUseGradient);
   for (int s = 0; s < 5; ++s) {
     const std::string S = TEnum<TButtonState>::ToKey(TButtonState(s));
-    fColor[s] = iConfig->ReadColorEx(iCategory, iSections, P + "Color", fColor[s]);
-    fColor[s] = iConfig->ReadColorEx(iCategory, iSections, P + S + "Color", fColor[s]);
-    fBorderColor[s] = iConfig->ReadColorEx(iCategory, iSections, P + "BorderColor", fBorderColor[s]);
-    fBorderColor[s] = iConfig->ReadColorEx(iCategory, iSections, P + S + "BorderColor", fBorderColor[s]);
-    fGradientColor[s] = iConfig->ReadColorEx(iCategory, iSections, P + "GradientColor", fGradientColor[s]);
-    fGradientColor[s] = iConfig->ReadColorEx(iCategory, iSections, P + S + "GradientColor", fGradientColor[s]);
-    iConfig->ReadFontEx(iCategory, iSections, P, fFont[s]);
-    iConfig->ReadFontEx(iCategory, iSections, P + S, fFont[s]);
+    fColor[s] = iConfig->ReadColorEx(iCategory, sections, P + "Color", fColor[s]);
+    fColor[s] = iConfig->ReadColorEx(iCategory, sections, P + S + "Color", fColor[s]);
+    fBorderColor[s] = iConfig->ReadColorEx(iCategory, sections, P + "BorderColor", fBorderColor[s]);
+    fBorderColor[s] = iConfig->ReadColorEx(iCategory, sections, P + S + "BorderColor", fBorderColor[s]);
+    fGradientColor[s] = iConfig->ReadColorEx(iCategory, sections, P + "GradientColor", fGradientColor[s]);
+    fGradientColor[s] = iConfig->ReadColorEx(iCategory, sections, P + S + "GradientColor", fGradientColor[s]);
+    iConfig->ReadFontEx(iCategory, sections, P, fFont[s]);
+    iConfig->ReadFontEx(iCategory, sections, P + S, fFont[s]);
   }
 }
 

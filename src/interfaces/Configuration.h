@@ -133,4 +133,15 @@ inline int32_t ReadPlayerCount(IConfiguration& iConfig, int32_t iPlaylist) {
       iConfig.ReadInteger(MainConfigCategory, "Playlist" + std::to_string(iPlaylist), "PlayerCount", 2));
 }
 
+// The sections of iSections that hold lines in iCategory, in their order: a
+// cascade of "Ex" reads over them gives what it gives over all of them, and
+// a skin of hundreds of keys looks only at the sections it has.
+inline std::vector<std::string> ExistingSections(IConfiguration& iConfig, const std::string& iCategory,
+                                                 const std::vector<std::string>& iSections) {
+  std::vector<std::string> existing;
+  for (const std::string& section : iSections)
+    if (iConfig.SectionExists(iCategory, section)) existing.push_back(section);
+  return existing;
+}
+
 }  // namespace tessaron

@@ -163,8 +163,7 @@ void TCartPlayerForm::FormCreate() {
     });
   });
   QObject::connect(miEditStack, &QAction::triggered, this, [this] { ToggleStackEditor(); });
-  fEditForm = TEditCartStackForm::Create(this, fCartPlayerControl, fInstance);
-  fEditForm->hide();
+  // The stack editor is made the first time it is asked for.
   UpdateDisplay();
 }
 
@@ -265,7 +264,11 @@ void TCartPlayerForm::UpdatePopupMenu() {
 }
 
 void TCartPlayerForm::ToggleStackEditor() {
-  if (!fEditForm) return;
+  if (!fEditForm) {
+    if (!fCartPlayerControl) return;
+    fEditForm = TEditCartStackForm::Create(this, fCartPlayerControl, fInstance);
+    fEditForm->hide();
+  }
   fEditForm->setVisible(!fEditForm->isVisible());
   miEditStack->setChecked(fEditForm->isVisible());
 }

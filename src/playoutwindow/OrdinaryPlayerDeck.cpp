@@ -78,7 +78,7 @@ void TOrdinaryPlayerForm::FormCreate() {
   fWaveformOptions =
       TWaveformOptions{woVisible, woCurrentPositionLine, woCurrentPositionColor, woCueData, woMouseNavigation};
   TBasePlayerForm::FormCreate();
-  FillMenus();
+  // The option menus are made when the deck's menu is first about to show.
   if (fPlaybackControl) {
     fObservedPlaylist = Supports<IObservable>(fPlaybackControl);
     if (fObservedPlaylist) fObservedPlaylist->AddObserver(fMessageQueue->GetHandle());
@@ -95,6 +95,7 @@ void TOrdinaryPlayerForm::FormDestroy() {
 void TOrdinaryPlayerForm::ApplySkin() { LoadSkin({"Player", "PlaylistPlayer", fConfigSection}); }
 
 void TOrdinaryPlayerForm::FillMenus() {
+  if (miItemTypes) return;
   miPlayerControlOptions = OrdinaryDeckSubMenu<TPlayerControlOption>(
       mnuPopup, "Options", {}, [this](TPlayerControlOption iOption) {
         {
@@ -140,6 +141,7 @@ void TOrdinaryPlayerForm::FillMenus() {
 
 void TOrdinaryPlayerForm::UpdatePopupMenu() {
   TBasePlayerForm::UpdatePopupMenu();
+  FillMenus();
   miPlayerControlOptions->menuAction()->setEnabled(true);
   OrdinaryDeckCheckMenu(miPlayerControlOptions, fPlayerControl->GetOptions());
   OrdinaryDeckCheckMenu(miPlayerOptions, fOptions);

@@ -29,12 +29,13 @@ class TOrdinaryPlayerForm : public TBasePlayerForm {
   // One remote command (the text of an "EXECUTE" message).
   void ExecuteCommand(const std::string& iCommand);
 
-  QMenu* PlayerControlOptionsMenu() const noexcept { return miPlayerControlOptions; }
-  QMenu* PlayerOptionsMenu() const noexcept { return miPlayerOptions; }
-  QMenu* ProgressBarOptionsMenu() const noexcept { return miProgressBarOptions; }
-  QMenu* WaveformOptionsMenu() const noexcept { return miWaveformOptions; }
-  QMenu* PeakmeterOptionsMenu() const noexcept { return miPeakmeterOptions; }
-  QMenu* ItemTypesMenu() const noexcept { return miItemTypes; }
+  // The option menus of the deck's menu (made when first asked for).
+  QMenu* PlayerControlOptionsMenu() { FillMenus(); return miPlayerControlOptions; }
+  QMenu* PlayerOptionsMenu() { FillMenus(); return miPlayerOptions; }
+  QMenu* ProgressBarOptionsMenu() { FillMenus(); return miProgressBarOptions; }
+  QMenu* WaveformOptionsMenu() { FillMenus(); return miWaveformOptions; }
+  QMenu* PeakmeterOptionsMenu() { FillMenus(); return miPeakmeterOptions; }
+  QMenu* ItemTypesMenu() { FillMenus(); return miItemTypes; }
 
  protected:
   void FormCreate() override;
@@ -45,6 +46,7 @@ class TOrdinaryPlayerForm : public TBasePlayerForm {
   void LoadDroppedItems(const TRef<IPlaylist>& iPlaylist, Qt::KeyboardModifiers iModifiers) override;
 
  private:
+  // Makes the option menus, once.
   void FillMenus();
 
   TRef<IPlaybackControl> fPlaybackControl;

@@ -336,41 +336,44 @@ void TBasePlayerForm::LoadSkin(const std::vector<std::string>& iSections) {
   TRef<IConfiguration> config = fInstance ? fInstance->GetConfig() : TRef<IConfiguration>();
   if (config) {
     const char* cat = DeckSkinCategory;
+    // Of the hundreds of keys a deck's skin may set, only those of the
+    // sections the skin has are looked for.
+    const std::vector<std::string> sections = ExistingSections(*config, cat, iSections);
     for (int s = 0; s < 16; ++s)
-      fColors[size_t(s)] = config->ReadColorEx(cat, iSections, TEnum<TPlayerState>::ToKey(TPlayerState(s)) + "Color",
+      fColors[size_t(s)] = config->ReadColorEx(cat, sections, TEnum<TPlayerState>::ToKey(TPlayerState(s)) + "Color",
                                                fColors[size_t(s)]);
     for (int b = 0; b < 11; ++b) {
-      fButtonSkin[size_t(b)]->LoadSkin(config, cat, iSections, "Button");
-      fButtonSkin[size_t(b)]->LoadSkin(config, cat, iSections, TEnum<TPlayerButton>::ToKey(TPlayerButton(b)) + "Button");
+      fButtonSkin[size_t(b)]->LoadSkin(config, cat, sections, "Button");
+      fButtonSkin[size_t(b)]->LoadSkin(config, cat, sections, TEnum<TPlayerButton>::ToKey(TPlayerButton(b)) + "Button");
     }
-    fProgressBarColors = ReadProgressBarColorsFromGroups(config, cat, iSections, fProgressBarColors);
-    const TColor border = config->ReadColorEx(cat, iSections, "BorderColor", FromQColor(palette().color(QPalette::Window)));
+    fProgressBarColors = ReadProgressBarColorsFromGroups(config, cat, sections, fProgressBarColors);
+    const TColor border = config->ReadColorEx(cat, sections, "BorderColor", FromQColor(palette().color(QPalette::Window)));
     QPalette palette = this->palette();
     palette.setColor(QPalette::Window, ToQColor(border));
     setPalette(palette);
-    fRampPrefix = config->ReadStringEx(cat, iSections, "RampPrefix", "R ");
+    fRampPrefix = config->ReadStringEx(cat, sections, "RampPrefix", "R ");
     for (int c = 0; c < 5; ++c) {
       const std::string category = TEnum<TPlayerFontCategory>::ToKey(TPlayerFontCategory(c));
       for (int s = 0; s < 16; ++s) {
         TFont& font = fFonts[size_t(c)][size_t(s)];
-        config->ReadFontEx(cat, iSections, category, font);
-        config->ReadFontEx(cat, iSections, TEnum<TPlayerState>::ToKey(TPlayerState(s)) + category, font);
+        config->ReadFontEx(cat, sections, category, font);
+        config->ReadFontEx(cat, sections, TEnum<TPlayerState>::ToKey(TPlayerState(s)) + category, font);
       }
     }
     // Margins are never negative.
-    pnlButtons->resize(pnlButtons->width(), std::max(0, config->ReadIntegerEx(cat, iSections, "ButtonSize", pnlButtons->height())));
+    pnlButtons->resize(pnlButtons->width(), std::max(0, config->ReadIntegerEx(cat, sections, "ButtonSize", pnlButtons->height())));
     pbProgressBar->resize(pbProgressBar->width(),
-                          std::max(0, config->ReadIntegerEx(cat, iSections, "ProgressBarHeight", pbProgressBar->height())));
-    pbProgressBar->setProperty("topMargin", std::max(0, config->ReadIntegerEx(cat, iSections, "ProgressBarMargin", 1)));
+                          std::max(0, config->ReadIntegerEx(cat, sections, "ProgressBarHeight", pbProgressBar->height())));
+    pbProgressBar->setProperty("topMargin", std::max(0, config->ReadIntegerEx(cat, sections, "ProgressBarMargin", 1)));
     pnlWaveform->resize(pnlWaveform->width(),
-                        std::max(0, config->ReadIntegerEx(cat, iSections, "WaveformHeight", pnlWaveform->height())));
-    pnlWaveform->setProperty("topMargin", std::max(0, config->ReadIntegerEx(cat, iSections, "WaveformMargin", 1)));
-    const int sliderWidth = std::max(0, config->ReadIntegerEx(cat, iSections, "VolumeSliderWidth", tbVolume->width()));
+                        std::max(0, config->ReadIntegerEx(cat, sections, "WaveformHeight", pnlWaveform->height())));
+    pnlWaveform->setProperty("topMargin", std::max(0, config->ReadIntegerEx(cat, sections, "WaveformMargin", 1)));
+    const int sliderWidth = std::max(0, config->ReadIntegerEx(cat, sections, "VolumeSliderWidth", tbVolume->width()));
     tbVolume->resize(sliderWidth, tbVolume->height());
     tbVolume->setProperty("thumbLength",
-                          config->ReadIntegerEx(cat, iSections, "VolumeSliderThumbWidth", std::max(0, sliderWidth - 15)));
-    fCustomLayoutFile = config->ReadStringEx(cat, iSections, "XMLLayout", "");
-    if (fWaveformDisplay) fWaveformDisplay->Skin().LoadSkin(config, cat, iSections, "Waveform");
+                          config->ReadIntegerEx(cat, sections, "VolumeSliderThumbWidth", std::max(0, sliderWidth - 15)));
+    fCustomLayoutFile = config->ReadStringEx(cat, sections, "XMLLayout", "");
+    if (fWaveformDisplay) fWaveformDisplay->Skin().LoadSkin(config, cat, sections, "Waveform");
   }
   for (size_t c = 0; c < 5; ++c)
     for (size_t st = 0; st < 16; ++st) fQFonts[c][st] = ToQFont(fFonts[c][st]);

@@ -553,10 +553,13 @@ class TCartTestDragSource : public QObject, public IPersistentListDragSource {
 TEST_F(CartWallFormTest, ItemsDraggedIntoTheStackEditorPlayOneAfterAnotherOnThatCart) {
   TCartWallForm& form = Form();
   TCartPlayerForm& deck = *form.Player(1);
-  ASSERT_NE(deck.EditForm(), nullptr);
-  EXPECT_FALSE(deck.EditForm()->isVisible());
+  // No editor is made before it is asked for.
+  EXPECT_EQ(deck.EditForm(), nullptr);
+  deck.UpdatePopupMenu();
+  EXPECT_FALSE(deck.EditStackMenuItem()->isChecked());
   deck.EditStackMenuItem()->trigger();
   ProcessEvents();
+  ASSERT_NE(deck.EditForm(), nullptr);
   TEditCartStackForm& editor = *deck.EditForm();
   EXPECT_TRUE(editor.isVisible());
   EXPECT_EQ(StdStr(editor.windowTitle()), "Cart Stack 2");

@@ -376,7 +376,9 @@ TEST_F(PlayerDeckTest, TheVolumeSliderTopIsZeroDecibelsAndFollowsThePlayer) {
 
 TEST_F(PlayerDeckTest, TheContextMenuActsOnTheItemAndTheDeckOptions) {
   TOrdinaryPlayerForm& deck = MakeDeck();
-  deck.UpdatePopupMenu();
+  // The option menus are made when the menu is first about to show.
+  EXPECT_EQ(deck.PopupMenu()->actions().size(), 4);
+  emit deck.PopupMenu()->aboutToShow();
   EXPECT_FALSE(deck.PropertiesMenuItem()->isEnabled());
   EXPECT_FALSE(deck.PFLMenuItem()->isEnabled());
   // Order: PFL, separator, the option menus, separator, Item Types, separator, Properties.
