@@ -67,6 +67,16 @@ const QIcon& CategoryIcon(TLogCategory iCategory) {
 
 TRef<ILogEntry> EntryOf(const TListNode& iNode) { return Supports<ILogEntry>(iNode.Item); }
 
+// What a row keeps of its entry: the time's text, formatted once (every
+// paint asks for each shown row's), and the entry's place in the log (each
+// new line searches the rows' order by time).
+struct TLogRow {
+  QString Time;
+  uint32_t Serial = 0;
+};
+
+const TLogRow* LogRowOf(const TListNode& iNode) { return static_cast<const TLogRow*>(iNode.ViewData.get()); }
+
 // The log's cells: an icon and one line of text, painted as the style lays
 // out a view's item but without asking the style to measure the text (it
 // shapes each cell's text twice per paint).  A line's text is shaped once
@@ -207,13 +217,12 @@ TSystemLogTreeView::TSystemLogTreeView(QWidget* iOwner, const TRef<IInstanceData
   QObject::connect(fMICopy, &QAction::triggered, this, [this] { RunGUICommand([this] { CopySelection(); }); });
   fCatchUp = new QTimer(this);
   fCatchUp->setSingleShot(true);
-  fCatchUp->setInterval(CatchUpIntervalMs);
   QObject::connect(fCatchUp, &QTimer::timeout, this, [this] {
     if (!fWaitingChange) return;
     TRef<IBaseMessage> change = std::move(fWaitingChange);
     fWaitingChange = nullptr;
     TBaseListTreeView::ProcessMessage(change);
-    fCatchUp->start();
+    fLastSync.start();
   });
   fLogger = ServiceOf<ILogger>(iInstance);
   if (fLogger) {
@@ -232,34 +241,43 @@ void TSystemLogTreeView::InitNodeWithListItem(TListNode& iNode, const TRef<IInte
                                               const TRef<IInterface>& iMetadata) {
   TBaseListTreeView::InitNodeWithListItem(iNode, iItem, iMetadata);
   iNode.Visible = Shows(iNode);
-  // The time's text, formatted once: every paint asks for each shown row's.
   if (TRef<ILogEntry> entry = EntryOf(iNode))
-    iNode.ViewData = std::make_shared<QString>(QStr(FormatDateTimeEx("ddddd tt", entry->GetTime())));
+    iNode.ViewData = std::make_shared<TLogRow>(
+        TLogRow{QStr(FormatDateTimeEx("ddddd tt", entry->GetTime())), entry->GetSerial()});
 }
 
 void TSystemLogTreeView::doItemsLayout() {
   TChromeHeld chrome(*this);
-  QWidget* port = viewport();
   const bool ends = std::exchange(fEndsChanged, false);
-  const TListNodePtr top = fPaintedTop.lock(), bottom = fPaintedBottom.lock();
-  if (!ends || !top || !bottom || !fPaintedValid || !fPaintedFull || !isVisible() || !port->updatesEnabled() ||
-      port->testAttribute(Qt::WA_WState_InPaintEvent) || state() != NoState || port->size() != fPaintedSize ||
-      horizontalOffset() != fPaintedLeft) {
+  if (!ends || !CanMovePainted()) {
     TBaseListTreeView::doItemsLayout();
     return;
   }
   {
-    TPaintingHeld held({port});
+    TPaintingHeld held({viewport()});
     TBaseListTreeView::doItemsLayout();
   }
+  MovePaintedRows();
+}
+
+bool TSystemLogTreeView::CanMovePainted() {
+  QWidget* port = viewport();
+  return fPaintedValid && fPaintedFull && !fPaintedTop.expired() && !fPaintedBottom.expired() && isVisible() &&
+         port->updatesEnabled() && !port->testAttribute(Qt::WA_WState_InPaintEvent) && state() == NoState &&
+         port->size() == fPaintedSize && horizontalOffset() == fPaintedLeft;
+}
+
+void TSystemLogTreeView::MovePaintedRows() {
   // The rows keep their order and height: the row painted at the top moved
   // down by the lines that came above it, the rows below it with it, as
   // long as none of the rows painted went (lines go at the other end).
-  const int row = SortedRowOf(*top);
+  QWidget* port = viewport();
+  const TListNodePtr top = fPaintedTop.lock(), bottom = fPaintedBottom.lock();
+  const int row = top ? SortedRowOf(*top) : -1;
   const QRect rect = row >= 0 ? visualRect(fModel->index(row, 0)) : QRect();
   const int shift = rect.isValid() ? rect.top() : -1;
-  if (port->size() != fPaintedSize || horizontalOffset() != fPaintedLeft || shift < 0 || shift >= port->height() ||
-      SortedRowOf(*bottom) != row + fPaintedRows) {
+  if (!bottom || port->size() != fPaintedSize || horizontalOffset() != fPaintedLeft || shift < 0 ||
+      shift >= port->height() || SortedRowOf(*bottom) != row + fPaintedRows) {
     fPaintedValid = false;
     port->update();
     return;
@@ -319,7 +337,7 @@ QString TSystemLogTreeView::GetNodeText(const TListNode& iNode, int iColumn) {
   TRef<ILogEntry> entry = EntryOf(iNode);
   if (!entry) return {};
   if (iColumn == 0) {
-    if (iNode.ViewData) return *static_cast<const QString*>(iNode.ViewData.get());
+    if (const TLogRow* row = LogRowOf(iNode)) return row->Time;
     return QStr(FormatDateTimeEx("ddddd tt", entry->GetTime()));
   }
   if (iColumn == 1) return QStr(entry->GetMessage());
@@ -335,6 +353,8 @@ QVariant TSystemLogTreeView::GetNodeData(const TListNode& iNode, int iColumn, in
 }
 
 int TSystemLogTreeView::CompareNodes(const TListNode& iA, const TListNode& iB, int iColumn) {
+  const TLogRow *rowA = LogRowOf(iA), *rowB = LogRowOf(iB);
+  if (iColumn == 0 && rowA && rowB) return rowA->Serial < rowB->Serial ? -1 : rowA->Serial > rowB->Serial ? 1 : 0;
   TRef<ILogEntry> a = EntryOf(iA), b = EntryOf(iB);
   if (!a || !b) return a ? 1 : b ? -1 : 0;
   // By time means in the order of logging: entries of one second keep theirs.
@@ -373,13 +393,19 @@ void TSystemLogTreeView::SizeTimeColumn() {
 void TSystemLogTreeView::ProcessMessage(const TRef<IBaseMessage>& iMessage) {
   if (iMessage->GetMessageType() != fListChangeMessage) return TBaseListTreeView::ProcessMessage(iMessage);
   // A change after a quiet time shows at once; the changes that follow
-  // within the interval are taken together when it ends.
+  // within the interval are taken together when it ends.  A line on its
+  // own starts no timer (nothing would wait for it).
   if (fCatchUp->isActive()) {
     fWaitingChange = iMessage;
     return;
   }
+  if (fLastSync.isValid() && !fLastSync.hasExpired(CatchUpIntervalMs)) {
+    fWaitingChange = iMessage;
+    fCatchUp->start(int(std::max<qint64>(0, CatchUpIntervalMs - fLastSync.elapsed())));
+    return;
+  }
   TBaseListTreeView::ProcessMessage(iMessage);
-  fCatchUp->start();
+  fLastSync.start();
 }
 
 void TSystemLogTreeView::AssignList(const TRef<IBaseList>& iList) {
@@ -396,6 +422,7 @@ void TSystemLogTreeView::SyncNodes() {
 namespace {
 
 uint32_t SerialOf(const TListNode& iNode) {
+  if (const TLogRow* row = LogRowOf(iNode)) return row->Serial;
   TRef<ILogEntry> entry = EntryOf(iNode);
   return entry ? entry->GetSerial() : 0;
 }
@@ -557,7 +584,6 @@ bool TSystemLogTreeView::SyncLogEnds() {
     }
     fLogOrder.pop_front();
   }
-  RemoveRowRuns(std::move(gone));
   std::vector<TListNodePtr> added;
   for (int32_t i = int32_t(kept); i < count; ++i) {
     auto node = std::make_shared<TListNode>();
@@ -566,8 +592,35 @@ bool TSystemLogTreeView::SyncLogEnds() {
     if (node->Visible) added.push_back(std::move(node));
   }
   fShownCount += added.size();
+  if (TurnOver(gone, added)) return true;
+  RemoveRowRuns(std::move(gone));
   InsertShownRows(std::move(added));
   fEndsChanged = true;
+  return true;
+}
+
+bool TSystemLogTreeView::TurnOver(std::vector<int>& ioGone, std::vector<TListNodePtr>& ioAdded) {
+  // By time, a full log's new lines come in at one end of the rows and its
+  // oldest go at the other.  When as many come as go, the rows stay as many
+  // and only turn over: the view's layout stays as it was (laying out every
+  // row again is what a new line would cost most), the rows painted move
+  // down as a whole and the new ones are painted.
+  if (ioAdded.empty() || ioGone.size() != ioAdded.size() || header()->sortIndicatorSection() != 0) return false;
+  const bool atTop = header()->sortIndicatorOrder() == Qt::DescendingOrder;
+  const int count = int(ioGone.size()), rows = fModel->NodeCount();
+  std::sort(ioGone.begin(), ioGone.end());
+  const int first = atTop ? rows - count : 0;
+  for (int i = 0; i < count; ++i)
+    if (ioGone[size_t(i)] != first + i) return false;
+  std::vector<TListNodePtr> nodes = ioAdded;
+  std::stable_sort(nodes.begin(), nodes.end(),
+                   [this](const TListNodePtr& a, const TListNodePtr& b) { return ShownBefore(*a, *b); });
+  const bool movable = CanMovePainted();
+  if (!fModel->TurnOver(std::move(nodes), atTop)) return false;
+  if (movable)
+    MovePaintedRows();
+  else
+    viewport()->update();
   return true;
 }
 
