@@ -104,7 +104,7 @@ class TLogItemDelegate final : public QStyledItemDelegate {
       const QIcon::Mode mode = !enabled ? QIcon::Disabled
                                : (option.state & QStyle::State_Selected) ? QIcon::Selected
                                                                           : QIcon::Normal;
-      option.icon.paint(iPainter, icon, Qt::AlignCenter, mode, QIcon::On);
+      iPainter->drawPixmap(icon.topLeft(), Picture(option.icon, icon.size(), mode, iPainter));
       left = icon.right() + 1 + margin;
     }
     const QRect text(left + margin, option.rect.top(), option.rect.right() - margin - (left + margin) + 1,
@@ -155,6 +155,28 @@ class TLogItemDelegate final : public QStyledItemDelegate {
   }
 
  private:
+  // An icon as painted at a size and in a mode, kept: the icon asks for
+  // its scaled picture by name in a shared cache at every paint.
+  const QPixmap& Picture(const QIcon& iIcon, QSize iSize, QIcon::Mode iMode, QPainter* iPainter) const {
+    const qreal ratio = iPainter->device() ? iPainter->device()->devicePixelRatio() : qApp->devicePixelRatio();
+    // A selected icon takes the palette's colours.
+    const qint64 palette = QGuiApplication::palette().cacheKey();
+    for (const TPicture& picture : fPictures)
+      if (picture.Key == iIcon.cacheKey() && picture.Size == iSize && picture.Mode == iMode && picture.Ratio == ratio &&
+          picture.Palette == palette)
+        return picture.Pixmap;
+    if (fPictures.size() > 64) fPictures.clear();
+    QPixmap pixmap(iSize * ratio);
+    pixmap.setDevicePixelRatio(ratio);
+    pixmap.fill(Qt::transparent);
+    {
+      QPainter painter(&pixmap);
+      iIcon.paint(&painter, QRect(QPoint(0, 0), iSize), Qt::AlignCenter, iMode, QIcon::On);
+    }
+    fPictures.push_back({iIcon.cacheKey(), iSize, iMode, ratio, palette, std::move(pixmap)});
+    return fPictures.back().Pixmap;
+  }
+
   // The text of a cell as shaped for a width (elided when longer).
   const QStaticText& Line(const QStyleOptionViewItem& iOption, int iWidth) const {
     if (iOption.font != fLineFont) {
@@ -183,6 +205,15 @@ class TLogItemDelegate final : public QStyledItemDelegate {
   struct TLineKeyHash {
     size_t operator()(const TLineKey& iKey) const noexcept { return qHash(iKey.Text, size_t(iKey.Width)); }
   };
+  struct TPicture {
+    qint64 Key;
+    QSize Size;
+    QIcon::Mode Mode;
+    qreal Ratio;
+    qint64 Palette;
+    QPixmap Pixmap;
+  };
+  mutable std::vector<TPicture> fPictures;
   mutable std::unordered_map<TLineKey, QStaticText, TLineKeyHash> fLines;
   mutable QFont fLineFont;
   mutable int fRowHeight = 0;
@@ -366,10 +397,16 @@ int TSystemLogTreeView::CompareNodes(const TListNode& iA, const TListNode& iB, i
 }
 
 bool TSystemLogTreeView::GetKindFlags(int iKind, int iColumn, Qt::ItemFlags& oFlags) {
-  // Every line has the same flags: the view's layout asks no line for them.
-  TListNode probe;
-  probe.Kind = iKind;
-  oFlags = GetNodeFlags(probe, iColumn);
+  // Every line has the same flags: the view's layout asks no line for them,
+  // and asks for every row's at each layout.
+  if (iKind != fFlagsKind || iColumn != fFlagsColumn) {
+    TListNode probe;
+    probe.Kind = iKind;
+    fFlags = GetNodeFlags(probe, iColumn);
+    fFlagsKind = iKind;
+    fFlagsColumn = iColumn;
+  }
+  oFlags = fFlags;
   return true;
 }
 

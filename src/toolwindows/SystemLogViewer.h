@@ -128,6 +128,9 @@ class TSystemLogTreeView : public TBaseListTreeView {
   bool fPaintedValid = false;
   bool fEndsChanged = false;
   TRef<IBaseMessage> fWaitingChange;
+  // The flags last asked for, of a kind of row and a column.
+  int fFlagsKind = -1, fFlagsColumn = -1;
+  Qt::ItemFlags fFlags;
 };
 
 class TSystemLogViewerForm : public TBaseInstanceForm {
