@@ -133,8 +133,25 @@ class TLogItemDelegate final : public QStyledItemDelegate {
   }
 
   QSize sizeHint(const QStyleOptionViewItem& iOption, const QModelIndex& iIndex) const override {
+    // The view asks at each layout (for the row height).  A cell's full
+    // option asks the model for every role of the cell; the log's cells have
+    // a text and an icon in the view's font, and only those are asked for.
     QStyleOptionViewItem option = iOption;
-    initStyleOption(&option, iIndex);
+    const QVariant decoration = iIndex.data(Qt::DecorationRole);
+    if ((decoration.isValid() && decoration.userType() != QMetaType::QIcon) || iIndex.data(Qt::FontRole).isValid()) {
+      initStyleOption(&option, iIndex);
+    } else {
+      const QVariant display = iIndex.data(Qt::DisplayRole);
+      if (display.isValid() && !display.isNull()) option.text = displayText(display, option.locale);
+      if (decoration.isValid() && !decoration.isNull()) {
+        option.features |= QStyleOptionViewItem::HasDecoration;
+        const QIcon::Mode mode = !(option.state & QStyle::State_Enabled)  ? QIcon::Disabled
+                                 : (option.state & QStyle::State_Selected) ? QIcon::Selected
+                                                                            : QIcon::Normal;
+        const QIcon::State state = (option.state & QStyle::State_Open) ? QIcon::On : QIcon::Off;
+        option.decorationSize = qvariant_cast<QIcon>(decoration).actualSize(option.decorationSize, mode, state);
+      }
+    }
     if (fRowHeight <= 0 || option.font != fRowFont) {
       fRowHeight = QStyledItemDelegate::sizeHint(iOption, iIndex).height();
       fRowFont = option.font;
@@ -143,8 +160,7 @@ class TLogItemDelegate final : public QStyledItemDelegate {
     const QWidget* widget = option.widget;
     QStyle* style = widget ? widget->style() : QApplication::style();
     const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
-    // The view asks at each layout (for the row height); the widths are
-    // kept as the shaped lines are.
+    // The widths are kept as the shaped lines are.
     if (fWidths.size() > 4096) fWidths.clear();
     auto found = fWidths.find(option.text);
     if (found == fWidths.end())
