@@ -329,7 +329,12 @@ void TSystemLogTreeView::MovePaintedRows() {
     port->update();
     return;
   }
-  if (shift > 0) port->scroll(0, shift);
+  if (shift > 0) {
+    port->scroll(0, shift);
+    // What was painted is known again once the new lines are: changes
+    // before that paint everything.
+    fPaintedValid = false;
+  }
 }
 
 void TSystemLogTreeView::paintEvent(QPaintEvent* iEvent) {
