@@ -1,6 +1,7 @@
 // The system log window holding a full log (10,000 entries, some of them
-// hidden by the filter) while new lines arrive: the GUI-thread time a new
-// line costs, from its change message to the view laid out and painted.
+// hidden by the filter), or a long one not full yet, while new lines arrive:
+// the GUI-thread time a new line costs, from its change message to the view
+// laid out and painted.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -22,11 +23,13 @@
 namespace tessaron {
 namespace {
 
-// A full log (one line in five a debug line, hidden by default) shown in the
-// window; iPeriod apart, iLines new lines arrive from a worker thread.  The
+// A log of iEntries lines (one in five a debug line, hidden by default;
+// full at the default limit) shown in the window; iPeriod apart, iLines new
+// lines arrive from a worker thread.  The
 // time reported is the GUI thread's CPU time per line, from the lines'
 // change messages to the view laid out and painted with the last of them.
-void RunLineStream(benchmark::State& iState, int iLines, std::chrono::microseconds iPeriod) {
+void RunLineStream(benchmark::State& iState, int iLines, std::chrono::microseconds iPeriod,
+                   int iEntries = DefaultLogEntryLimit) {
   bench::BenchApplication();
   std::filesystem::path root = std::filesystem::temp_directory_path() / "tessaron-bench-logviewer";
   std::filesystem::remove_all(root);
@@ -34,7 +37,7 @@ void RunLineStream(benchmark::State& iState, int iLines, std::chrono::microsecon
   TRef<TTessaronInstance> instance = TTessaronInstance::New(root.string(), "");
   TRef<IInstanceData> inst(instance.get());
   TRef<ILogger> logger = instance->GetLogger();
-  for (int i = 0; i < DefaultLogEntryLimit; ++i)
+  for (int i = 0; i < iEntries; ++i)
     logger->SystemLog(i % 5 == 4 ? lcDebug : lcInfo, "Loaded item " + std::to_string(i) + " of the schedule");
   std::unique_ptr<TSystemLogViewerForm> viewer(
       static_cast<TSystemLogViewerForm*>(FormClassOf<TSystemLogViewerForm>().Create(nullptr, inst)));
@@ -93,6 +96,13 @@ void BM_SystemLogViewerSingleLines(benchmark::State& iState) {
   RunLineStream(iState, 100, std::chrono::microseconds(50000));
 }
 BENCHMARK(BM_SystemLogViewerSingleLines)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// The same in a long log that is not full yet: each new line adds a row
+// (none is trimmed), so the view lays out every row again.
+void BM_SystemLogViewerSingleLinesGrowingLog(benchmark::State& iState) {
+  RunLineStream(iState, 100, std::chrono::microseconds(50000), DefaultLogEntryLimit - 1000);
+}
+BENCHMARK(BM_SystemLogViewerSingleLinesGrowingLog)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace tessaron

@@ -120,6 +120,47 @@ void TListTreeModel::RemoveAll() {
   for (auto& node : nodes) ReleaseAccessible(*node);
 }
 
+bool TListTreeModel::TurnOver(std::vector<TListNodePtr> iNodes, bool iAtTop) {
+  const int count = int(iNodes.size());
+  const int rows = NodeCount();
+  if (count == 0 || count > rows || !fOtherRows.empty() || QAccessible::isActive()) return false;
+  for (const TListNodePtr& node : iNodes)
+    if (!node->Visible || !IsItemRow(*node)) return false;
+  // The rows that stay move by count places; one held in a row that goes
+  // would have to be let go as a removal does.
+  const int shift = iAtTop ? count : -count;
+  const QModelIndexList from = persistentIndexList();
+  QModelIndexList to;
+  to.reserve(from.size());
+  for (const QModelIndex& index : from) {
+    const int row = index.row() + shift;
+    if (row < 0 || row >= rows) return false;
+    to.append(createIndex(row, index.column()));
+  }
+  std::vector<TListNodePtr> gone;
+  gone.reserve(size_t(count));
+  if (iAtTop) {
+    gone.assign(std::make_move_iterator(fNodes.end() - count), std::make_move_iterator(fNodes.end()));
+    std::move_backward(fNodes.begin(), fNodes.end() - count, fNodes.end());
+    std::move(iNodes.begin(), iNodes.end(), fNodes.begin());
+  } else {
+    gone.assign(std::make_move_iterator(fNodes.begin()), std::make_move_iterator(fNodes.begin() + count));
+    std::move(fNodes.begin() + count, fNodes.end(), fNodes.begin());
+    std::move(iNodes.begin(), iNodes.end(), fNodes.end() - count);
+  }
+  // The kinds turn with their rows.
+  if (iAtTop)
+    std::move_backward(fKinds.begin(), fKinds.end() - count, fKinds.end());
+  else
+    std::move(fKinds.begin() + count, fKinds.end(), fKinds.begin());
+  const int first = iAtTop ? 0 : rows - count;
+  for (int row = first; row < first + count; ++row) fKinds[size_t(row)] = fNodes[size_t(row)]->Kind;
+  if (!fSyncing) fSyncedValid = false;
+  if (!from.isEmpty()) changePersistentIndexList(from, to);
+  for (auto& node : gone) ReleaseAccessible(*node);
+  return true;
+}
+
 bool TListTreeModel::IsItemRow(const TListNode& iNode) const { return fView->IsItemNode(iNode); }
 
 void TListTreeModel::RowsInserted(int iRow, int iCount) {

@@ -63,6 +63,15 @@ class TListTreeModel final : public QAbstractItemModel {
   void RemoveNode(int iRow) { RemoveNodes(iRow, 1); }
   void RemoveNodes(int iRow, int iCount);
   void RemoveAll();
+  // A list that turns over: as many rows as iNodes go at one end and iNodes
+  // come in at the other (at the top when iAtTop), every other row moving
+  // that many places with its selection and focus.  The row count stays, so
+  // a view of uniform rows keeps its layout: no view is told, and the caller
+  // repaints what moved.  False, and nothing changed, when a row that goes
+  // is selected, focused or otherwise held, when a row is not an entry's or
+  // is hidden, or while an accessibility client follows the rows (it is
+  // told of each row that comes and goes).
+  bool TurnOver(std::vector<TListNodePtr> iNodes, bool iAtTop);
   void RowChanged(int iRow);
   // The rows iFirst to iLast, in one message.
   void RowsChanged(int iFirst, int iLast);

@@ -67,6 +67,16 @@ const QIcon& CategoryIcon(TLogCategory iCategory) {
 
 TRef<ILogEntry> EntryOf(const TListNode& iNode) { return Supports<ILogEntry>(iNode.Item); }
 
+// What a row keeps of its entry: the time's text, formatted once (every
+// paint asks for each shown row's), and the entry's place in the log (each
+// new line searches the rows' order by time).
+struct TLogRow {
+  QString Time;
+  uint32_t Serial = 0;
+};
+
+const TLogRow* LogRowOf(const TListNode& iNode) { return static_cast<const TLogRow*>(iNode.ViewData.get()); }
+
 // The log's cells: an icon and one line of text, painted as the style lays
 // out a view's item but without asking the style to measure the text (it
 // shapes each cell's text twice per paint).  A line's text is shaped once
@@ -94,7 +104,7 @@ class TLogItemDelegate final : public QStyledItemDelegate {
       const QIcon::Mode mode = !enabled ? QIcon::Disabled
                                : (option.state & QStyle::State_Selected) ? QIcon::Selected
                                                                           : QIcon::Normal;
-      option.icon.paint(iPainter, icon, Qt::AlignCenter, mode, QIcon::On);
+      iPainter->drawPixmap(icon.topLeft(), Picture(option.icon, icon.size(), mode, iPainter));
       left = icon.right() + 1 + margin;
     }
     const QRect text(left + margin, option.rect.top(), option.rect.right() - margin - (left + margin) + 1,
@@ -123,8 +133,25 @@ class TLogItemDelegate final : public QStyledItemDelegate {
   }
 
   QSize sizeHint(const QStyleOptionViewItem& iOption, const QModelIndex& iIndex) const override {
+    // The view asks at each layout (for the row height).  A cell's full
+    // option asks the model for every role of the cell; the log's cells have
+    // a text and an icon in the view's font, and only those are asked for.
     QStyleOptionViewItem option = iOption;
-    initStyleOption(&option, iIndex);
+    const QVariant decoration = iIndex.data(Qt::DecorationRole);
+    if ((decoration.isValid() && decoration.userType() != QMetaType::QIcon) || iIndex.data(Qt::FontRole).isValid()) {
+      initStyleOption(&option, iIndex);
+    } else {
+      const QVariant display = iIndex.data(Qt::DisplayRole);
+      if (display.isValid() && !display.isNull()) option.text = displayText(display, option.locale);
+      if (decoration.isValid() && !decoration.isNull()) {
+        option.features |= QStyleOptionViewItem::HasDecoration;
+        const QIcon::Mode mode = !(option.state & QStyle::State_Enabled)  ? QIcon::Disabled
+                                 : (option.state & QStyle::State_Selected) ? QIcon::Selected
+                                                                            : QIcon::Normal;
+        const QIcon::State state = (option.state & QStyle::State_Open) ? QIcon::On : QIcon::Off;
+        option.decorationSize = qvariant_cast<QIcon>(decoration).actualSize(option.decorationSize, mode, state);
+      }
+    }
     if (fRowHeight <= 0 || option.font != fRowFont) {
       fRowHeight = QStyledItemDelegate::sizeHint(iOption, iIndex).height();
       fRowFont = option.font;
@@ -133,8 +160,7 @@ class TLogItemDelegate final : public QStyledItemDelegate {
     const QWidget* widget = option.widget;
     QStyle* style = widget ? widget->style() : QApplication::style();
     const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
-    // The view asks at each layout (for the row height); the widths are
-    // kept as the shaped lines are.
+    // The widths are kept as the shaped lines are.
     if (fWidths.size() > 4096) fWidths.clear();
     auto found = fWidths.find(option.text);
     if (found == fWidths.end())
@@ -145,6 +171,28 @@ class TLogItemDelegate final : public QStyledItemDelegate {
   }
 
  private:
+  // An icon as painted at a size and in a mode, kept: the icon asks for
+  // its scaled picture by name in a shared cache at every paint.
+  const QPixmap& Picture(const QIcon& iIcon, QSize iSize, QIcon::Mode iMode, QPainter* iPainter) const {
+    const qreal ratio = iPainter->device() ? iPainter->device()->devicePixelRatio() : qApp->devicePixelRatio();
+    // A selected icon takes the palette's colours.
+    const qint64 palette = QGuiApplication::palette().cacheKey();
+    for (const TPicture& picture : fPictures)
+      if (picture.Key == iIcon.cacheKey() && picture.Size == iSize && picture.Mode == iMode && picture.Ratio == ratio &&
+          picture.Palette == palette)
+        return picture.Pixmap;
+    if (fPictures.size() > 64) fPictures.clear();
+    QPixmap pixmap(iSize * ratio);
+    pixmap.setDevicePixelRatio(ratio);
+    pixmap.fill(Qt::transparent);
+    {
+      QPainter painter(&pixmap);
+      iIcon.paint(&painter, QRect(QPoint(0, 0), iSize), Qt::AlignCenter, iMode, QIcon::On);
+    }
+    fPictures.push_back({iIcon.cacheKey(), iSize, iMode, ratio, palette, std::move(pixmap)});
+    return fPictures.back().Pixmap;
+  }
+
   // The text of a cell as shaped for a width (elided when longer).
   const QStaticText& Line(const QStyleOptionViewItem& iOption, int iWidth) const {
     if (iOption.font != fLineFont) {
@@ -173,6 +221,15 @@ class TLogItemDelegate final : public QStyledItemDelegate {
   struct TLineKeyHash {
     size_t operator()(const TLineKey& iKey) const noexcept { return qHash(iKey.Text, size_t(iKey.Width)); }
   };
+  struct TPicture {
+    qint64 Key;
+    QSize Size;
+    QIcon::Mode Mode;
+    qreal Ratio;
+    qint64 Palette;
+    QPixmap Pixmap;
+  };
+  mutable std::vector<TPicture> fPictures;
   mutable std::unordered_map<TLineKey, QStaticText, TLineKeyHash> fLines;
   mutable QFont fLineFont;
   mutable int fRowHeight = 0;
@@ -207,13 +264,12 @@ TSystemLogTreeView::TSystemLogTreeView(QWidget* iOwner, const TRef<IInstanceData
   QObject::connect(fMICopy, &QAction::triggered, this, [this] { RunGUICommand([this] { CopySelection(); }); });
   fCatchUp = new QTimer(this);
   fCatchUp->setSingleShot(true);
-  fCatchUp->setInterval(CatchUpIntervalMs);
   QObject::connect(fCatchUp, &QTimer::timeout, this, [this] {
     if (!fWaitingChange) return;
     TRef<IBaseMessage> change = std::move(fWaitingChange);
     fWaitingChange = nullptr;
     TBaseListTreeView::ProcessMessage(change);
-    fCatchUp->start();
+    fLastSync.start();
   });
   fLogger = ServiceOf<ILogger>(iInstance);
   if (fLogger) {
@@ -232,39 +288,53 @@ void TSystemLogTreeView::InitNodeWithListItem(TListNode& iNode, const TRef<IInte
                                               const TRef<IInterface>& iMetadata) {
   TBaseListTreeView::InitNodeWithListItem(iNode, iItem, iMetadata);
   iNode.Visible = Shows(iNode);
-  // The time's text, formatted once: every paint asks for each shown row's.
   if (TRef<ILogEntry> entry = EntryOf(iNode))
-    iNode.ViewData = std::make_shared<QString>(QStr(FormatDateTimeEx("ddddd tt", entry->GetTime())));
+    iNode.ViewData = std::make_shared<TLogRow>(
+        TLogRow{QStr(FormatDateTimeEx("ddddd tt", entry->GetTime())), entry->GetSerial()});
 }
 
 void TSystemLogTreeView::doItemsLayout() {
   TChromeHeld chrome(*this);
-  QWidget* port = viewport();
   const bool ends = std::exchange(fEndsChanged, false);
-  const TListNodePtr top = fPaintedTop.lock(), bottom = fPaintedBottom.lock();
-  if (!ends || !top || !bottom || !fPaintedValid || !fPaintedFull || !isVisible() || !port->updatesEnabled() ||
-      port->testAttribute(Qt::WA_WState_InPaintEvent) || state() != NoState || port->size() != fPaintedSize ||
-      horizontalOffset() != fPaintedLeft) {
+  if (!ends || !CanMovePainted()) {
     TBaseListTreeView::doItemsLayout();
     return;
   }
   {
-    TPaintingHeld held({port});
+    TPaintingHeld held({viewport()});
     TBaseListTreeView::doItemsLayout();
   }
+  MovePaintedRows();
+}
+
+bool TSystemLogTreeView::CanMovePainted() {
+  QWidget* port = viewport();
+  return fPaintedValid && fPaintedFull && !fPaintedTop.expired() && !fPaintedBottom.expired() && isVisible() &&
+         port->updatesEnabled() && !port->testAttribute(Qt::WA_WState_InPaintEvent) && state() == NoState &&
+         port->size() == fPaintedSize && horizontalOffset() == fPaintedLeft;
+}
+
+void TSystemLogTreeView::MovePaintedRows() {
   // The rows keep their order and height: the row painted at the top moved
   // down by the lines that came above it, the rows below it with it, as
   // long as none of the rows painted went (lines go at the other end).
-  const int row = SortedRowOf(*top);
+  QWidget* port = viewport();
+  const TListNodePtr top = fPaintedTop.lock(), bottom = fPaintedBottom.lock();
+  const int row = top ? SortedRowOf(*top) : -1;
   const QRect rect = row >= 0 ? visualRect(fModel->index(row, 0)) : QRect();
   const int shift = rect.isValid() ? rect.top() : -1;
-  if (port->size() != fPaintedSize || horizontalOffset() != fPaintedLeft || shift < 0 || shift >= port->height() ||
-      SortedRowOf(*bottom) != row + fPaintedRows) {
+  if (!bottom || port->size() != fPaintedSize || horizontalOffset() != fPaintedLeft || shift < 0 ||
+      shift >= port->height() || SortedRowOf(*bottom) != row + fPaintedRows) {
     fPaintedValid = false;
     port->update();
     return;
   }
-  if (shift > 0) port->scroll(0, shift);
+  if (shift > 0) {
+    port->scroll(0, shift);
+    // What was painted is known again once the new lines are: changes
+    // before that paint everything.
+    fPaintedValid = false;
+  }
 }
 
 void TSystemLogTreeView::paintEvent(QPaintEvent* iEvent) {
@@ -319,7 +389,7 @@ QString TSystemLogTreeView::GetNodeText(const TListNode& iNode, int iColumn) {
   TRef<ILogEntry> entry = EntryOf(iNode);
   if (!entry) return {};
   if (iColumn == 0) {
-    if (iNode.ViewData) return *static_cast<const QString*>(iNode.ViewData.get());
+    if (const TLogRow* row = LogRowOf(iNode)) return row->Time;
     return QStr(FormatDateTimeEx("ddddd tt", entry->GetTime()));
   }
   if (iColumn == 1) return QStr(entry->GetMessage());
@@ -335,6 +405,8 @@ QVariant TSystemLogTreeView::GetNodeData(const TListNode& iNode, int iColumn, in
 }
 
 int TSystemLogTreeView::CompareNodes(const TListNode& iA, const TListNode& iB, int iColumn) {
+  const TLogRow *rowA = LogRowOf(iA), *rowB = LogRowOf(iB);
+  if (iColumn == 0 && rowA && rowB) return rowA->Serial < rowB->Serial ? -1 : rowA->Serial > rowB->Serial ? 1 : 0;
   TRef<ILogEntry> a = EntryOf(iA), b = EntryOf(iB);
   if (!a || !b) return a ? 1 : b ? -1 : 0;
   // By time means in the order of logging: entries of one second keep theirs.
@@ -346,10 +418,16 @@ int TSystemLogTreeView::CompareNodes(const TListNode& iA, const TListNode& iB, i
 }
 
 bool TSystemLogTreeView::GetKindFlags(int iKind, int iColumn, Qt::ItemFlags& oFlags) {
-  // Every line has the same flags: the view's layout asks no line for them.
-  TListNode probe;
-  probe.Kind = iKind;
-  oFlags = GetNodeFlags(probe, iColumn);
+  // Every line has the same flags: the view's layout asks no line for them,
+  // and asks for every row's at each layout.
+  if (iKind != fFlagsKind || iColumn != fFlagsColumn) {
+    TListNode probe;
+    probe.Kind = iKind;
+    fFlags = GetNodeFlags(probe, iColumn);
+    fFlagsKind = iKind;
+    fFlagsColumn = iColumn;
+  }
+  oFlags = fFlags;
   return true;
 }
 
@@ -373,13 +451,19 @@ void TSystemLogTreeView::SizeTimeColumn() {
 void TSystemLogTreeView::ProcessMessage(const TRef<IBaseMessage>& iMessage) {
   if (iMessage->GetMessageType() != fListChangeMessage) return TBaseListTreeView::ProcessMessage(iMessage);
   // A change after a quiet time shows at once; the changes that follow
-  // within the interval are taken together when it ends.
+  // within the interval are taken together when it ends.  A line on its
+  // own starts no timer (nothing would wait for it).
   if (fCatchUp->isActive()) {
     fWaitingChange = iMessage;
     return;
   }
+  if (fLastSync.isValid() && !fLastSync.hasExpired(CatchUpIntervalMs)) {
+    fWaitingChange = iMessage;
+    fCatchUp->start(int(std::max<qint64>(0, CatchUpIntervalMs - fLastSync.elapsed())));
+    return;
+  }
   TBaseListTreeView::ProcessMessage(iMessage);
-  fCatchUp->start();
+  fLastSync.start();
 }
 
 void TSystemLogTreeView::AssignList(const TRef<IBaseList>& iList) {
@@ -396,6 +480,7 @@ void TSystemLogTreeView::SyncNodes() {
 namespace {
 
 uint32_t SerialOf(const TListNode& iNode) {
+  if (const TLogRow* row = LogRowOf(iNode)) return row->Serial;
   TRef<ILogEntry> entry = EntryOf(iNode);
   return entry ? entry->GetSerial() : 0;
 }
@@ -557,7 +642,6 @@ bool TSystemLogTreeView::SyncLogEnds() {
     }
     fLogOrder.pop_front();
   }
-  RemoveRowRuns(std::move(gone));
   std::vector<TListNodePtr> added;
   for (int32_t i = int32_t(kept); i < count; ++i) {
     auto node = std::make_shared<TListNode>();
@@ -566,8 +650,35 @@ bool TSystemLogTreeView::SyncLogEnds() {
     if (node->Visible) added.push_back(std::move(node));
   }
   fShownCount += added.size();
+  if (TurnOver(gone, added)) return true;
+  RemoveRowRuns(std::move(gone));
   InsertShownRows(std::move(added));
   fEndsChanged = true;
+  return true;
+}
+
+bool TSystemLogTreeView::TurnOver(std::vector<int>& ioGone, std::vector<TListNodePtr>& ioAdded) {
+  // By time, a full log's new lines come in at one end of the rows and its
+  // oldest go at the other.  When as many come as go, the rows stay as many
+  // and only turn over: the view's layout stays as it was (laying out every
+  // row again is what a new line would cost most), the rows painted move
+  // down as a whole and the new ones are painted.
+  if (ioAdded.empty() || ioGone.size() != ioAdded.size() || header()->sortIndicatorSection() != 0) return false;
+  const bool atTop = header()->sortIndicatorOrder() == Qt::DescendingOrder;
+  const int count = int(ioGone.size()), rows = fModel->NodeCount();
+  std::sort(ioGone.begin(), ioGone.end());
+  const int first = atTop ? rows - count : 0;
+  for (int i = 0; i < count; ++i)
+    if (ioGone[size_t(i)] != first + i) return false;
+  std::vector<TListNodePtr> nodes = ioAdded;
+  std::stable_sort(nodes.begin(), nodes.end(),
+                   [this](const TListNodePtr& a, const TListNodePtr& b) { return ShownBefore(*a, *b); });
+  const bool movable = CanMovePainted();
+  if (!fModel->TurnOver(std::move(nodes), atTop)) return false;
+  if (movable)
+    MovePaintedRows();
+  else
+    viewport()->update();
   return true;
 }
 

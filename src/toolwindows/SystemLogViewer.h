@@ -9,8 +9,11 @@
 // The log only grows at its end and is trimmed at its start, so the view
 // follows it entry by entry: a new entry's row goes to its sorted place
 // (a binary search), a trimmed entry's row is found the same way, and no
-// other row is touched.  Anything else (a cleared log, deleted entries)
-// synchronises every row once.  Bursts of lines are taken together: after a
+// other row is touched.  A full log whose new lines are as many as its
+// trimmed ones turns its rows over, sorted by time: the rows stay as many,
+// so the view keeps its layout and only moves the rows it painted.
+// Anything else (a cleared log, deleted entries) synchronises every row
+// once.  Bursts of lines are taken together: after a
 // synchronisation the next one waits for the view's catch-up interval, so
 // a thousand lines a second cost a few synchronisations, layouts and
 // paints instead of a thousand.
@@ -20,6 +23,7 @@
 #include <memory>
 #include <vector>
 
+#include <QElapsedTimer>
 #include <QSize>
 
 #include "gui/BaseInstanceForm.h"
@@ -90,6 +94,14 @@ class TSystemLogTreeView : public TBaseListTreeView {
   void RemoveRowRuns(std::vector<int> iRows);
   // New rows at their sorted places, neighbours in one insertion.
   void InsertShownRows(std::vector<TListNodePtr> iNodes);
+  // Turns the rows over when the lines that came are as many as the rows
+  // that went (ioGone, the rows of the trimmed lines) at the other end:
+  // false, nothing changed, otherwise.
+  bool TurnOver(std::vector<int>& ioGone, std::vector<TListNodePtr>& ioAdded);
+  // Whether the rows painted can move as a whole, and moves them (or has
+  // the viewport painted again when they cannot).
+  bool CanMovePainted();
+  void MovePaintedRows();
   // Wide enough for the longest time text and the icon.
   void SizeTimeColumn();
 
@@ -100,8 +112,10 @@ class TSystemLogTreeView : public TBaseListTreeView {
   // only for the shown ones (Visible), fShownCount of them.
   std::deque<TListNodePtr> fLogOrder;
   size_t fShownCount = 0;
-  // Runs while changes wait for the catch-up interval to end.
+  // Runs while changes wait for the catch-up interval to end, which starts
+  // when the rows last caught up with the log (fLastSync).
   QTimer* fCatchUp = nullptr;
+  QElapsedTimer fLastSync;
   // The viewport as last painted: its top and bottom rows' nodes (held
   // weakly) and how many rows apart they stood, whether rows filled it, its
   // size and the horizontal offset; and whether the next layout follows
@@ -114,6 +128,9 @@ class TSystemLogTreeView : public TBaseListTreeView {
   bool fPaintedValid = false;
   bool fEndsChanged = false;
   TRef<IBaseMessage> fWaitingChange;
+  // The flags last asked for, of a kind of row and a column.
+  int fFlagsKind = -1, fFlagsColumn = -1;
+  Qt::ItemFlags fFlags;
 };
 
 class TSystemLogViewerForm : public TBaseInstanceForm {

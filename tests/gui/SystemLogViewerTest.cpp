@@ -216,6 +216,70 @@ std::vector<std::string> RowMessages(TSystemLogTreeView* iView) {
   return result;
 }
 
+// A full log: each new line trims the oldest, the rows stay as many.  The
+// rows shown move down as they were (only the new line is painted, the
+// header not at all, unless a row shown went), the selection and the focus stay with their entries,
+// and the window shows what the viewer paints, wherever it is scrolled.
+TEST_F(SystemLogViewerTest, AFullLogsNewLineMovesTheRowsWithTheirSelection) {
+  instance->GetConfig()->WriteInteger("Tessaron", "SystemLog", "Limit", 60);
+  instance->fLogger = CreateObject<TLogger>(inst);
+  logger = inst->GetLogger();
+  for (int i = 0; i < 60; ++i) logger->SystemLog(i % 3 ? lcInfo : lcWarning, "line " + std::to_string(i));
+  auto viewer = NewViewer();
+  viewer->resize(640, 300);
+  viewer->show();
+  TSystemLogTreeView* view = viewer->GetTreeView();
+  const TRef<ILogEntryList> entries = logger->GetEntries();
+  ASSERT_TRUE(test::ProcessEventsUntil([&] { return HasNewest(view, entries); }));
+  test::ProcessEvents();
+  const int rowHeight = view->visualRect(view->Model().index(0, 0)).height();
+  struct TPaintLog final : QObject {
+    bool eventFilter(QObject*, QEvent* iEvent) override {
+      if (iEvent->type() == QEvent::Paint) Region += static_cast<QPaintEvent*>(iEvent)->region();
+      return false;
+    }
+    QRegion Region;
+  };
+  // Scrolled to the end, the oldest row shown goes: everything is painted.
+  const struct {
+    int Scroll, Selected;
+    bool OnlyTheNewLinePainted;
+  } cases[] = {{0, 3, true}, {0, 0, true}, {5, 8, true}, {-1, 20, false}};
+  int n = 60;
+  for (const auto& c : cases) {
+    view->selectionModel()->select(view->Model().index(c.Selected, 0),
+                                   QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    view->setCurrentIndex(view->Model().index(c.Selected, 0));
+    const int scroll = c.Scroll < 0 ? view->verticalScrollBar()->maximum() : c.Scroll;
+    view->verticalScrollBar()->setValue(scroll);
+    const QString selected = view->Model().index(c.Selected, 1).data().toString();
+    test::ProcessEvents();
+    TPaintLog header, rows;
+    view->header()->viewport()->installEventFilter(&header);
+    view->viewport()->installEventFilter(&rows);
+    logger->SystemLog(lcInfo, "line " + std::to_string(n++));
+    ASSERT_TRUE(test::ProcessEventsUntil([&] { return HasNewest(view, entries); }));
+    test::ProcessEvents();
+    view->header()->viewport()->removeEventFilter(&header);
+    view->viewport()->removeEventFilter(&rows);
+    EXPECT_EQ(RowMessages(view), ExpectedMessages(entries, view->GetFilter(), 0, Qt::DescendingOrder));
+    EXPECT_EQ(view->Model().rowCount(), 60);
+    EXPECT_EQ(view->verticalScrollBar()->value(), scroll);
+    if (c.OnlyTheNewLinePainted)
+      EXPECT_LE(rows.Region.boundingRect().height(), rowHeight)
+          << "rows that only moved were painted again, scrolled to " << scroll;
+    EXPECT_TRUE(header.Region.isEmpty()) << "the header was painted again";
+    // The selection and the focus moved down with their entry.
+    const QModelIndexList chosen = view->selectionModel()->selectedRows();
+    ASSERT_EQ(chosen.size(), 1);
+    EXPECT_EQ(chosen.front().row(), c.Selected + 1);
+    EXPECT_EQ(view->Model().index(chosen.front().row(), 1).data().toString(), selected);
+    EXPECT_EQ(view->currentIndex().row(), c.Selected + 1);
+    const QImage shown = QGuiApplication::primaryScreen()->grabWindow(viewer->winId()).toImage();
+    EXPECT_TRUE(shown == viewer->grab().toImage()) << "scrolled to " << scroll;
+  }
+}
+
 TEST_F(SystemLogViewerTest, AFullLogFollowsEachNewAndTrimmedEntryInEverySortOrder) {
   // A log of at most 12 entries, so every new line trims the oldest.
   instance->GetConfig()->WriteInteger("Tessaron", "SystemLog", "Limit", 12);
