@@ -716,12 +716,9 @@ void TPlaybackTreeView::TimesOfRunsChanged(IBaseMessage& iMessage) {
     first = std::max(first - 1, shownFirst);
     last = std::min(last, shownLast);
     if (first > last) continue;
-    for (int column : {int(colTime), int(colDuration)}) {
-      if (header()->isSectionHidden(column)) continue;
-      const QRect top = visualRect(fModel->index(first, column));
-      const QRect bottom = visualRect(fModel->index(last, column));
-      if (top.isValid() && bottom.isValid()) viewport()->update(top.united(bottom));
-    }
+    // Only the cells whose texts read otherwise now: most entries keep
+    // their start time to the second when the times move a little.
+    for (int column : {int(colTime), int(colDuration)}) RepaintChangedTexts(first, last, column);
   }
 }
 
@@ -1986,10 +1983,15 @@ void TPlaybackTreeView::PaintUnderrunCell(TCellPaint& ioCell, int iColumn) {
     painter.drawText(content.adjusted(4, 0, 0, 0), Qt::AlignLeft | Qt::AlignTop, QStr(Translate("Underrun")));
   } else if (iColumn == colDuration) {
     UseCellFont(ioCell, plfcDuration);
-    DrawRightAligned(ioCell, GetDurationText(ioCell.Row));
+    ioCell.Data.PaintedDuration = GetDurationText(ioCell.Row);
+    ioCell.Data.PaintedDurationValid = true;
+    DrawRightAligned(ioCell, ioCell.Data.PaintedDuration);
   } else if (iColumn == colTime) {
     UseCellFont(ioCell, plfcBacktiming);
-    const QString text = QStr(GetTimeText(ioCell.Row));
+    ioCell.Data.PaintedTime = GetTimeText(ioCell.Row);
+    ioCell.Data.PaintedTimeSlot = 0;
+    ioCell.Data.PaintedTimeValid = true;
+    const QString text = QStr(ioCell.Data.PaintedTime);
     const int f = QFontMetrics(painter.font()).height();
     const int w = QFontMetrics(painter.font()).horizontalAdvance(text);
     const int left = content.left() + (content.width() - (f + 4 + w)) / 2;
@@ -2018,7 +2020,9 @@ void TPlaybackTreeView::PaintEntryCell(TCellPaint& ioCell, int iColumn) {
         bold.setBold(true);
         ioCell.Painter.setFont(bold);
       }
-      DrawRightAligned(ioCell, GetDurationText(ioCell.Row));
+      ioCell.Data.PaintedDuration = GetDurationText(ioCell.Row);
+      ioCell.Data.PaintedDurationValid = true;
+      DrawRightAligned(ioCell, ioCell.Data.PaintedDuration);
       break;
     }
     case colRamp:
@@ -2066,6 +2070,9 @@ void TPlaybackTreeView::PaintTimeCell(TCellPaint& ioCell, const TEntryPaint& iEn
   painter.setPen(labelColor);
   if (time.empty()) {
     painter.drawText(inner, Qt::AlignCenter, QStr(label));
+    ioCell.Data.PaintedTime.clear();
+    ioCell.Data.PaintedTimeSlot = 0;
+    ioCell.Data.PaintedTimeValid = true;
     return;
   }
   if (fOptions.Contains(plgoExtended) && !label.empty()) {
@@ -2079,9 +2086,10 @@ void TPlaybackTreeView::PaintTimeCell(TCellPaint& ioCell, const TEntryPaint& iEn
   painter.setPen(inPlayerColors ? labelColor
                                 : GridColor(ioCell.FocusedSelection ? fSelectedFontColor : timeFont.Color));
   QFontMetrics fm(timeFont.Font);
-  // The slot takes the clock's own format, as wide as any start time shown.
-  const int slot = std::max(fm.horizontalAdvance(QStr(time)),
-                            fm.horizontalAdvance(QStr(FormatDateTimeEx(fClockFormat, fInstance ? fInstance->FakeNow() : 0))));
+  const int slot = TimeSlotWidth(row, time, ClockText());
+  ioCell.Data.PaintedTime = time;
+  ioCell.Data.PaintedTimeSlot = slot;
+  ioCell.Data.PaintedTimeValid = true;
   const int f = fm.height();
   const int left = inner.left() + (inner.width() - (f + 4 + slot)) / 2;
   painter.drawText(QRect(left + f + 4, inner.top(), slot, inner.height()), Qt::AlignCenter, QStr(time));
@@ -2590,10 +2598,54 @@ void TPlaybackTreeView::scrollContentsBy(int iDx, int iDy) {
   if (!fOverlayString.empty()) viewport()->update();
 }
 
-void TPlaybackTreeView::RepaintColumn(int iColumn) {
-  const int x = columnViewportPosition(iColumn);
-  if (x < 0 && header()->isSectionHidden(iColumn)) return;
-  viewport()->update(QRect(x, 0, columnWidth(iColumn), viewport()->height()));
+std::string TPlaybackTreeView::ClockText() {
+  return FormatDateTimeEx(fClockFormat, fInstance ? fInstance->FakeNow() : 0);
+}
+
+int TPlaybackTreeView::TimeSlotWidth(int iRow, const std::string& iTime, const std::string& iClock) {
+  const QFontMetrics fm(SetupNodeFont(iRow, plfcBacktiming).Font);
+  // The slot takes the clock's own format, as wide as any start time shown.
+  return std::max(fm.horizontalAdvance(QStr(iTime)), fm.horizontalAdvance(QStr(iClock)));
+}
+
+bool TPlaybackTreeView::CellTextChanged(int iRow, int iColumn, const std::string& iClock) {
+  TPlaylistNodeData* d = GetPlaylistNodeData(iRow);
+  if (!d || d->NodeType == TPlaylistNodeType::ntRegion) return true;
+  if (iColumn == colDuration) return !d->PaintedDurationValid || GetDurationText(iRow) != d->PaintedDuration;
+  if (!d->PaintedTimeValid) return true;
+  const std::string time = GetTimeText(iRow);
+  if (time != d->PaintedTime) return true;
+  // An entry's start time is centred in a slot as wide as the clock's text.
+  return d->NodeType == TPlaylistNodeType::ntItem && !time.empty() &&
+         TimeSlotWidth(iRow, time, iClock) != d->PaintedTimeSlot;
+}
+
+void TPlaybackTreeView::RepaintChangedTexts(int iFirst, int iLast, int iColumn) {
+  // Looked at once for the messages that came together (a hand-over sends
+  // several changes of the times, each naming every later entry).
+  std::pair<int, int>& pending = fChangedTexts[iColumn == colTime ? 0 : 1];
+  pending = {std::min(pending.first, iFirst), std::max(pending.second, iLast)};
+  if (fChangedTextsPosted) return;
+  fChangedTextsPosted = true;
+  QTimer::singleShot(0, this, [this] { RunChangedTexts(); });
+}
+
+void TPlaybackTreeView::RunChangedTexts() {
+  fChangedTextsPosted = false;
+  const auto pending = std::exchange(fChangedTexts, {{{INT32_MAX, -1}, {INT32_MAX, -1}}});
+  const auto [shownFirst, shownLast] = ShownRows();
+  if (shownFirst < 0) return;
+  const std::string clock = ClockText();
+  const QRect port = viewport()->rect();
+  for (int column : {int(colTime), int(colDuration)}) {
+    const std::pair<int, int>& range = pending[column == colTime ? 0 : 1];
+    if (header()->isSectionHidden(column)) continue;
+    for (int row = std::max(range.first, shownFirst); row <= std::min(range.second, shownLast); ++row) {
+      if (isRowHidden(row, {}) || !CellTextChanged(row, column, clock)) continue;
+      const QRect rect = visualRect(fModel->index(row, column));
+      if (rect.isValid() && rect.intersects(port)) viewport()->update(rect);
+    }
+  }
 }
 
 void TPlaybackTreeView::InvalidateCell(int iRow, int iColumn) {
@@ -2715,17 +2767,19 @@ void TPlaybackTreeView::ProcessMessage(const TRef<IBaseMessage>& iMessage) {
   if (type == "PLAYLIST_CHANGE") {
     const uint32_t bits = iMessage->GetDataCount() > 0 ? uint32_t(iMessage->GetData(0).AsInt64()) : 0xFFFFFFFFu;
     if (bits == PLAYLIST_CHANGE_TIMES) {
-      // Only the calculated times moved: the rows stay as they are.
-      RepaintColumn(colTime);
+      // Only the calculated times moved: the rows stay as they are, the
+      // start times that read otherwise now are painted again.
+      RepaintChangedTexts(0, fModel->NodeCount() - 1, colTime);
       return;
     }
     if ((bits & GridPlayersBit) && (bits & ~(GridPlayersBit | PLAYLIST_CHANGE_TIMES | CHANGE_INVALIDATED)) == 0) {
       // The players or their items changed (a hand-over), and the times:
       // an entry whose state changed says so itself, so only the rows in
       // players are looked at again.
-      if (bits & PLAYLIST_CHANGE_TIMES) RepaintColumn(colTime);
+      if (bits & PLAYLIST_CHANGE_TIMES) RepaintChangedTexts(0, fModel->NodeCount() - 1, colTime);
       // The rows that grow or shrink with their players and the played
       // entry hidden (its state came first) move the rows once, together.
+      fPendingPlayerRows = -2;
       RepaintShifted([&] {
         PlayerRowsChanged(-1);
         RunRowPasses();
@@ -2755,7 +2809,7 @@ void TPlaybackTreeView::ProcessMessage(const TRef<IBaseMessage>& iMessage) {
   if (type == "PLAYERCONTROL_CHANGE") {
     if (iMessage->GetDataCount() > 0 && iMessage->GetData(0).AsInteger() == int(ptPFLPlayer)) return;
     const int32_t index = iMessage->GetDataCount() > 2 ? iMessage->GetData(2).AsInteger() : -1;
-    PlayerRowsChanged(index);
+    SchedulePlayerRows(index);
     return;
   }
   if (type == "PLAYERCONTROL_START") {
@@ -2778,6 +2832,23 @@ void TPlaybackTreeView::ProcessMessage(const TRef<IBaseMessage>& iMessage) {
     return;
   }
   TPersistentListTreeView::ProcessMessage(iMessage);
+}
+
+void TPlaybackTreeView::SchedulePlayerRows(int32_t iPlayer) {
+  // A hand-over: one player's entry leaves it (its row loses the progress
+  // bar), another's starts (its row gains one), and the control's change
+  // that follows hides the played entry.  Found together they move the rows
+  // below once.
+  const bool posted = fPendingPlayerRows != -2;
+  fPendingPlayerRows = !posted || fPendingPlayerRows == iPlayer ? iPlayer : -1;
+  if (!posted) QTimer::singleShot(0, this, [this] { RunPlayerRows(); });
+}
+
+void TPlaybackTreeView::RunPlayerRows() {
+  // Nothing left when the control's change took every player's rows meanwhile.
+  const int32_t player = std::exchange(fPendingPlayerRows, -2);
+  if (player == -2) return;
+  RepaintShifted([&] { PlayerRowsChanged(player); });
 }
 
 void TPlaybackTreeView::ListItemChanged(const TRef<IInterface>& iItem, int iRow) {
