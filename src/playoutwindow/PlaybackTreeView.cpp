@@ -1464,7 +1464,7 @@ void TPlaybackTreeView::ScheduleRowPasses(bool iAllRows) {
   if (iAllRows) fRowPassesAll = true;
   if (fRowPassesPending) return;
   fRowPassesPending = true;
-  QTimer::singleShot(0, this, [this] { RunRowPasses(); });
+  SchedulePendingRows();
 }
 
 void TPlaybackTreeView::RunRowPasses() {
@@ -2086,8 +2086,11 @@ void TPlaybackTreeView::PaintTimeCell(TCellPaint& ioCell, const TEntryPaint& iEn
   painter.setPen(inPlayerColors ? labelColor
                                 : GridColor(ioCell.FocusedSelection ? fSelectedFontColor : timeFont.Color));
   QFontMetrics fm(timeFont.Font);
-  const int slot = TimeSlotWidth(row, time, ClockText());
+  const int timeWidth = fm.horizontalAdvance(QStr(time));
+  // The slot takes the clock's own format, as wide as any start time shown.
+  const int slot = std::max(timeWidth, ClockWidth(timeFont.Font, ClockText()));
   ioCell.Data.PaintedTime = time;
+  ioCell.Data.PaintedTimeWidth = timeWidth;
   ioCell.Data.PaintedTimeSlot = slot;
   ioCell.Data.PaintedTimeValid = true;
   const int f = fm.height();
@@ -2404,10 +2407,18 @@ void TPlaybackTreeView::dataChanged(const QModelIndex& iTopLeft, const QModelInd
   if (shownFirst < 0 || from > to) return;
   const QModelIndex topLeft = fModel->index(from, iTopLeft.column());
   const QModelIndex bottomRight = fModel->index(to, iBottomRight.column());
-  // A shown row that changed its height moves the rows below it.
+  // A shown row that changed its height moves the rows below it: laid out
+  // with the other changes that come with it (a hand-over changes the
+  // heights of two rows and hides a third), the rows move once.
   for (int row = from; row <= to; ++row)
-    if (TPlaylistNodeData* d = GetPlaylistNodeData(row); !d || d->ViewHeight <= 0 || MeasureRow(row) != d->ViewHeight)
-      return RepaintShifted([&] { TPersistentListTreeView::dataChanged(topLeft, bottomRight, iRoles); });
+    if (TPlaylistNodeData* d = GetPlaylistNodeData(row); !d || d->ViewHeight <= 0 || MeasureRow(row) != d->ViewHeight) {
+      if (fShiftDepth > 0)
+        return RepaintShifted([&] { TPersistentListTreeView::dataChanged(topLeft, bottomRight, iRoles); });
+      // Till then the view keeps the heights its pixels show.
+      for (int r = from; r <= to; ++r) fPendingHeights.emplace_back(fModel->index(r, 0));
+      SchedulePendingRows();
+      return;
+    }
   TPersistentListTreeView::dataChanged(topLeft, bottomRight, iRoles);
 }
 
@@ -2500,19 +2511,26 @@ void TPlaybackTreeView::RepaintShifted(const std::function<void()>& iChange) {
   // before the grid hears of them.
   MarkAlternationChanges();
   const std::vector<TRowPlace> after = PlacesOfShownRows();
-  // Each shown row's place as painted, when it kept its height and content.
+  // Each shown row's place as painted, when it kept its height; whether
+  // its content changed too (its pixels may move with the others', and are
+  // painted again where they arrive).
   std::vector<int> painted(after.size(), -1);
+  std::vector<bool> changed(after.size(), false);
   std::vector<TListNodePtr> paintedNodes;
   paintedNodes.reserve(fPaintedRows.size());
   for (const TRowPlace& place : fPaintedRows) paintedNodes.push_back(place.Node.lock());
   for (size_t i = 0; i < after.size(); ++i)
     for (size_t j = 0; j < fPaintedRows.size(); ++j)
       if (paintedNodes[j] && paintedNodes[j] == after[i].Node.lock()) {
-        if (!fPaintedRows[j].Changed && fPaintedRows[j].Height == after[i].Height) painted[i] = int(j);
+        if (fPaintedRows[j].Height == after[i].Height) {
+          painted[i] = int(j);
+          changed[i] = fPaintedRows[j].Changed;
+        }
         break;
       }
   // The longest run of neighbours that moved by the same distance.
   int bandTop = 0, bandHeight = 0, bandShift = 0;
+  size_t bandFirst = 0, bandEnd = 0;
   for (size_t i = 0; i < after.size();) {
     if (painted[i] < 0) {
       ++i;
@@ -2529,6 +2547,8 @@ void TPlaybackTreeView::RepaintShifted(const std::function<void()>& iChange) {
       bandTop = after[i].Top;
       bandHeight = height;
       bandShift = shift;
+      bandFirst = i;
+      bandEnd = k;
     }
     i = k;
   }
@@ -2546,10 +2566,13 @@ void TPlaybackTreeView::RepaintShifted(const std::function<void()>& iChange) {
         port->scroll(0, bandShift, scrolled);
       }
       keep += target;
+      // The rows in the run whose content changed are painted anew.
+      for (size_t i = bandFirst; i < bandEnd; ++i)
+        if (changed[i]) keep -= QRect(0, after[i].Top, view.width(), after[i].Height);
     }
   }
   for (size_t i = 0; i < after.size(); ++i) {
-    if (painted[i] < 0 || after[i].Top != fPaintedRows[size_t(painted[i])].Top) continue;
+    if (painted[i] < 0 || changed[i] || after[i].Top != fPaintedRows[size_t(painted[i])].Top) continue;
     const QRect row = QRect(0, after[i].Top, view.width(), after[i].Height) & view;
     if (!row.intersects(scrolled)) keep += row;
   }
@@ -2602,10 +2625,17 @@ std::string TPlaybackTreeView::ClockText() {
   return FormatDateTimeEx(fClockFormat, fInstance ? fInstance->FakeNow() : 0);
 }
 
-int TPlaybackTreeView::TimeSlotWidth(int iRow, const std::string& iTime, const std::string& iClock) {
-  const QFontMetrics fm(SetupNodeFont(iRow, plfcBacktiming).Font);
-  // The slot takes the clock's own format, as wide as any start time shown.
-  return std::max(fm.horizontalAdvance(QStr(iTime)), fm.horizontalAdvance(QStr(iClock)));
+int TPlaybackTreeView::ClockWidth(const QFont& iFont, const std::string& iClock) {
+  // One text a second in the few fonts of the rows' states: measured once.
+  if (iClock != fClockWidthsText || fClockWidths.size() >= 16) {
+    fClockWidthsText = iClock;
+    fClockWidths.clear();
+  }
+  for (const auto& [font, width] : fClockWidths)
+    if (font == iFont) return width;
+  const int width = QFontMetrics(iFont).horizontalAdvance(QStr(iClock));
+  fClockWidths.emplace_back(iFont, width);
+  return width;
 }
 
 bool TPlaybackTreeView::CellTextChanged(int iRow, int iColumn, const std::string& iClock) {
@@ -2615,9 +2645,11 @@ bool TPlaybackTreeView::CellTextChanged(int iRow, int iColumn, const std::string
   if (!d->PaintedTimeValid) return true;
   const std::string time = GetTimeText(iRow);
   if (time != d->PaintedTime) return true;
-  // An entry's start time is centred in a slot as wide as the clock's text.
+  // An entry's start time is centred in a slot as wide as the clock's text
+  // (the same text keeps its own width).
   return d->NodeType == TPlaylistNodeType::ntItem && !time.empty() &&
-         TimeSlotWidth(iRow, time, iClock) != d->PaintedTimeSlot;
+         std::max(d->PaintedTimeWidth, ClockWidth(SetupNodeFont(iRow, plfcBacktiming).Font, iClock)) !=
+             d->PaintedTimeSlot;
 }
 
 void TPlaybackTreeView::RepaintChangedTexts(int iFirst, int iLast, int iColumn) {
@@ -2778,13 +2810,9 @@ void TPlaybackTreeView::ProcessMessage(const TRef<IBaseMessage>& iMessage) {
       // players are looked at again.
       if (bits & PLAYLIST_CHANGE_TIMES) RepaintChangedTexts(0, fModel->NodeCount() - 1, colTime);
       // The rows that grow or shrink with their players and the played
-      // entry hidden (its state came first) move the rows once, together.
-      fPendingPlayerRows = -2;
-      RepaintShifted([&] {
-        PlayerRowsChanged(-1);
-        RunRowPasses();
-      });
-      UpdatePass();
+      // entry hidden (its state comes with it) move the rows once, together,
+      // when the messages that came with this one are handled.
+      SchedulePlayerRows(-1);
       return;
     }
     if (bits & LIST_CHANGE_ENTRIES) TPersistentListTreeView::ProcessMessage(iMessage);
@@ -2836,19 +2864,34 @@ void TPlaybackTreeView::ProcessMessage(const TRef<IBaseMessage>& iMessage) {
 
 void TPlaybackTreeView::SchedulePlayerRows(int32_t iPlayer) {
   // A hand-over: one player's entry leaves it (its row loses the progress
-  // bar), another's starts (its row gains one), and the control's change
-  // that follows hides the played entry.  Found together they move the rows
-  // below once.
-  const bool posted = fPendingPlayerRows != -2;
-  fPendingPlayerRows = !posted || fPendingPlayerRows == iPlayer ? iPlayer : -1;
-  if (!posted) QTimer::singleShot(0, this, [this] { RunPlayerRows(); });
+  // bar), another's starts (its row gains one), the control reports its
+  // players changed (several times) and the played entry is hidden.  Found
+  // together they move the rows below once.
+  fPendingPlayerRows = fPendingPlayerRows == -2 || fPendingPlayerRows == iPlayer ? iPlayer : -1;
+  SchedulePendingRows();
 }
 
-void TPlaybackTreeView::RunPlayerRows() {
-  // Nothing left when the control's change took every player's rows meanwhile.
+void TPlaybackTreeView::SchedulePendingRows() {
+  if (fPendingRowsPosted) return;
+  fPendingRowsPosted = true;
+  QTimer::singleShot(0, this, [this] { RunPendingRows(); });
+}
+
+void TPlaybackTreeView::RunPendingRows() {
+  fPendingRowsPosted = false;
   const int32_t player = std::exchange(fPendingPlayerRows, -2);
-  if (player == -2) return;
-  RepaintShifted([&] { PlayerRowsChanged(player); });
+  if (player == -2 && !fRowPassesPending && fPendingHeights.empty()) return;
+  const std::vector<QPersistentModelIndex> heights = std::exchange(fPendingHeights, {});
+  RepaintShifted([&] {
+    // The rows taken away meanwhile are gone from the list.
+    for (const QPersistentModelIndex& index : heights)
+      if (index.isValid())
+        TPersistentListTreeView::dataChanged(index, fModel->index(index.row(), fModel->columnCount() - 1));
+    if (player != -2) PlayerRowsChanged(player);
+    RunRowPasses();
+  });
+  // The players' moving parts at once (the timer runs slowly while none moves).
+  if (player != -2) UpdatePass();
 }
 
 void TPlaybackTreeView::ListItemChanged(const TRef<IInterface>& iItem, int iRow) {

@@ -17,6 +17,7 @@
 
 #include <QFont>
 #include <QImage>
+#include <QPersistentModelIndex>
 #include <array>
 #include <functional>
 #include <memory>
@@ -116,6 +117,7 @@ struct TPlaylistNodeData {
   bool PaintedTimeValid = false;
   bool PaintedDurationValid = false;
   int PaintedTimeSlot = 0;
+  int PaintedTimeWidth = 0;
   std::string PaintedTime, PaintedDuration;
   // What the passes over all rows ask of the entry, found once per row
   // (an interface query per row and pass makes long lists slow): its
@@ -480,15 +482,18 @@ class TPlaybackTreeView : public TPersistentListTreeView {
   void RepaintChangedTexts(int iFirst, int iLast, int iColumn);
   void RunChangedTexts();
   bool CellTextChanged(int iRow, int iColumn, const std::string& iClock);
-  // The clock's text now, and the width the start time iTime is centred in
-  // beside it, in the row's font.
+  // The clock's text now, and its width in a font (the slot a start time
+  // is centred in is as wide as the wider of the two).
   std::string ClockText();
-  int TimeSlotWidth(int iRow, const std::string& iTime, const std::string& iClock);
+  int ClockWidth(const QFont& iFont, const std::string& iClock);
   // A player's rows (-1: every player's) are found again once the messages
   // that came with it are handled (the players of a hand-over report one
   // after the other).
   void SchedulePlayerRows(int32_t iPlayer);
-  void RunPlayerRows();
+  // The players' rows, the row passes and the layout that wait, in one
+  // change of the rows, once the messages that came together are handled.
+  void SchedulePendingRows();
+  void RunPendingRows();
   void InvalidateCell(int iRow, int iColumn);
   TSkinRow DescribeRow(int iRow, TPlaylistFontCategory iCategory);
   TDateTime GetNodeStartTime(int iRow);
@@ -619,8 +624,13 @@ class TPlaybackTreeView : public TPersistentListTreeView {
   // compared with the texts painted.
   std::array<std::pair<int, int>, 2> fChangedTexts{{{INT32_MAX, -1}, {INT32_MAX, -1}}};
   bool fChangedTextsPosted = false;
+  std::string fClockWidthsText;
+  std::vector<std::pair<QFont, int>> fClockWidths;
   // The player whose rows wait to be found again: -2 none, -1 every player.
   int32_t fPendingPlayerRows = -2;
+  // Shown rows whose heights changed, told to the view together.
+  std::vector<QPersistentModelIndex> fPendingHeights;
+  bool fPendingRowsPosted = false;
   // The rows noted for the next passes (the node and its item, only
   // compared), or every row.
   std::vector<std::pair<const TListNode*, const IInterface*>> fNotedRows;
