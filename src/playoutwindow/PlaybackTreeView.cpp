@@ -1865,10 +1865,24 @@ Qt::ItemFlags TPlaybackTreeView::GetNodeFlags(const TListNode& iNode, int iColum
 }
 
 bool TPlaybackTreeView::GetKindFlags(int iKind, int iColumn, Qt::ItemFlags& oFlags) {
-  // A row's flags depend on its kind alone.
+  // A row's flags depend on its kind alone (and on whether the list takes
+  // drags): found once per kind and column, since the view asks them of
+  // every row whenever it lays the rows out.
+  const int drags = fPersistentList ? 1 : 0;
+  if (fKindFlagsDrags != drags) {
+    fKindFlagsDrags = drags;
+    fKindFlags.fill(-1);
+  }
+  const bool kept = iKind >= 0 && iKind < KindFlagsKinds && iColumn >= 0 && iColumn < ColumnCount;
+  int* slot = kept ? &fKindFlags[size_t(iKind * ColumnCount + iColumn)] : nullptr;
+  if (slot && *slot >= 0) {
+    oFlags = Qt::ItemFlags::fromInt(*slot);
+    return true;
+  }
   TListNode probe;
   probe.Kind = iKind;
   oFlags = GetNodeFlags(probe, iColumn);
+  if (slot) *slot = oFlags.toInt();
   return true;
 }
 
@@ -2883,12 +2897,15 @@ void TPlaybackTreeView::RunPendingRows() {
   if (player == -2 && !fRowPassesPending && fPendingHeights.empty()) return;
   const std::vector<QPersistentModelIndex> heights = std::exchange(fPendingHeights, {});
   RepaintShifted([&] {
-    // The rows taken away meanwhile are gone from the list.
-    for (const QPersistentModelIndex& index : heights)
-      if (index.isValid())
-        TPersistentListTreeView::dataChanged(index, fModel->index(index.row(), fModel->columnCount() - 1));
-    if (player != -2) PlayerRowsChanged(player);
+    // The played entries hidden first: the view then lays out every row
+    // anyway, and asks nothing of the rows that changed before.
     RunRowPasses();
+    if (player != -2) PlayerRowsChanged(player);
+    // The rows taken away meanwhile are gone from the list; a hidden row's
+    // height is found when it is shown again.
+    for (const QPersistentModelIndex& index : heights)
+      if (index.isValid() && !isRowHidden(index.row(), {}))
+        TPersistentListTreeView::dataChanged(index, fModel->index(index.row(), fModel->columnCount() - 1));
   });
   // The players' moving parts at once (the timer runs slowly while none moves).
   if (player != -2) UpdatePass();

@@ -626,6 +626,11 @@ class TPlaybackTreeView : public TPersistentListTreeView {
   bool fChangedTextsPosted = false;
   std::string fClockWidthsText;
   std::vector<std::pair<QFont, int>> fClockWidths;
+  // The rows' flags per kind and column (-1: not asked yet), for a list that
+  // takes drags (1) or not (0).
+  static constexpr int KindFlagsKinds = 8;
+  std::array<int, KindFlagsKinds * ColumnCount> fKindFlags{};
+  int fKindFlagsDrags = -1;
   // The player whose rows wait to be found again: -2 none, -1 every player.
   int32_t fPendingPlayerRows = -2;
   // Shown rows whose heights changed, told to the view together.
