@@ -716,12 +716,9 @@ void TPlaybackTreeView::TimesOfRunsChanged(IBaseMessage& iMessage) {
     first = std::max(first - 1, shownFirst);
     last = std::min(last, shownLast);
     if (first > last) continue;
-    for (int column : {int(colTime), int(colDuration)}) {
-      if (header()->isSectionHidden(column)) continue;
-      const QRect top = visualRect(fModel->index(first, column));
-      const QRect bottom = visualRect(fModel->index(last, column));
-      if (top.isValid() && bottom.isValid()) viewport()->update(top.united(bottom));
-    }
+    // Only the cells whose texts read otherwise now: most entries keep
+    // their start time to the second when the times move a little.
+    for (int column : {int(colTime), int(colDuration)}) RepaintChangedTexts(first, last, column);
   }
 }
 
@@ -1467,7 +1464,7 @@ void TPlaybackTreeView::ScheduleRowPasses(bool iAllRows) {
   if (iAllRows) fRowPassesAll = true;
   if (fRowPassesPending) return;
   fRowPassesPending = true;
-  QTimer::singleShot(0, this, [this] { RunRowPasses(); });
+  SchedulePendingRows();
 }
 
 void TPlaybackTreeView::RunRowPasses() {
@@ -1868,10 +1865,24 @@ Qt::ItemFlags TPlaybackTreeView::GetNodeFlags(const TListNode& iNode, int iColum
 }
 
 bool TPlaybackTreeView::GetKindFlags(int iKind, int iColumn, Qt::ItemFlags& oFlags) {
-  // A row's flags depend on its kind alone.
+  // A row's flags depend on its kind alone (and on whether the list takes
+  // drags): found once per kind and column, since the view asks them of
+  // every row whenever it lays the rows out.
+  const int drags = fPersistentList ? 1 : 0;
+  if (fKindFlagsDrags != drags) {
+    fKindFlagsDrags = drags;
+    fKindFlags.fill(-1);
+  }
+  const bool kept = iKind >= 0 && iKind < KindFlagsKinds && iColumn >= 0 && iColumn < ColumnCount;
+  int* slot = kept ? &fKindFlags[size_t(iKind * ColumnCount + iColumn)] : nullptr;
+  if (slot && *slot >= 0) {
+    oFlags = Qt::ItemFlags::fromInt(*slot);
+    return true;
+  }
   TListNode probe;
   probe.Kind = iKind;
   oFlags = GetNodeFlags(probe, iColumn);
+  if (slot) *slot = oFlags.toInt();
   return true;
 }
 
@@ -1986,10 +1997,15 @@ void TPlaybackTreeView::PaintUnderrunCell(TCellPaint& ioCell, int iColumn) {
     painter.drawText(content.adjusted(4, 0, 0, 0), Qt::AlignLeft | Qt::AlignTop, QStr(Translate("Underrun")));
   } else if (iColumn == colDuration) {
     UseCellFont(ioCell, plfcDuration);
-    DrawRightAligned(ioCell, GetDurationText(ioCell.Row));
+    ioCell.Data.PaintedDuration = GetDurationText(ioCell.Row);
+    ioCell.Data.PaintedDurationValid = true;
+    DrawRightAligned(ioCell, ioCell.Data.PaintedDuration);
   } else if (iColumn == colTime) {
     UseCellFont(ioCell, plfcBacktiming);
-    const QString text = QStr(GetTimeText(ioCell.Row));
+    ioCell.Data.PaintedTime = GetTimeText(ioCell.Row);
+    ioCell.Data.PaintedTimeSlot = 0;
+    ioCell.Data.PaintedTimeValid = true;
+    const QString text = QStr(ioCell.Data.PaintedTime);
     const int f = QFontMetrics(painter.font()).height();
     const int w = QFontMetrics(painter.font()).horizontalAdvance(text);
     const int left = content.left() + (content.width() - (f + 4 + w)) / 2;
@@ -2018,7 +2034,9 @@ void TPlaybackTreeView::PaintEntryCell(TCellPaint& ioCell, int iColumn) {
         bold.setBold(true);
         ioCell.Painter.setFont(bold);
       }
-      DrawRightAligned(ioCell, GetDurationText(ioCell.Row));
+      ioCell.Data.PaintedDuration = GetDurationText(ioCell.Row);
+      ioCell.Data.PaintedDurationValid = true;
+      DrawRightAligned(ioCell, ioCell.Data.PaintedDuration);
       break;
     }
     case colRamp:
@@ -2066,6 +2084,9 @@ void TPlaybackTreeView::PaintTimeCell(TCellPaint& ioCell, const TEntryPaint& iEn
   painter.setPen(labelColor);
   if (time.empty()) {
     painter.drawText(inner, Qt::AlignCenter, QStr(label));
+    ioCell.Data.PaintedTime.clear();
+    ioCell.Data.PaintedTimeSlot = 0;
+    ioCell.Data.PaintedTimeValid = true;
     return;
   }
   if (fOptions.Contains(plgoExtended) && !label.empty()) {
@@ -2079,9 +2100,13 @@ void TPlaybackTreeView::PaintTimeCell(TCellPaint& ioCell, const TEntryPaint& iEn
   painter.setPen(inPlayerColors ? labelColor
                                 : GridColor(ioCell.FocusedSelection ? fSelectedFontColor : timeFont.Color));
   QFontMetrics fm(timeFont.Font);
+  const int timeWidth = fm.horizontalAdvance(QStr(time));
   // The slot takes the clock's own format, as wide as any start time shown.
-  const int slot = std::max(fm.horizontalAdvance(QStr(time)),
-                            fm.horizontalAdvance(QStr(FormatDateTimeEx(fClockFormat, fInstance ? fInstance->FakeNow() : 0))));
+  const int slot = std::max(timeWidth, ClockWidth(timeFont.Font, ClockText()));
+  ioCell.Data.PaintedTime = time;
+  ioCell.Data.PaintedTimeWidth = timeWidth;
+  ioCell.Data.PaintedTimeSlot = slot;
+  ioCell.Data.PaintedTimeValid = true;
   const int f = fm.height();
   const int left = inner.left() + (inner.width() - (f + 4 + slot)) / 2;
   painter.drawText(QRect(left + f + 4, inner.top(), slot, inner.height()), Qt::AlignCenter, QStr(time));
@@ -2396,10 +2421,18 @@ void TPlaybackTreeView::dataChanged(const QModelIndex& iTopLeft, const QModelInd
   if (shownFirst < 0 || from > to) return;
   const QModelIndex topLeft = fModel->index(from, iTopLeft.column());
   const QModelIndex bottomRight = fModel->index(to, iBottomRight.column());
-  // A shown row that changed its height moves the rows below it.
+  // A shown row that changed its height moves the rows below it: laid out
+  // with the other changes that come with it (a hand-over changes the
+  // heights of two rows and hides a third), the rows move once.
   for (int row = from; row <= to; ++row)
-    if (TPlaylistNodeData* d = GetPlaylistNodeData(row); !d || d->ViewHeight <= 0 || MeasureRow(row) != d->ViewHeight)
-      return RepaintShifted([&] { TPersistentListTreeView::dataChanged(topLeft, bottomRight, iRoles); });
+    if (TPlaylistNodeData* d = GetPlaylistNodeData(row); !d || d->ViewHeight <= 0 || MeasureRow(row) != d->ViewHeight) {
+      if (fShiftDepth > 0)
+        return RepaintShifted([&] { TPersistentListTreeView::dataChanged(topLeft, bottomRight, iRoles); });
+      // Till then the view keeps the heights its pixels show.
+      for (int r = from; r <= to; ++r) fPendingHeights.emplace_back(fModel->index(r, 0));
+      SchedulePendingRows();
+      return;
+    }
   TPersistentListTreeView::dataChanged(topLeft, bottomRight, iRoles);
 }
 
@@ -2492,19 +2525,26 @@ void TPlaybackTreeView::RepaintShifted(const std::function<void()>& iChange) {
   // before the grid hears of them.
   MarkAlternationChanges();
   const std::vector<TRowPlace> after = PlacesOfShownRows();
-  // Each shown row's place as painted, when it kept its height and content.
+  // Each shown row's place as painted, when it kept its height; whether
+  // its content changed too (its pixels may move with the others', and are
+  // painted again where they arrive).
   std::vector<int> painted(after.size(), -1);
+  std::vector<bool> changed(after.size(), false);
   std::vector<TListNodePtr> paintedNodes;
   paintedNodes.reserve(fPaintedRows.size());
   for (const TRowPlace& place : fPaintedRows) paintedNodes.push_back(place.Node.lock());
   for (size_t i = 0; i < after.size(); ++i)
     for (size_t j = 0; j < fPaintedRows.size(); ++j)
       if (paintedNodes[j] && paintedNodes[j] == after[i].Node.lock()) {
-        if (!fPaintedRows[j].Changed && fPaintedRows[j].Height == after[i].Height) painted[i] = int(j);
+        if (fPaintedRows[j].Height == after[i].Height) {
+          painted[i] = int(j);
+          changed[i] = fPaintedRows[j].Changed;
+        }
         break;
       }
   // The longest run of neighbours that moved by the same distance.
   int bandTop = 0, bandHeight = 0, bandShift = 0;
+  size_t bandFirst = 0, bandEnd = 0;
   for (size_t i = 0; i < after.size();) {
     if (painted[i] < 0) {
       ++i;
@@ -2521,6 +2561,8 @@ void TPlaybackTreeView::RepaintShifted(const std::function<void()>& iChange) {
       bandTop = after[i].Top;
       bandHeight = height;
       bandShift = shift;
+      bandFirst = i;
+      bandEnd = k;
     }
     i = k;
   }
@@ -2538,10 +2580,13 @@ void TPlaybackTreeView::RepaintShifted(const std::function<void()>& iChange) {
         port->scroll(0, bandShift, scrolled);
       }
       keep += target;
+      // The rows in the run whose content changed are painted anew.
+      for (size_t i = bandFirst; i < bandEnd; ++i)
+        if (changed[i]) keep -= QRect(0, after[i].Top, view.width(), after[i].Height);
     }
   }
   for (size_t i = 0; i < after.size(); ++i) {
-    if (painted[i] < 0 || after[i].Top != fPaintedRows[size_t(painted[i])].Top) continue;
+    if (painted[i] < 0 || changed[i] || after[i].Top != fPaintedRows[size_t(painted[i])].Top) continue;
     const QRect row = QRect(0, after[i].Top, view.width(), after[i].Height) & view;
     if (!row.intersects(scrolled)) keep += row;
   }
@@ -2590,10 +2635,63 @@ void TPlaybackTreeView::scrollContentsBy(int iDx, int iDy) {
   if (!fOverlayString.empty()) viewport()->update();
 }
 
-void TPlaybackTreeView::RepaintColumn(int iColumn) {
-  const int x = columnViewportPosition(iColumn);
-  if (x < 0 && header()->isSectionHidden(iColumn)) return;
-  viewport()->update(QRect(x, 0, columnWidth(iColumn), viewport()->height()));
+std::string TPlaybackTreeView::ClockText() {
+  return FormatDateTimeEx(fClockFormat, fInstance ? fInstance->FakeNow() : 0);
+}
+
+int TPlaybackTreeView::ClockWidth(const QFont& iFont, const std::string& iClock) {
+  // One text a second in the few fonts of the rows' states: measured once.
+  if (iClock != fClockWidthsText || fClockWidths.size() >= 16) {
+    fClockWidthsText = iClock;
+    fClockWidths.clear();
+  }
+  for (const auto& [font, width] : fClockWidths)
+    if (font == iFont) return width;
+  const int width = QFontMetrics(iFont).horizontalAdvance(QStr(iClock));
+  fClockWidths.emplace_back(iFont, width);
+  return width;
+}
+
+bool TPlaybackTreeView::CellTextChanged(int iRow, int iColumn, const std::string& iClock) {
+  TPlaylistNodeData* d = GetPlaylistNodeData(iRow);
+  if (!d || d->NodeType == TPlaylistNodeType::ntRegion) return true;
+  if (iColumn == colDuration) return !d->PaintedDurationValid || GetDurationText(iRow) != d->PaintedDuration;
+  if (!d->PaintedTimeValid) return true;
+  const std::string time = GetTimeText(iRow);
+  if (time != d->PaintedTime) return true;
+  // An entry's start time is centred in a slot as wide as the clock's text
+  // (the same text keeps its own width).
+  return d->NodeType == TPlaylistNodeType::ntItem && !time.empty() &&
+         std::max(d->PaintedTimeWidth, ClockWidth(SetupNodeFont(iRow, plfcBacktiming).Font, iClock)) !=
+             d->PaintedTimeSlot;
+}
+
+void TPlaybackTreeView::RepaintChangedTexts(int iFirst, int iLast, int iColumn) {
+  // Looked at once for the messages that came together (a hand-over sends
+  // several changes of the times, each naming every later entry).
+  std::pair<int, int>& pending = fChangedTexts[iColumn == colTime ? 0 : 1];
+  pending = {std::min(pending.first, iFirst), std::max(pending.second, iLast)};
+  if (fChangedTextsPosted) return;
+  fChangedTextsPosted = true;
+  QTimer::singleShot(0, this, [this] { RunChangedTexts(); });
+}
+
+void TPlaybackTreeView::RunChangedTexts() {
+  fChangedTextsPosted = false;
+  const auto pending = std::exchange(fChangedTexts, {{{INT32_MAX, -1}, {INT32_MAX, -1}}});
+  const auto [shownFirst, shownLast] = ShownRows();
+  if (shownFirst < 0) return;
+  const std::string clock = ClockText();
+  const QRect port = viewport()->rect();
+  for (int column : {int(colTime), int(colDuration)}) {
+    const std::pair<int, int>& range = pending[column == colTime ? 0 : 1];
+    if (header()->isSectionHidden(column)) continue;
+    for (int row = std::max(range.first, shownFirst); row <= std::min(range.second, shownLast); ++row) {
+      if (isRowHidden(row, {}) || !CellTextChanged(row, column, clock)) continue;
+      const QRect rect = visualRect(fModel->index(row, column));
+      if (rect.isValid() && rect.intersects(port)) viewport()->update(rect);
+    }
+  }
 }
 
 void TPlaybackTreeView::InvalidateCell(int iRow, int iColumn) {
@@ -2715,22 +2813,20 @@ void TPlaybackTreeView::ProcessMessage(const TRef<IBaseMessage>& iMessage) {
   if (type == "PLAYLIST_CHANGE") {
     const uint32_t bits = iMessage->GetDataCount() > 0 ? uint32_t(iMessage->GetData(0).AsInt64()) : 0xFFFFFFFFu;
     if (bits == PLAYLIST_CHANGE_TIMES) {
-      // Only the calculated times moved: the rows stay as they are.
-      RepaintColumn(colTime);
+      // Only the calculated times moved: the rows stay as they are, the
+      // start times that read otherwise now are painted again.
+      RepaintChangedTexts(0, fModel->NodeCount() - 1, colTime);
       return;
     }
     if ((bits & GridPlayersBit) && (bits & ~(GridPlayersBit | PLAYLIST_CHANGE_TIMES | CHANGE_INVALIDATED)) == 0) {
       // The players or their items changed (a hand-over), and the times:
       // an entry whose state changed says so itself, so only the rows in
       // players are looked at again.
-      if (bits & PLAYLIST_CHANGE_TIMES) RepaintColumn(colTime);
+      if (bits & PLAYLIST_CHANGE_TIMES) RepaintChangedTexts(0, fModel->NodeCount() - 1, colTime);
       // The rows that grow or shrink with their players and the played
-      // entry hidden (its state came first) move the rows once, together.
-      RepaintShifted([&] {
-        PlayerRowsChanged(-1);
-        RunRowPasses();
-      });
-      UpdatePass();
+      // entry hidden (its state comes with it) move the rows once, together,
+      // when the messages that came with this one are handled.
+      SchedulePlayerRows(-1);
       return;
     }
     if (bits & LIST_CHANGE_ENTRIES) TPersistentListTreeView::ProcessMessage(iMessage);
@@ -2755,7 +2851,7 @@ void TPlaybackTreeView::ProcessMessage(const TRef<IBaseMessage>& iMessage) {
   if (type == "PLAYERCONTROL_CHANGE") {
     if (iMessage->GetDataCount() > 0 && iMessage->GetData(0).AsInteger() == int(ptPFLPlayer)) return;
     const int32_t index = iMessage->GetDataCount() > 2 ? iMessage->GetData(2).AsInteger() : -1;
-    PlayerRowsChanged(index);
+    SchedulePlayerRows(index);
     return;
   }
   if (type == "PLAYERCONTROL_START") {
@@ -2778,6 +2874,41 @@ void TPlaybackTreeView::ProcessMessage(const TRef<IBaseMessage>& iMessage) {
     return;
   }
   TPersistentListTreeView::ProcessMessage(iMessage);
+}
+
+void TPlaybackTreeView::SchedulePlayerRows(int32_t iPlayer) {
+  // A hand-over: one player's entry leaves it (its row loses the progress
+  // bar), another's starts (its row gains one), the control reports its
+  // players changed (several times) and the played entry is hidden.  Found
+  // together they move the rows below once.
+  fPendingPlayerRows = fPendingPlayerRows == -2 || fPendingPlayerRows == iPlayer ? iPlayer : -1;
+  SchedulePendingRows();
+}
+
+void TPlaybackTreeView::SchedulePendingRows() {
+  if (fPendingRowsPosted) return;
+  fPendingRowsPosted = true;
+  QTimer::singleShot(0, this, [this] { RunPendingRows(); });
+}
+
+void TPlaybackTreeView::RunPendingRows() {
+  fPendingRowsPosted = false;
+  const int32_t player = std::exchange(fPendingPlayerRows, -2);
+  if (player == -2 && !fRowPassesPending && fPendingHeights.empty()) return;
+  const std::vector<QPersistentModelIndex> heights = std::exchange(fPendingHeights, {});
+  RepaintShifted([&] {
+    // The played entries hidden first: the view then lays out every row
+    // anyway, and asks nothing of the rows that changed before.
+    RunRowPasses();
+    if (player != -2) PlayerRowsChanged(player);
+    // The rows taken away meanwhile are gone from the list; a hidden row's
+    // height is found when it is shown again.
+    for (const QPersistentModelIndex& index : heights)
+      if (index.isValid() && !isRowHidden(index.row(), {}))
+        TPersistentListTreeView::dataChanged(index, fModel->index(index.row(), fModel->columnCount() - 1));
+  });
+  // The players' moving parts at once (the timer runs slowly while none moves).
+  if (player != -2) UpdatePass();
 }
 
 void TPlaybackTreeView::ListItemChanged(const TRef<IInterface>& iItem, int iRow) {

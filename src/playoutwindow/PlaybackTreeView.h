@@ -17,6 +17,7 @@
 
 #include <QFont>
 #include <QImage>
+#include <QPersistentModelIndex>
 #include <array>
 #include <functional>
 #include <memory>
@@ -110,6 +111,14 @@ struct TPlaylistNodeData {
   bool OddEntry = false;
   // The height the view was last given for the row; 0: not measured yet.
   int ViewHeight = 0;
+  // The start time and duration texts as last painted in the row's cells
+  // (with the width the start time was centred in): a change of the times
+  // repaints only the cells whose text changed.
+  bool PaintedTimeValid = false;
+  bool PaintedDurationValid = false;
+  int PaintedTimeSlot = 0;
+  int PaintedTimeWidth = 0;
+  std::string PaintedTime, PaintedDuration;
   // What the passes over all rows ask of the entry, found once per row
   // (an interface query per row and pass makes long lists slow): its
   // object ID, whether it holds rows of its own (a container), and its
@@ -466,7 +475,25 @@ class TPlaybackTreeView : public TPersistentListTreeView {
   bool NotedRows(std::vector<int>& oRows);
   void ReinitNode(int iRow);
   void ReinitAllNodes();
-  void RepaintColumn(int iColumn);
+  // The shown rows iFirst to iLast whose text in iColumn (colTime or
+  // colDuration) differs from the one painted: those cells are painted again.
+  // The cells are looked at once the messages that came together are
+  // handled (RunChangedTexts).
+  void RepaintChangedTexts(int iFirst, int iLast, int iColumn);
+  void RunChangedTexts();
+  bool CellTextChanged(int iRow, int iColumn, const std::string& iClock);
+  // The clock's text now, and its width in a font (the slot a start time
+  // is centred in is as wide as the wider of the two).
+  std::string ClockText();
+  int ClockWidth(const QFont& iFont, const std::string& iClock);
+  // A player's rows (-1: every player's) are found again once the messages
+  // that came with it are handled (the players of a hand-over report one
+  // after the other).
+  void SchedulePlayerRows(int32_t iPlayer);
+  // The players' rows, the row passes and the layout that wait, in one
+  // change of the rows, once the messages that came together are handled.
+  void SchedulePendingRows();
+  void RunPendingRows();
   void InvalidateCell(int iRow, int iColumn);
   TSkinRow DescribeRow(int iRow, TPlaylistFontCategory iCategory);
   TDateTime GetNodeStartTime(int iRow);
@@ -593,6 +620,22 @@ class TPlaybackTreeView : public TPersistentListTreeView {
   // The object IDs of rows last found in a player.
   std::vector<TObjectID> fPlayerRowIDs;
   bool fRowPassesPending = false;
+  // The rows whose start times (first) and durations (second) wait to be
+  // compared with the texts painted.
+  std::array<std::pair<int, int>, 2> fChangedTexts{{{INT32_MAX, -1}, {INT32_MAX, -1}}};
+  bool fChangedTextsPosted = false;
+  std::string fClockWidthsText;
+  std::vector<std::pair<QFont, int>> fClockWidths;
+  // The rows' flags per kind and column (-1: not asked yet), for a list that
+  // takes drags (1) or not (0).
+  static constexpr int KindFlagsKinds = 8;
+  std::array<int, KindFlagsKinds * ColumnCount> fKindFlags{};
+  int fKindFlagsDrags = -1;
+  // The player whose rows wait to be found again: -2 none, -1 every player.
+  int32_t fPendingPlayerRows = -2;
+  // Shown rows whose heights changed, told to the view together.
+  std::vector<QPersistentModelIndex> fPendingHeights;
+  bool fPendingRowsPosted = false;
   // The rows noted for the next passes (the node and its item, only
   // compared), or every row.
   std::vector<std::pair<const TListNode*, const IInterface*>> fNotedRows;

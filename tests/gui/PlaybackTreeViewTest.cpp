@@ -232,7 +232,8 @@ TEST_F(PlaybackTreeViewTest, EditsFromAnotherThreadKeepSelectionAndFocusAndTimes
   Sync();
   EXPECT_EQ(grid.GetAccessibleName(*grid.Model().Node(0)).toStdString(), "Renamed");
 
-  // A times-only change repaints the Time column and no row is rebuilt.
+  // A times-only change rebuilds no row and paints nothing beyond the Time
+  // column; here no start time reads otherwise, so nothing is painted.
   const TListNode* before = grid.Model().Node(2).get();
   ProcessEvents();
   TGridPaintLog painted;
@@ -244,7 +245,7 @@ TEST_F(PlaybackTreeViewTest, EditsFromAnotherThreadKeepSelectionAndFocusAndTimes
   grid.viewport()->removeEventFilter(&painted);
   EXPECT_EQ(grid.Model().Node(2).get(), before);
   const int timeRight = grid.columnViewportPosition(0) + grid.columnWidth(0);
-  EXPECT_FALSE(painted.Region.isEmpty());
+  EXPECT_TRUE(painted.Region.isEmpty()) << "start times painted again that read as before";
   EXPECT_LE(painted.Region.boundingRect().right(), timeRight) << "painted beyond the Time column";
 }
 
@@ -388,10 +389,14 @@ TEST_F(PlaybackTreeViewTest, ChangesRepaintOnlyWhatMovedAndShowWhatANewGridShows
     }
   };
 
-  // One duration: the later start times move, nothing else of their rows.
+  // One duration and start-next point: the later start times move, nothing
+  // else of their rows.
   TGridPaintLog painted;
   grid.viewport()->installEventFilter(&painted);
-  InUpdate([&] { Control().GetItem(2)->SetDuration(3.0); });
+  InUpdate([&] {
+    Control().GetItem(2)->SetDuration(3.0);
+    Control().GetItem(2)->SetCuePosition(ptStartNext, 2.5);
+  });
   Sync();
   grid.viewport()->removeEventFilter(&painted);
   const QRect laterTitle = grid.visualRect(grid.Model().index(8, TPlaybackTreeView::colTitle));
@@ -417,6 +422,10 @@ TEST_F(PlaybackTreeViewTest, ChangesRepaintOnlyWhatMovedAndShowWhatANewGridShows
     }
     int hidden = 0;
     for (int row = 0; row < grid.Model().NodeCount(); ++row) hidden += grid.isRowHidden(row, {});
+    // An entry further down, and its start time as shown before.
+    const TRef<IPlaylistItem> below =
+        Supports<IPlaylistItem>(grid.Model().Node(grid.ShownRows().first + 6)->Item);
+    const std::string belowTime = grid.GetTimeText(grid.NodeOfItem(below));
     TGridPaintLog handOverPainted;
     grid.viewport()->installEventFilter(&handOverPainted);
     Run(1500, 50);
@@ -431,6 +440,12 @@ TEST_F(PlaybackTreeViewTest, ChangesRepaintOnlyWhatMovedAndShowWhatANewGridShows
     if (handOver < 3)
       EXPECT_FALSE(handOverPainted.Region.intersects(title))
           << "hand-over " << handOver << ": a moved row's title was painted again";
+    // Its start time moved with its row's pixels unless it reads otherwise now.
+    const int belowRow = grid.NodeOfItem(below);
+    if (handOver < 3 && grid.GetTimeText(belowRow) == belowTime)
+      EXPECT_FALSE(handOverPainted.Region.intersects(
+          grid.visualRect(grid.Model().index(belowRow, TPlaybackTreeView::colTime))))
+          << "hand-over " << handOver << ": a start time that reads as before was painted again";
     sameAsNew("hand-over " + std::to_string(handOver));
     // The window as painted by following the hand-overs.
     if (handOver == 2) KeepReferenceImage(shown(grid), "playlist_grid_after_handovers");
