@@ -287,9 +287,7 @@ TBaseList::TTakenEntries TBaseList::TakeEntriesOut(TBaseList& iSource) {
   {
     TWriteScope write(*iSource.Lock());
     std::lock_guard g(iSource.fEntriesLock);
-    taken.fEntries.assign(std::make_move_iterator(iSource.fEntries.begin()),
-                          std::make_move_iterator(iSource.fEntries.end()));
-    iSource.fEntries.clear();
+    taken.fEntries.swap(iSource.fEntries);
     iSource.fItemIDCounts.Clear();
     iSource.fMetadataOwners.Clear();
   }

@@ -223,7 +223,8 @@ class TBaseList : public TSerializableObject, public virtual IBaseList {
 // What TakeEntriesOut took: only the list that took it can read it.
 class TBaseList::TTakenEntries {
   friend class TBaseList;
-  std::vector<TEntry> fEntries;
+  // The source's own entry list, handed over whole.
+  std::deque<TEntry> fEntries;
 };
 
 // Interface tests by GUID, for lookups that name an interface by its GUID

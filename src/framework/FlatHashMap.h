@@ -114,7 +114,11 @@ class TFlatHashMap {
 
   // Room for iCount keys without growing.
   void Reserve(size_t iCount) {
-    while (iCount * 6 > fCapacity * 5) Grow();
+    if (iCount * 6 <= fCapacity * 5) return;
+    size_t capacity = fCapacity == 0 ? 16 : fCapacity * 2;
+    while (iCount * 6 > capacity * 5) capacity *= 2;
+    // One table of the final size, not each size on the way.
+    Rehash(capacity);
   }
 
   // iVisit(key, value) for every key, in no particular order.
@@ -146,8 +150,9 @@ class TFlatHashMap {
 
   size_t Home(const K& iKey) const noexcept { return Hash()(iKey) & fMask; }
 
-  void Grow() {
-    const size_t capacity = fCapacity == 0 ? 16 : fCapacity * 2;
+  void Grow() { Rehash(fCapacity == 0 ? 16 : fCapacity * 2); }
+
+  void Rehash(size_t capacity) {
     std::unique_ptr<TSlot[]> old = std::move(fSlots);
     const size_t oldCapacity = fCapacity;
     fSlots = std::make_unique<TSlot[]>(capacity);

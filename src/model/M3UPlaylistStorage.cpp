@@ -16,11 +16,13 @@
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 
 #include "framework/Enum.h"
 #include "framework/FileHelpers.h"
+#include "framework/GuardedFile.h"
 #include "framework/SafeFile.h"
 #include "framework/StringsAdapter.h"
 #include "framework/TessaronRegExpr.h"
@@ -273,8 +275,10 @@ class TFileReadAhead {
   }
 
   void Work() {
-    // Sidecar files are looked up in one listing per folder on this thread too.
+    // Sidecar files are looked up in one listing per folder on this thread
+    // too, and files that are not there once per folder.
     TSidecarListingScope sidecars;
+    TLocalLookupScope lookups;
     for (;;) {
       TJob* job = nullptr;
       {
@@ -411,17 +415,20 @@ class TM3UReader {
     }
   }
 
-  // The first few files are read one by one; when they took long on
-  // average (audio files whose tags and cue points are read, a slow share),
-  // the file lines after them are read ahead, as the levels will take them.
+  // The first few files are read one by one; when most of them took long
+  // (audio files whose tags and cue points are read, a slow share), the
+  // file lines after them are read ahead, as the levels will take them.
   // Files that are quick to read (file names only, files that are not
-  // there) are not worth the workers.  Lines the levels take otherwise
-  // (those a region container drops) cost a read that is not used; a file
-  // whose tasks turn out otherwise is read again.  Files a reference
-  // database may know are looked up in order instead.
-  static constexpr int kTimedReads = 4;
+  // there) are not worth the workers.  The decision goes by the middle one
+  // of the reads' times: the first read of a process also pays for what is
+  // set up once (the mount table, the handlers' classes), which says
+  // nothing about the files.  Lines the levels take otherwise (those a
+  // region container drops) cost a read that is not used; a file whose
+  // tasks turn out otherwise is read again.  Files a reference database may
+  // know are looked up in order instead.
+  static constexpr int kTimedReads = 5;
   int fTimedReads = 0;
-  std::chrono::steady_clock::duration fTimedTotal{};
+  std::chrono::steady_clock::duration fReadTimes[kTimedReads]{};
 
   TRef<IPlaylistItem> ReadFile(const std::string& iFilename, TFileImportTasks iTasks) {
     if (fTimedReads == kTimedReads) {
@@ -438,7 +445,7 @@ class TM3UReader {
       TM3UReader& Reader;
       std::chrono::steady_clock::time_point Start = std::chrono::steady_clock::now();
       ~TTimer() {
-        Reader.fTimedTotal += std::chrono::steady_clock::now() - Start;
+        Reader.fReadTimes[Reader.fTimedReads] = std::chrono::steady_clock::now() - Start;
         ++Reader.fTimedReads;
       }
     } timer{*this};
@@ -447,7 +454,8 @@ class TM3UReader {
 
   void ReadAheadIfSlow() {
     constexpr auto kSlowRead = std::chrono::microseconds(200);
-    if (fTimedTotal < kSlowRead * kTimedReads) return;
+    std::nth_element(std::begin(fReadTimes), std::begin(fReadTimes) + kTimedReads / 2, std::end(fReadTimes));
+    if (fReadTimes[kTimedReads / 2] < kSlowRead) return;
     if (fReferenceDatabase && fReferenceDatabase->GetCapabilities().Contains(dcReverseLookup)) return;
     bool readTags = true;
     for (size_t i = fNext; i < fLines.size(); ++i) {
@@ -711,9 +719,29 @@ class TM3UReader {
     // Playlists written on other systems separate folders with "\".
     for (char& c : name)
       if (c == '\\') c = '/';
-    std::filesystem::path path(name);
-    if (path.is_relative()) path = std::filesystem::path(fFolder) / path;
-    return path.lexically_normal().string();
+    if ((name.empty() || name[0] != '/') && !fFolder.empty()) {
+      std::string joined = fFolder;
+      if (joined.back() != '/') joined += '/';
+      name = joined + name;
+    }
+    // Most names are normal already: they are kept as lexically_normal
+    // would keep them, without taking them apart.
+    if (IsLexicallyNormal(name)) return name;
+    return std::filesystem::path(name).lexically_normal().string();
+  }
+
+  // Whether lexically_normal leaves the path as it is: no empty step (but
+  // the root's and a trailing slash's), no "." and no ".." step.
+  static bool IsLexicallyNormal(std::string_view iPath) {
+    if (iPath.empty()) return false;
+    size_t start = iPath[0] == '/' ? 1 : 0;
+    while (start < iPath.size()) {
+      const size_t slash = std::min(iPath.find('/', start), iPath.size());
+      const std::string_view step = iPath.substr(start, slash - start);
+      if (step.empty() || step == "." || step == "..") return false;
+      start = slash + 1;
+    }
+    return true;
   }
 
   void Include(const TRef<IPlaylist>& iPlaylist, const std::string& iName) {
@@ -891,8 +919,10 @@ void LoadFromM3UData(const TRef<IInstanceData>& iInstance, const TRef<IPlaylist>
   // The files' warnings are told together once the list is read (after its
   // update): thousands of missing files give one line, not one each.
   TFileImportFailureScope failures(iInstance);
-  // Sidecar files are looked up in one listing per folder.
+  // Sidecar files are looked up in one listing per folder, and files that
+  // are not there once per folder.
   TSidecarListingScope sidecars;
+  TLocalLookupScope lookups;
   TM3UReader reader(iInstance, iPlaylist, iLines, iFolder, iReferenceDatabase, iProgress);
   // One update for the whole file: the times are calculated once at its
   // end, not after every line.
