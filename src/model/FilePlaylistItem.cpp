@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "app/Placeholders.h"
+#include "framework/FastCast.h"
 #include "framework/FileHelpers.h"
 #include "framework/GuardedFile.h"
 #include "framework/SXMLDocument.h"
@@ -86,7 +87,7 @@ TRef<IFileTypeHandler> TFilePlaylistItem::GetFileTypeHandler() {
   int32_t bestScore = 0;
   if (TRef<IFactory> factory = FactoryOf(fInstance)) {
     for (const TRef<IFactoryClass>& c : factory->GetClasses(IFileTypeHandler::IID)) {
-      TRef<IFileTypeHandlerClass> handlerClass = Supports<IFileTypeHandlerClass>(c);
+      TRef<IFileTypeHandlerClass> handlerClass = FastSupports<IFileTypeHandlerClass>(c);
       if (!handlerClass) continue;
       const int32_t score = handlerClass->SupportsItem(self);
       if (score > bestScore) {
@@ -359,7 +360,7 @@ TRef<IFilePlaylistItem> CreateFilePlaylistItem(const TRef<IInstanceData>& iInsta
   if (UpperCase(ExtractFileExtension(iLocation)) == "LNK") iFilename = ResolveShortcut(iLocation);
   TRef<TFilePlaylistItem> item = CreateObject<TFilePlaylistItem>(iInstance);
   TRef<IFactory> factory = FactoryOf(iInstance);
-  TRef<IFileImportSettings> settings = Supports<IFileImportSettings>(factory);
+  TRef<IFileImportSettings> settings = FastSupports<IFileImportSettings>(factory);
   const TFileImportOptions options = settings ? settings->GetFileImportOptions() : TFileImportOptions();
   {
     TUpdateScope update(*item);

@@ -525,7 +525,7 @@ class TM3UReader {
       return TLineResult::Continue;
     }
     const bool dummy = directive && Matches(R"(^#Tessaron\s+DUMMY(\s+([^\s]+)(\s+([^\s]+.*))?)?)", iLine);
-    if (dummy || directive && Matches(R"(^#Tessaron\s+SILENCE(\s+([^\s]+)(\s+([^\s]+.*))?)?)", iLine)) {
+    if (dummy || (directive && Matches(R"(^#Tessaron\s+SILENCE(\s+([^\s]+)(\s+([^\s]+.*))?)?)", iLine))) {
       const bool silence = !dummy;
       const bool hasDuration = Has(2);
       const bool titled = Has(3);
