@@ -453,9 +453,9 @@ class TM3UReader {
   }
 
   void ReadAheadIfSlow() {
-    constexpr auto kSlowRead = std::chrono::microseconds(200);
-    std::nth_element(std::begin(fReadTimes), std::begin(fReadTimes) + kTimedReads / 2, std::end(fReadTimes));
-    if (fReadTimes[kTimedReads / 2] < kSlowRead) return;
+    if (!M3UFirstReadsAreSlow(std::vector<std::chrono::steady_clock::duration>(std::begin(fReadTimes),
+                                                                              std::end(fReadTimes))))
+      return;
     if (fReferenceDatabase && fReferenceDatabase->GetCapabilities().Contains(dcReverseLookup)) return;
     bool readTags = true;
     for (size_t i = fNext; i < fLines.size(); ++i) {
@@ -899,6 +899,14 @@ void ExportLevel(const TRef<IPlaylist>& iPlaylist, std::vector<std::string>& ioL
 }  // namespace
 
 // ---- import ----
+
+bool M3UFirstReadsAreSlow(std::vector<std::chrono::steady_clock::duration> iTimes) {
+  if (iTimes.empty()) return false;
+  constexpr auto kSlowRead = std::chrono::microseconds(200);
+  const auto middle = iTimes.begin() + ptrdiff_t(iTimes.size() / 2);
+  std::nth_element(iTimes.begin(), middle, iTimes.end());
+  return *middle >= kSlowRead;
+}
 
 std::vector<std::string> SplitM3UText(const std::string& iBytes) {
   const std::string text = DecodeText(iBytes);

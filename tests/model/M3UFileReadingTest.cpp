@@ -162,34 +162,27 @@ TEST_F(M3UFileReadingTest, EachFileIsReadOnceOnSeveralThreadsAndTheEntriesKeepTh
 }
 
 // The first read of a list may be slow for reasons of its own (what a
-// process sets up once): quick files after it are read in order, on the
-// loading thread, without workers.
-TEST_F(M3UFileReadingTest, OneSlowFirstReadStartsNoWorkers) {
-  constexpr int kSongs = 16;
-  std::mutex lock;
-  std::vector<std::thread::id> threads;
-  SetItemFromFileCreator(inst->GetFactory(), [&](const TRef<IInstanceData>& i, const std::string& iName,
-                                                 TFileImportTasks iTasks) -> TRef<IPlaylistItem> {
-    bool first;
-    {
-      std::lock_guard g(lock);
-      first = threads.empty();
-      threads.push_back(std::this_thread::get_id());
-    }
-    if (first) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    // The others answer at once.
-    return CreatePlaylistItemByClassID(i, "Dummy");
-  });
-  std::string text;
-  for (int i = 0; i < kSongs; ++i) text += "music/missing" + std::to_string(i) + ".wav\r\n";
-  WriteFileBytes(dir.Path() / "list.m3u", text);
-  TRef<IPlaylist> playlist = CreatePlaylist(inst);
-  playlist->LoadFromFile((dir.Path() / "list.m3u").string());
-  InstallFileItemCreator(inst->GetFactory());
-  EXPECT_EQ(playlist->GetCount(), kSongs);
-  std::lock_guard g(lock);
-  ASSERT_EQ(threads.size(), size_t(kSongs));
-  for (const std::thread::id& thread : threads) EXPECT_EQ(thread, std::this_thread::get_id());
+// process sets up once): the reads after it decide whether workers read
+// ahead, by the middle one of the times.
+TEST(M3UFirstReads, TheMiddleReadDecidesWhetherWorkersReadAhead) {
+  using std::chrono::microseconds;
+  const struct {
+    std::vector<int> Micros;
+    bool Slow;
+  } cases[] = {
+      {{5000, 10, 12, 9, 11}, false},
+      {{10, 10, 10, 10, 10}, false},
+      {{199, 199, 199, 5000, 5000}, false},
+      {{200, 200, 200, 10, 10}, true},
+      {{1000, 1200, 900, 1100, 950}, true},
+      {{10, 10, 300, 300, 300}, true},
+      {{}, false},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::chrono::steady_clock::duration> times;
+    for (int us : c.Micros) times.push_back(microseconds(us));
+    EXPECT_EQ(M3UFirstReadsAreSlow(times), c.Slow) << ::testing::PrintToString(c.Micros);
+  }
 }
 
 TEST_F(M3UFileReadingTest, TheProgressHearsOfEveryFileAndOfTheLinesRead) {
