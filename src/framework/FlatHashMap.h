@@ -111,6 +111,16 @@ class TFlatHashMap {
     fCapacity = fSize = 0;
     fMask = 0;
   }
+  // Empties the map and keeps its table for the keys to come.
+  void ClearKeepingRoom() noexcept {
+    for (size_t i = 0; i < fCapacity && fSize > 0; ++i)
+      if (fSlots[i].Used) {
+        fSlots[i] = TSlot{};
+        --fSize;
+      }
+    fSize = 0;
+  }
+  size_t Capacity() const noexcept { return fCapacity; }
 
   // Room for iCount keys without growing.
   void Reserve(size_t iCount) {
