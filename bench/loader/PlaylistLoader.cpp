@@ -9,6 +9,11 @@
 // model's benchmarks); with it, it is the program's own, with every module
 // (file type handlers, databases, scripting), started in the root folder.
 //
+// With TESSARON_PERF_CONTROL=<control fifo>,<ack fifo> in the environment it
+// switches a "perf record -D -1 --control fifo:<control>,<ack>" on for the
+// first load alone and off after it, so that a profile holds the fresh load
+// and not the process's start.
+//
 // Prints one line per load, "load_ms=<milliseconds> cpu_ms=<milliseconds>
 // entries=<count>" (the wall time, and the CPU time of the whole process
 // meanwhile, which a machine busy with other work changes less), the first
@@ -21,7 +26,9 @@
 #include <memory>
 #include <string>
 
+#include <fcntl.h>
 #include <time.h>
+#include <unistd.h>
 
 #ifdef TESSARON_LOADER_PROGRAM
 #include <QApplication>
@@ -57,6 +64,27 @@ double ProcessCPUMs() {
   return double(now.tv_sec) * 1e3 + double(now.tv_nsec) * 1e-6;
 }
 
+// Tells a waiting "perf record" to enable or disable its counters and waits
+// for its answer (nothing without TESSARON_PERF_CONTROL).
+void PerfControl(const char* iCommand) {
+  const char* setting = std::getenv("TESSARON_PERF_CONTROL");
+  if (!setting) return;
+  const std::string fifos(setting);
+  const size_t comma = fifos.find(',');
+  if (comma == std::string::npos) return;
+  const int control = ::open(fifos.substr(0, comma).c_str(), O_WRONLY);
+  const int ack = ::open(fifos.substr(comma + 1).c_str(), O_RDONLY);
+  if (control >= 0 && ack >= 0) {
+    const std::string line = std::string(iCommand) + "\n";
+    if (::write(control, line.data(), line.size()) == ssize_t(line.size())) {
+      char answer[8];
+      (void)::read(ack, answer, sizeof answer);
+    }
+  }
+  if (control >= 0) ::close(control);
+  if (ack >= 0) ::close(ack);
+}
+
 int Run(const std::string& iFile, int iLoads, const std::string& iProgramRoot) {
   TRef<IInstanceData> instance;
   if (iProgramRoot.empty()) {
@@ -73,11 +101,13 @@ int Run(const std::string& iFile, int iLoads, const std::string& iProgramRoot) {
   }
   for (int i = 0; i < iLoads; ++i) {
     TRef<IPlaylist> playlist = CreatePlaylist(instance);
+    if (i == 0) PerfControl("enable");
     const double cpuStart = ProcessCPUMs();
     const auto start = std::chrono::steady_clock::now();
     playlist->LoadFromFile(iFile);
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     const double cpuMs = ProcessCPUMs() - cpuStart;
+    if (i == 0) PerfControl("disable");
     std::printf("load_ms=%.3f cpu_ms=%.3f entries=%d\n", ms, cpuMs, int(playlist->GetCount()));
     std::fflush(stdout);
   }

@@ -287,11 +287,9 @@ TBaseList::TTakenEntries TBaseList::TakeEntriesOut(TBaseList& iSource) {
   {
     TWriteScope write(*iSource.Lock());
     std::lock_guard g(iSource.fEntriesLock);
-    taken.fEntries.assign(std::make_move_iterator(iSource.fEntries.begin()),
-                          std::make_move_iterator(iSource.fEntries.end()));
-    iSource.fEntries.clear();
-    iSource.fItemIDCounts.Clear();
-    iSource.fMetadataOwners.Clear();
+    taken.fEntries.swap(iSource.fEntries);
+    taken.fItemIDCounts = std::move(iSource.fItemIDCounts);
+    taken.fMetadataOwners = std::move(iSource.fMetadataOwners);
   }
   // The source no longer observes what it gave away.
   if (TMessageQueue* queue = iSource.GetMessageQueue())
@@ -325,6 +323,18 @@ size_t TBaseList::TakenEntryCount(const TTakenEntries& iTaken) { return iTaken.f
 void TBaseList::AppendTakenEntries(TBaseList& iSource, TTakenEntries&& iTaken) {
   if (iTaken.fEntries.empty()) return;
   Updating([&] {
+    {
+      // An empty list counts the entries in the source's tables, which are
+      // as large as they need to be: none is made and none freed meanwhile.
+      std::lock_guard g(fEntriesLock);
+      if (fEntries.empty() && fItemIDCounts.Empty() && fMetadataOwners.Empty() &&
+          iTaken.fItemIDCounts.Capacity() > fItemIDCounts.Capacity()) {
+        std::swap(fItemIDCounts, iTaken.fItemIDCounts);
+        std::swap(fMetadataOwners, iTaken.fMetadataOwners);
+        fItemIDCounts.ClearKeepingRoom();
+        fMetadataOwners.ClearKeepingRoom();
+      }
+    }
     ReserveEntries(size_t(EntryCount()) + iTaken.fEntries.size());
     for (TEntry& e : iTaken.fEntries) {
       TRef<IInterface> metadata = std::move(e.Metadata);

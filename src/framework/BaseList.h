@@ -223,7 +223,12 @@ class TBaseList : public TSerializableObject, public virtual IBaseList {
 // What TakeEntriesOut took: only the list that took it can read it.
 class TBaseList::TTakenEntries {
   friend class TBaseList;
-  std::vector<TEntry> fEntries;
+  // The source's own entry list, handed over whole, and the tables it kept
+  // with them (their contents are not used: a list that takes the entries
+  // counts them again, an empty one in these tables).
+  std::deque<TEntry> fEntries;
+  TFlatHashMap<TObjectID, int32_t> fItemIDCounts;
+  TFlatHashMap<TObjectID, TMetadataOwner> fMetadataOwners;
 };
 
 // Interface tests by GUID, for lookups that name an interface by its GUID

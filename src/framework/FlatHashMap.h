@@ -111,10 +111,24 @@ class TFlatHashMap {
     fCapacity = fSize = 0;
     fMask = 0;
   }
+  // Empties the map and keeps its table for the keys to come.
+  void ClearKeepingRoom() noexcept {
+    for (size_t i = 0; i < fCapacity && fSize > 0; ++i)
+      if (fSlots[i].Used) {
+        fSlots[i] = TSlot{};
+        --fSize;
+      }
+    fSize = 0;
+  }
+  size_t Capacity() const noexcept { return fCapacity; }
 
   // Room for iCount keys without growing.
   void Reserve(size_t iCount) {
-    while (iCount * 6 > fCapacity * 5) Grow();
+    if (iCount * 6 <= fCapacity * 5) return;
+    size_t capacity = fCapacity == 0 ? 16 : fCapacity * 2;
+    while (iCount * 6 > capacity * 5) capacity *= 2;
+    // One table of the final size, not each size on the way.
+    Rehash(capacity);
   }
 
   // iVisit(key, value) for every key, in no particular order.
@@ -146,8 +160,9 @@ class TFlatHashMap {
 
   size_t Home(const K& iKey) const noexcept { return Hash()(iKey) & fMask; }
 
-  void Grow() {
-    const size_t capacity = fCapacity == 0 ? 16 : fCapacity * 2;
+  void Grow() { Rehash(fCapacity == 0 ? 16 : fCapacity * 2); }
+
+  void Rehash(size_t capacity) {
     std::unique_ptr<TSlot[]> old = std::move(fSlots);
     const size_t oldCapacity = fCapacity;
     fSlots = std::make_unique<TSlot[]>(capacity);

@@ -350,6 +350,72 @@ TMountWatch& MountWatch() {
 
 }  // namespace
 
+// What a TLocalLookupScope keeps: the roots opened and the folders asked,
+// for one table of the mounts.
+struct TLocalLookupScope::TState {
+  // The table the answers hold for (kept, so that its address names it).
+  std::shared_ptr<const void> Table;
+  // Mount ID -> a descriptor of its root folder (-1: not usable).
+  std::unordered_map<uint64_t, int> Roots;
+  // Folder (no trailing slash) -> 0 when it is there or cannot be told,
+  // else the error of its look-up (ENOENT, ENOTDIR).
+  std::unordered_map<std::string, int> Folders;
+
+  ~TState() { Forget(); }
+  void Forget() {
+    for (const auto& [id, fd] : Roots)
+      if (fd >= 0) ::close(fd);
+    Roots.clear();
+    Folders.clear();
+  }
+  // Starts afresh when the mounts changed.
+  void Use(const std::shared_ptr<const void>& iTable) {
+    if (Table == iTable) return;
+    Forget();
+    Table = iTable;
+  }
+};
+
+namespace {
+
+thread_local TLocalLookupScope::TState* tLookupState = nullptr;
+
+// The mount's root folder, reached through local mounts only; another mount
+// than the table says (covered, moved meanwhile) is not used (-1).
+int OpenMountRoot(const TMountTable::TMount& iMount) {
+  const int root = ::open(iMount.Point.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (root < 0) return -1;
+  if (MountIdOf(root) != iMount.Id) {
+    ::close(root);
+    return -1;
+  }
+  return root;
+}
+
+// openat2 below the root that stays on its file system: the descriptor, or
+// -1 with oError.
+int OpenBelowRoot(int iRoot, const char* iRelative, uint64_t iFlags, bool iNoSymlinks, int& oError) {
+  open_how how{};
+  how.flags = iFlags | O_PATH | O_CLOEXEC;
+  how.resolve = RESOLVE_NO_XDEV | RESOLVE_NO_MAGICLINKS | (iNoSymlinks ? RESOLVE_NO_SYMLINKS : 0);
+  const int fd = int(::syscall(SYS_openat2, iRoot, iRelative, &how, sizeof how));
+  oError = fd < 0 ? errno : 0;
+  return fd;
+}
+
+}  // namespace
+
+TLocalLookupScope::TLocalLookupScope() : fOuter(tLookupState) {
+  if (!fOuter) {
+    fState = std::make_unique<TState>();
+    tLookupState = fState.get();
+  }
+}
+
+TLocalLookupScope::~TLocalLookupScope() {
+  if (!fOuter) tLookupState = nullptr;
+}
+
 TLocalLookup LookUpLocally(const std::string& iPath, int* oErrno) {
   if (iPath.empty() || iPath[0] != '/') return TLocalLookup::Unknown;
   for (size_t i = 0; i < iPath.size();) {
@@ -370,23 +436,42 @@ TLocalLookup LookUpLocally(const std::string& iPath, int* oErrno) {
     }
   }
   if (!mount || mount->Id == 0) return TLocalLookup::Unknown;
-  // The mount's root folder, reached through local mounts only; another
-  // mount than the table says (covered, moved meanwhile) is not used.
-  const int root = ::open(mount->Point.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (root < 0) return TLocalLookup::Unknown;
-  if (MountIdOf(root) != mount->Id) {
-    ::close(root);
-    return TLocalLookup::Unknown;
+  TLocalLookupScope::TState* state = tLookupState;
+  if (state) state->Use(table);
+  int root = -1;
+  if (state) {
+    auto [it, added] = state->Roots.emplace(mount->Id, -1);
+    if (added) it->second = OpenMountRoot(*mount);
+    root = it->second;
+  } else {
+    root = OpenMountRoot(*mount);
   }
+  if (root < 0) return TLocalLookup::Unknown;
   size_t rest = mount->Point == "/" ? 0 : mount->Point.size();
   while (rest < iPath.size() && iPath[rest] == '/') ++rest;
   const char* relative = rest < iPath.size() ? iPath.c_str() + rest : ".";
-  open_how how{};
-  how.flags = O_PATH | O_CLOEXEC;
-  how.resolve = RESOLVE_NO_XDEV | RESOLVE_NO_MAGICLINKS | (table->Automounts ? RESOLVE_NO_SYMLINKS : 0);
-  const int fd = int(::syscall(SYS_openat2, root, relative, &how, sizeof how));
-  const int error = errno;
-  ::close(root);
+  const bool noSymlinks = table->Automounts;
+  int error = 0;
+  // In a scope, the file's folder is asked first, once: a folder that is
+  // not there has none of the files below it, and the file's own look-up
+  // would fail with the same error.
+  const size_t lastSlash = iPath.find_last_of('/');
+  if (state && lastSlash != std::string::npos && lastSlash > rest) {
+    const std::string folder = iPath.substr(0, lastSlash);
+    auto [it, added] = state->Folders.emplace(folder, 0);
+    if (added) {
+      int folderError = 0;
+      const int fd = OpenBelowRoot(root, folder.c_str() + rest, O_DIRECTORY, noSymlinks, folderError);
+      if (fd >= 0) ::close(fd);
+      if (folderError == ENOENT || folderError == ENOTDIR) it->second = folderError;
+    }
+    error = it->second;
+  }
+  int fd = -1;
+  if (error == 0) {
+    fd = OpenBelowRoot(root, relative, 0, noSymlinks, error);
+    if (!state) ::close(root);
+  }
   if (fd >= 0) {
     ::close(fd);
     return TLocalLookup::Present;

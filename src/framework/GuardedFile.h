@@ -32,6 +32,27 @@ namespace tessaron {
 enum class TLocalLookup { Missing, Present, Unknown };
 TLocalLookup LookUpLocally(const std::string& iPath, int* oErrno = nullptr);
 
+// While one is open on a thread, LookUpLocally there asks once per folder
+// what a list of files needs: each mount's root folder is opened once, and
+// a folder that is not there answers for every file below it without a
+// look-up of each.  The answers show the folders as they were when first
+// asked during the scope (a change of the mounts starts afresh); the scope
+// is as long as one import.  An inner scope on the thread shares the
+// outermost one's answers.
+class TLocalLookupScope {
+ public:
+  TLocalLookupScope();
+  ~TLocalLookupScope();
+  TLocalLookupScope(const TLocalLookupScope&) = delete;
+  TLocalLookupScope& operator=(const TLocalLookupScope&) = delete;
+
+  struct TState;
+
+ private:
+  std::unique_ptr<TState> fState;
+  TState* fOuter;
+};
+
 class TGuardedFile {
  public:
   // Opens iPath for reading, a regular file only: a FIFO, a device or a

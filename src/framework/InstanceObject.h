@@ -32,6 +32,7 @@
 #include <type_traits>
 #include <typeinfo>
 
+#include "framework/FastCast.h"
 #include "framework/MessageQueue.h"
 #include "interfaces/Exceptions.h"
 #include "interfaces/InstanceData.h"
@@ -335,7 +336,9 @@ class TWeakRef {
     fPtr = iObject;
     fLink.reset();
     if (!iObject) return;
-    auto* object = dynamic_cast<TInstanceObject*>(static_cast<IInterface*>(iObject));
+    // Items are given weak references by the thousand (their file type
+    // handlers): the cast is the cached one.
+    auto* object = FastCast<TInstanceObject>(static_cast<IInterface*>(iObject));
     if (!object) throw EInvalidCast("Weak references need an instance object");
     fLink = object->GetWeakLink();
   }

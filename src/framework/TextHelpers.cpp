@@ -622,9 +622,37 @@ std::string EncodeText(std::string_view iText, TTextEncoding iEncoding) {
 
 std::string FoldCase(std::string_view iText) { return ToUtf8(ToUnicode(iText).foldCase()); }
 
-std::string UpperCase(std::string_view iText) { return ToUtf8(ToUnicode(iText).toUpper(icu::Locale::getRoot())); }
+namespace {
 
-std::string LowerCase(std::string_view iText) { return ToUtf8(ToUnicode(iText).toLower(icu::Locale::getRoot())); }
+bool IsAscii(std::string_view iText) {
+  for (unsigned char c : iText)
+    if (c >= 0x80) return false;
+  return true;
+}
+
+}  // namespace
+
+// Most texts cased are extensions, keys and names of plain ASCII, whose
+// letters the root locale maps one to one: they need no conversion.
+std::string UpperCase(std::string_view iText) {
+  if (IsAscii(iText)) {
+    std::string text(iText);
+    for (char& c : text)
+      if (c >= 'a' && c <= 'z') c = char(c - 32);
+    return text;
+  }
+  return ToUtf8(ToUnicode(iText).toUpper(icu::Locale::getRoot()));
+}
+
+std::string LowerCase(std::string_view iText) {
+  if (IsAscii(iText)) {
+    std::string text(iText);
+    for (char& c : text)
+      if (c >= 'A' && c <= 'Z') c = char(c + 32);
+    return text;
+  }
+  return ToUtf8(ToUnicode(iText).toLower(icu::Locale::getRoot()));
+}
 
 bool SameText(std::string_view a, std::string_view b) {
   if (a == b) return true;

@@ -2,8 +2,11 @@
 
 #include <charconv>
 #include <filesystem>
+#include <unordered_set>
+#include <mutex>
 
 #include "app/Placeholders.h"
+#include "framework/FastCast.h"
 #include "framework/FileHelpers.h"
 #include "framework/GuardedFile.h"
 #include "framework/SXMLDocument.h"
@@ -84,7 +87,7 @@ TRef<IFileTypeHandler> TFilePlaylistItem::GetFileTypeHandler() {
   int32_t bestScore = 0;
   if (TRef<IFactory> factory = FactoryOf(fInstance)) {
     for (const TRef<IFactoryClass>& c : factory->GetClasses(IFileTypeHandler::IID)) {
-      TRef<IFileTypeHandlerClass> handlerClass = Supports<IFileTypeHandlerClass>(c);
+      TRef<IFileTypeHandlerClass> handlerClass = FastSupports<IFileTypeHandlerClass>(c);
       if (!handlerClass) continue;
       const int32_t score = handlerClass->SupportsItem(self);
       if (score > bestScore) {
@@ -272,17 +275,25 @@ namespace {
 
 thread_local TFileImportFailureScope* tFailureScope = nullptr;
 
+// The warnings' formats, each kept once for the program's run (there are a
+// few, one per kind and language).
+const std::string* KeptFormat(const std::string& iFormat) {
+  static std::mutex lock;
+  static auto* formats = new std::unordered_set<std::string>();
+  std::lock_guard g(lock);
+  return &*formats->insert(iFormat).first;
+}
+
 // Writes a failure to the system log as a warning (kept by the thread's
 // failure scope when there is one); a failing log loses only the line.
 void LogImportError(const TRef<IInstanceData>& iInstance, const std::string& iFormat, const std::string& iName,
                     const char* iReason, std::vector<std::string>* oFailures) noexcept {
   try {
     std::string reason = iReason ? iReason : "Unknown exception";
-    std::string text = FormatMessageText(iFormat, {iName, reason});
     if (oFailures)
-      oFailures->push_back(std::move(text));
+      oFailures->push_back(FormatMessageText(iFormat, {iName, reason}));
     else
-      TFileImportFailureScope::Add(iInstance, TFileImportFailure{iName, std::move(reason), std::move(text)});
+      TFileImportFailureScope::Add(iInstance, TFileImportFailure{iName, std::move(reason), KeptFormat(iFormat)});
   } catch (...) {
   }
 }
@@ -312,7 +323,7 @@ void TFileImportFailureScope::Add(const TRef<IInstanceData>& iInstance, TFileImp
   if (TFileImportFailureScope* scope = tFailureScope)
     scope->fFailures.push_back(std::move(iFailure));
   else
-    LogTo(iInstance, lcWarning, iFailure.Text);
+    LogTo(iInstance, lcWarning, iFailure.Text());
 }
 
 void TFileImportFailureScope::Add(const TRef<IInstanceData>& iInstance, std::vector<TFileImportFailure> iFailures) {
@@ -321,13 +332,17 @@ void TFileImportFailureScope::Add(const TRef<IInstanceData>& iInstance, std::vec
                             std::make_move_iterator(iFailures.end()));
     return;
   }
-  for (const TFileImportFailure& failure : iFailures) LogTo(iInstance, lcWarning, failure.Text);
+  for (const TFileImportFailure& failure : iFailures) LogTo(iInstance, lcWarning, failure.Text());
+}
+
+std::string TFileImportFailure::Text() const {
+  return Format ? FormatMessageText(*Format, {Filename, Reason}) : Reason;
 }
 
 void ReportFileImportFailures(const TRef<IInstanceData>& iInstance, const std::vector<TFileImportFailure>& iFailures) {
   constexpr size_t kNamed = 3;
   if (iFailures.size() <= kNamed) {
-    for (const TFileImportFailure& failure : iFailures) LogTo(iInstance, lcWarning, failure.Text);
+    for (const TFileImportFailure& failure : iFailures) LogTo(iInstance, lcWarning, failure.Text());
     return;
   }
   std::string names;
@@ -345,7 +360,7 @@ TRef<IFilePlaylistItem> CreateFilePlaylistItem(const TRef<IInstanceData>& iInsta
   if (UpperCase(ExtractFileExtension(iLocation)) == "LNK") iFilename = ResolveShortcut(iLocation);
   TRef<TFilePlaylistItem> item = CreateObject<TFilePlaylistItem>(iInstance);
   TRef<IFactory> factory = FactoryOf(iInstance);
-  TRef<IFileImportSettings> settings = Supports<IFileImportSettings>(factory);
+  TRef<IFileImportSettings> settings = FastSupports<IFileImportSettings>(factory);
   const TFileImportOptions options = settings ? settings->GetFileImportOptions() : TFileImportOptions();
   {
     TUpdateScope update(*item);

@@ -118,11 +118,15 @@ TRef<IFilePlaylistItem> CreateFilePlaylistItem(const TRef<IInstanceData>& iInsta
                                                TFileImportTasks iTasks, std::vector<std::string>* oFailures = nullptr);
 
 // One failure of an optional import step: the file it concerns (the audio
-// file, its cue sheet), the reason and the whole warning text.
+// file, its cue sheet), the reason and the whole warning's format ("%s" for
+// the file, then the reason; kept once for all failures of its kind).  The
+// warning's text is made only when it is told: a list of thousands of
+// missing files tells a few.
 struct TFileImportFailure {
   std::string Filename;
   std::string Reason;
-  std::string Text;
+  const std::string* Format = nullptr;
+  std::string Text() const;
 };
 
 // While a scope lives on a thread, the failures CreateFilePlaylistItem would

@@ -16,11 +16,13 @@
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 
 #include "framework/Enum.h"
 #include "framework/FileHelpers.h"
+#include "framework/GuardedFile.h"
 #include "framework/SafeFile.h"
 #include "framework/StringsAdapter.h"
 #include "framework/TessaronRegExpr.h"
@@ -273,8 +275,10 @@ class TFileReadAhead {
   }
 
   void Work() {
-    // Sidecar files are looked up in one listing per folder on this thread too.
+    // Sidecar files are looked up in one listing per folder on this thread
+    // too, and files that are not there once per folder.
     TSidecarListingScope sidecars;
+    TLocalLookupScope lookups;
     for (;;) {
       TJob* job = nullptr;
       {
@@ -411,17 +415,20 @@ class TM3UReader {
     }
   }
 
-  // The first few files are read one by one; when they took long on
-  // average (audio files whose tags and cue points are read, a slow share),
-  // the file lines after them are read ahead, as the levels will take them.
+  // The first few files are read one by one; when most of them took long
+  // (audio files whose tags and cue points are read, a slow share), the
+  // file lines after them are read ahead, as the levels will take them.
   // Files that are quick to read (file names only, files that are not
-  // there) are not worth the workers.  Lines the levels take otherwise
-  // (those a region container drops) cost a read that is not used; a file
-  // whose tasks turn out otherwise is read again.  Files a reference
-  // database may know are looked up in order instead.
-  static constexpr int kTimedReads = 4;
+  // there) are not worth the workers.  The decision goes by the middle one
+  // of the reads' times: the first read of a process also pays for what is
+  // set up once (the mount table, the handlers' classes), which says
+  // nothing about the files.  Lines the levels take otherwise (those a
+  // region container drops) cost a read that is not used; a file whose
+  // tasks turn out otherwise is read again.  Files a reference database may
+  // know are looked up in order instead.
+  static constexpr int kTimedReads = 5;
   int fTimedReads = 0;
-  std::chrono::steady_clock::duration fTimedTotal{};
+  std::chrono::steady_clock::duration fReadTimes[kTimedReads]{};
 
   TRef<IPlaylistItem> ReadFile(const std::string& iFilename, TFileImportTasks iTasks) {
     if (fTimedReads == kTimedReads) {
@@ -438,7 +445,7 @@ class TM3UReader {
       TM3UReader& Reader;
       std::chrono::steady_clock::time_point Start = std::chrono::steady_clock::now();
       ~TTimer() {
-        Reader.fTimedTotal += std::chrono::steady_clock::now() - Start;
+        Reader.fReadTimes[Reader.fTimedReads] = std::chrono::steady_clock::now() - Start;
         ++Reader.fTimedReads;
       }
     } timer{*this};
@@ -446,8 +453,9 @@ class TM3UReader {
   }
 
   void ReadAheadIfSlow() {
-    constexpr auto kSlowRead = std::chrono::microseconds(200);
-    if (fTimedTotal < kSlowRead * kTimedReads) return;
+    if (!M3UFirstReadsAreSlow(std::vector<std::chrono::steady_clock::duration>(std::begin(fReadTimes),
+                                                                              std::end(fReadTimes))))
+      return;
     if (fReferenceDatabase && fReferenceDatabase->GetCapabilities().Contains(dcReverseLookup)) return;
     bool readTags = true;
     for (size_t i = fNext; i < fLines.size(); ++i) {
@@ -493,8 +501,12 @@ class TM3UReader {
       if (!iRaw.empty() && iRaw[0] != '#') AddFile(iPlaylist, iRaw, ioPending);
       return TLineResult::Continue;
     }
-    if (Matches(R"(^#Tessaron\s+ENDCONTAINER)", iLine)) return TLineResult::EndLevel;
-    if (Matches(R"(^#Tessaron\s+BEGINCONTAINER(\s+(.*))?)", iLine)) {
+    // Each pattern begins with one of two words: a line is matched only
+    // against the patterns of its own.
+    const bool directive = iLine.compare(0, 9, "#Tessaron") == 0;
+    const bool extinf = !directive && iLine.compare(0, 8, "#EXTINF:") == 0;
+    if (directive && Matches(R"(^#Tessaron\s+ENDCONTAINER)", iLine)) return TLineResult::EndLevel;
+    if (directive && Matches(R"(^#Tessaron\s+BEGINCONTAINER(\s+(.*))?)", iLine)) {
       if (iDepth >= kMaxContainerDepth) throw EMessage(Translate("Containers are nested too deeply"));
       const bool titled = Has(2);
       const std::string title = Group(2);
@@ -505,15 +517,15 @@ class TM3UReader {
       Finish(iPlaylist, TRef<IPlaylistItem>(container), ioPending);
       return TLineResult::Continue;
     }
-    if (Matches(R"(^#Tessaron\s+ENDREGIONCONTAINER$)", iLine)) return TLineResult::EndLevel;
-    if (Matches(R"(^#Tessaron\s+ENDREGION$)", iLine)) return TLineResult::EndLevel;
-    if (Matches(R"(^#Tessaron\s+BEGINREGIONCONTAINER(\s+(.*))?)", iLine)) {
+    if (directive && Matches(R"(^#Tessaron\s+ENDREGIONCONTAINER$)", iLine)) return TLineResult::EndLevel;
+    if (directive && Matches(R"(^#Tessaron\s+ENDREGION$)", iLine)) return TLineResult::EndLevel;
+    if (directive && Matches(R"(^#Tessaron\s+BEGINREGIONCONTAINER(\s+(.*))?)", iLine)) {
       if (iDepth >= kMaxContainerDepth) throw EMessage(Translate("Containers are nested too deeply"));
       ReadRegionContainer(iPlaylist, iDepth, Has(2), Group(2));
       return TLineResult::Continue;
     }
-    const bool dummy = Matches(R"(^#Tessaron\s+DUMMY(\s+([^\s]+)(\s+([^\s]+.*))?)?)", iLine);
-    if (dummy || Matches(R"(^#Tessaron\s+SILENCE(\s+([^\s]+)(\s+([^\s]+.*))?)?)", iLine)) {
+    const bool dummy = directive && Matches(R"(^#Tessaron\s+DUMMY(\s+([^\s]+)(\s+([^\s]+.*))?)?)", iLine);
+    if (dummy || (directive && Matches(R"(^#Tessaron\s+SILENCE(\s+([^\s]+)(\s+([^\s]+.*))?)?)", iLine))) {
       const bool silence = !dummy;
       const bool hasDuration = Has(2);
       const bool titled = Has(3);
@@ -525,7 +537,7 @@ class TM3UReader {
       Finish(iPlaylist, item, ioPending);
       return TLineResult::Continue;
     }
-    if (Matches(R"(^#Tessaron\s+BREAK(\s+([^\s]+.*))?)", iLine)) {
+    if (directive && Matches(R"(^#Tessaron\s+BREAK(\s+([^\s]+.*))?)", iLine)) {
       const bool titled = Has(2);
       const std::string title = Group(2);
       TRef<IPlaylistItem> item = CreateItem("Break");
@@ -533,7 +545,7 @@ class TM3UReader {
       Finish(iPlaylist, item, ioPending);
       return TLineResult::Continue;
     }
-    if (Matches(R"(^#Tessaron\s+COMMAND\s+(.*))", iLine)) {
+    if (directive && Matches(R"(^#Tessaron\s+COMMAND\s+(.*))", iLine)) {
       bool titled = false;
       std::string title;
       std::string command;
@@ -545,7 +557,7 @@ class TM3UReader {
       Finish(iPlaylist, TRef<IPlaylistItem>(item), ioPending);
       return TLineResult::Continue;
     }
-    if (Matches(R"(^#Tessaron\s+STREAM\s+([^\s]+)\s+(.*))", iLine)) {
+    if (directive && Matches(R"(^#Tessaron\s+STREAM\s+([^\s]+)\s+(.*))", iLine)) {
       const std::string duration = Group(1);
       bool titled = false;
       std::string title;
@@ -559,34 +571,34 @@ class TM3UReader {
       Finish(iPlaylist, TRef<IPlaylistItem>(item), ioPending);
       return TLineResult::Continue;
     }
-    if (Matches(R"(^#Tessaron\s+ID\s+([^\s]+)(\s+(.*))?)", iLine)) {
+    if (directive && Matches(R"(^#Tessaron\s+ID\s+([^\s]+)(\s+(.*))?)", iLine)) {
       const std::string id = Group(1);
       const bool hasDatabase = Has(3);
       const std::string database = Group(3);
       AddDatabaseItem(iPlaylist, id, hasDatabase, database, ioPending);
       return TLineResult::Continue;
     }
-    if (Matches(R"(^#Tessaron\s+INCLUDE\s+(.*))", iLine)) {
+    if (directive && Matches(R"(^#Tessaron\s+INCLUDE\s+(.*))", iLine)) {
       Include(iPlaylist, Group(1));
       return TLineResult::Continue;
     }
-    if (Matches(R"(^#Tessaron\s+FIXTIME\s+(\d\d):(\d\d):(\d\d)(\s+(.*))?)", iLine)) {
+    if (directive && Matches(R"(^#Tessaron\s+FIXTIME\s+(\d\d):(\d\d):(\d\d)(\s+(.*))?)", iLine)) {
       TDateTime time = 0;
       if (!TryEncodeTime(std::stoi(Group(1)), std::stoi(Group(2)), std::stoi(Group(3)), 0, time))
         throw EConvertError(Translate("Invalid argument to time encode"));
       ioPending.FixTime = time;
       return TLineResult::Continue;
     }
-    if (Matches(R"(^#Tessaron\s+COLOR\s+(#([0-9a-fA-F]){6})$)", iLine)) {
+    if (directive && Matches(R"(^#Tessaron\s+COLOR\s+(#([0-9a-fA-F]){6})$)", iLine)) {
       ioPending.HasColor = true;
       ioPending.Color = HTMLToColor(Group(1), 0);
       return TLineResult::Continue;
     }
-    if (Matches(R"(^#Tessaron\s+TYPE\s+([^\s]+))", iLine)) {
+    if (directive && Matches(R"(^#Tessaron\s+TYPE\s+([^\s]+))", iLine)) {
       ioPending.Type = TEnum<TPlaylistItemType>::FromKey(Group(1), pitUnknown);
       return TLineResult::Continue;
     }
-    if (Matches(R"(^#EXTINF:SPL:(.*))", iLine)) {
+    if (extinf && Matches(R"(^#EXTINF:SPL:(.*))", iLine)) {
       // A length that is a number but no length is refused with its line.
       const std::vector<std::string> fields = SplitExtendedInfo(Group(1));
       if (fields.size() >= 7) {
@@ -597,7 +609,7 @@ class TM3UReader {
       ioPending.ReadTags = false;
       return TLineResult::Continue;
     }
-    if (Matches(R"(^#EXTINF:\s*(-?[0-9]+(\.[0-9]+)?)\s*,(.*))", iLine)) {
+    if (extinf && Matches(R"(^#EXTINF:\s*(-?[0-9]+(\.[0-9]+)?)\s*,(.*))", iLine)) {
       ioPending.ListedDuration = StrToFloatAnySepDef(Group(1), 0);
       ioPending.ListedText = Trim(Group(3));
       return TLineResult::Continue;
@@ -711,9 +723,29 @@ class TM3UReader {
     // Playlists written on other systems separate folders with "\".
     for (char& c : name)
       if (c == '\\') c = '/';
-    std::filesystem::path path(name);
-    if (path.is_relative()) path = std::filesystem::path(fFolder) / path;
-    return path.lexically_normal().string();
+    if ((name.empty() || name[0] != '/') && !fFolder.empty()) {
+      std::string joined = fFolder;
+      if (joined.back() != '/') joined += '/';
+      name = joined + name;
+    }
+    // Most names are normal already: they are kept as lexically_normal
+    // would keep them, without taking them apart.
+    if (IsLexicallyNormal(name)) return name;
+    return std::filesystem::path(name).lexically_normal().string();
+  }
+
+  // Whether lexically_normal leaves the path as it is: no empty step (but
+  // the root's and a trailing slash's), no "." and no ".." step.
+  static bool IsLexicallyNormal(std::string_view iPath) {
+    if (iPath.empty()) return false;
+    size_t start = iPath[0] == '/' ? 1 : 0;
+    while (start < iPath.size()) {
+      const size_t slash = std::min(iPath.find('/', start), iPath.size());
+      const std::string_view step = iPath.substr(start, slash - start);
+      if (step.empty() || step == "." || step == "..") return false;
+      start = slash + 1;
+    }
+    return true;
   }
 
   void Include(const TRef<IPlaylist>& iPlaylist, const std::string& iName) {
@@ -868,6 +900,14 @@ void ExportLevel(const TRef<IPlaylist>& iPlaylist, std::vector<std::string>& ioL
 
 // ---- import ----
 
+bool M3UFirstReadsAreSlow(std::vector<std::chrono::steady_clock::duration> iTimes) {
+  if (iTimes.empty()) return false;
+  constexpr auto kSlowRead = std::chrono::microseconds(200);
+  const auto middle = iTimes.begin() + ptrdiff_t(iTimes.size() / 2);
+  std::nth_element(iTimes.begin(), middle, iTimes.end());
+  return *middle >= kSlowRead;
+}
+
 std::vector<std::string> SplitM3UText(const std::string& iBytes) {
   const std::string text = DecodeText(iBytes);
   std::vector<std::string> lines;
@@ -891,8 +931,10 @@ void LoadFromM3UData(const TRef<IInstanceData>& iInstance, const TRef<IPlaylist>
   // The files' warnings are told together once the list is read (after its
   // update): thousands of missing files give one line, not one each.
   TFileImportFailureScope failures(iInstance);
-  // Sidecar files are looked up in one listing per folder.
+  // Sidecar files are looked up in one listing per folder, and files that
+  // are not there once per folder.
   TSidecarListingScope sidecars;
+  TLocalLookupScope lookups;
   TM3UReader reader(iInstance, iPlaylist, iLines, iFolder, iReferenceDatabase, iProgress);
   // One update for the whole file: the times are calculated once at its
   // end, not after every line.

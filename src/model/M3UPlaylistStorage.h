@@ -20,6 +20,7 @@
 // other kinds; UTF-8 with CR LF line ends.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,11 @@ void LoadFromM3UData(const TRef<IInstanceData>& iInstance, const TRef<IPlaylist>
 // The lines of a text: CR LF, LF and CR all end a line; a byte-order mark
 // (UTF-8, UTF-16) decides the encoding, else UTF-8, else Windows-1252.
 std::vector<std::string> SplitM3UText(const std::string& iBytes);
+// Whether reading a list's first files took long enough that reading the
+// files after them ahead on workers pays: by the middle one of their times
+// (200 µs or more), so that one read slowed by what a fresh program sets up
+// once does not decide it.
+bool M3UFirstReadsAreSlow(std::vector<std::chrono::steady_clock::duration> iTimes);
 // The lines the exporter writes for iPlaylist.
 std::vector<std::string> SaveAsM3UData(const TRef<IPlaylist>& iPlaylist);
 

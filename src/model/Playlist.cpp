@@ -665,6 +665,13 @@ bool TPlaylist::AdoptMetadata(TBaseList& iSource, const TRef<IInterface>& iMetad
 void TPlaylist::ReserveEntryTables(size_t iCount) {
   fRegisteredIDs.Reserve(iCount);
   fUniqueIDCounts.Reserve(iCount);
+  ReserveTimingTables(iCount);
+}
+
+void TPlaylist::ReserveTimingTables(size_t iCount) {
+  // Filled when the times are next calculated.
+  fItemTimings.reserve(iCount);
+  fItemTimingSlots.Reserve(iCount);
 }
 
 void TPlaylist::LoadFromFileEx(const std::string& iFilename, const TRef<IDatabase>& iReferenceDatabase,

@@ -168,6 +168,8 @@ class TPlaylist : public TPersistentList, public virtual IPlaylist {
   // with them (when both make the same class of metadata).
   bool AdoptMetadata(TBaseList& iSource, const TRef<IInterface>& iMetadata) override;
   void ReserveEntryTables(size_t iCount) override;
+  // The part of ReserveEntryTables for the tables of the times.
+  virtual void ReserveTimingTables(size_t iCount);
   // The times bit of a metadata change joins the playlist's own bits; a
   // change of state, flags or unique ID counts as a change of the playlist.
   // An entry whose times moved is kept for the runs message.
@@ -344,6 +346,7 @@ class TTemporaryPlaylist : public TPlaylist {
 
  protected:
   void CalculateTimes(TDateTime iBaseTime) override {}
+  void ReserveTimingTables(size_t iCount) override {}
 };
 
 // A playlist that refuses items that are not cueable, with EMessage "The

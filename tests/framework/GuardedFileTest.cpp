@@ -111,12 +111,22 @@ TEST(GuardedFile, ALocalLookUpTellsWhatIsNotThereAndLeavesOtherMountsAlone) {
       {"", TLocalLookup::Unknown, 0},
       {"/proc/self/missing", TLocalLookup::Unknown, 0},
       {(dir.Path() / "process" / "missing").string(), TLocalLookup::Unknown, 0},
+      {(dir.Path() / "sub" / "missing.wav").string(), TLocalLookup::Missing, ENOENT},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.Path);
-    int error = 0;
-    EXPECT_EQ(LookUpLocally(c.Path, &error), c.Result);
-    EXPECT_EQ(error, c.Errno);
+  const auto check = [&](const char* iWhen) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.Path + " " + iWhen);
+      int error = 0;
+      EXPECT_EQ(LookUpLocally(c.Path, &error), c.Result);
+      EXPECT_EQ(error, c.Errno);
+    }
+  };
+  check("alone");
+  {
+    // A scope asks once per folder and answers the same, also a second time.
+    TLocalLookupScope scope;
+    check("in a scope");
+    check("in a scope again");
   }
   // Opens answer the same; one of another mount is still guarded, and says so.
   int error = 0;
@@ -124,6 +134,27 @@ TEST(GuardedFile, ALocalLookUpTellsWhatIsNotThereAndLeavesOtherMountsAlone) {
   EXPECT_EQ(error, ENOTDIR);
   EXPECT_FALSE(TGuardedFile::Open((dir.Path() / "process" / "missing").string(), 60000, error));
   EXPECT_EQ(error, ENOENT);
+}
+
+// A scope shows each folder as it was when first asked: a file put into a
+// folder that was not there is seen by the next scope.
+TEST(GuardedFile, ALookUpScopeKeepsWhatItFoundUntilItEnds) {
+  TTempDir dir;
+  if (LookUpLocally(dir.Path().string()) != TLocalLookup::Present)
+    GTEST_SKIP() << "the temporary folder is not on a local file system";
+  const std::string file = (dir.Path() / "later" / "song.mp3").string();
+  {
+    TLocalLookupScope scope;
+    EXPECT_EQ(LookUpLocally(file), TLocalLookup::Missing);
+    std::filesystem::create_directory(dir.Path() / "later");
+    std::ofstream(file, std::ios::binary) << "0123456789";
+    TLocalLookupScope inner;
+    EXPECT_EQ(LookUpLocally(file), TLocalLookup::Missing);
+  }
+  EXPECT_EQ(LookUpLocally(file), TLocalLookup::Present);
+  TLocalLookupScope scope;
+  EXPECT_EQ(LookUpLocally(file), TLocalLookup::Present);
+  EXPECT_EQ(LookUpLocally((dir.Path() / "later" / "other.mp3").string()), TLocalLookup::Missing);
 }
 
 TEST(GuardedFile, AnOpenThatHangsIsGivenUpAfterTheTimeOutAndItsThreadEndsByItself) {

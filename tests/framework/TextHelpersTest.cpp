@@ -307,6 +307,11 @@ TEST(Case, FoldingAndComparison) {
   EXPECT_EQ(CompareText("x", "x"), 0);
   EXPECT_EQ(UpperCase("straße"), "STRASSE");
   EXPECT_EQ(LowerCase("ÄÖÜ I"), "äöü i");
+  // Plain ASCII cases its letters alone, as the full conversion does.
+  EXPECT_EQ(UpperCase("song 7.mp3 @[`{~"), "SONG 7.MP3 @[`{~");
+  EXPECT_EQ(LowerCase("SONG 7.MP3 @[`{~"), "song 7.mp3 @[`{~");
+  EXPECT_EQ(UpperCase(std::string("a\0b", 3)), std::string("A\0B", 3));
+  EXPECT_EQ(UpperCase(""), "");
   EXPECT_EQ(FoldCase("ABC"), "abc");
 }
 

@@ -161,6 +161,30 @@ TEST_F(M3UFileReadingTest, EachFileIsReadOnceOnSeveralThreadsAndTheEntriesKeepTh
   EXPECT_EQ(reads.TasksOf(Song(12)), AllFileImportTasks);
 }
 
+// The first read of a list may be slow for reasons of its own (what a
+// process sets up once): the reads after it decide whether workers read
+// ahead, by the middle one of the times.
+TEST(M3UFirstReads, TheMiddleReadDecidesWhetherWorkersReadAhead) {
+  using std::chrono::microseconds;
+  const struct {
+    std::vector<int> Micros;
+    bool Slow;
+  } cases[] = {
+      {{5000, 10, 12, 9, 11}, false},
+      {{10, 10, 10, 10, 10}, false},
+      {{199, 199, 199, 5000, 5000}, false},
+      {{200, 200, 200, 10, 10}, true},
+      {{1000, 1200, 900, 1100, 950}, true},
+      {{10, 10, 300, 300, 300}, true},
+      {{}, false},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::chrono::steady_clock::duration> times;
+    for (int us : c.Micros) times.push_back(microseconds(us));
+    EXPECT_EQ(M3UFirstReadsAreSlow(times), c.Slow) << ::testing::PrintToString(c.Micros);
+  }
+}
+
 TEST_F(M3UFileReadingTest, TheProgressHearsOfEveryFileAndOfTheLinesRead) {
   constexpr int kSongs = 12;
   WriteSongs(kSongs);

@@ -305,6 +305,34 @@ TEST_F(M3UPlaylistStorageTest, TheCurrentFolderStays) {
   EXPECT_EQ(playlist->GetItem(0)->AsFile()->GetFilename(), Path("a.mp3"));
 }
 
+// Each name, written any way, becomes the one normal path of its file.
+TEST_F(M3UPlaylistStorageTest, FileNamesAreNormalPaths) {
+  const std::string folder = dir.Path().string();
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"plain.mp3", folder + "/plain.mp3"},
+      {"a/b/c.mp3", folder + "/a/b/c.mp3"},
+      {"a\\b.mp3", folder + "/a/b.mp3"},
+      {"./a/./b.mp3", folder + "/a/b.mp3"},
+      {"a//b.mp3", folder + "/a/b.mp3"},
+      {"a/../b.mp3", folder + "/b.mp3"},
+      {"../up.mp3", dir.Path().parent_path().string() + "/up.mp3"},
+      {"a/b/", folder + "/a/b/"},
+      {"/srv/audio/x.mp3", "/srv/audio/x.mp3"},
+      {"/srv//audio/./y.mp3", "/srv/audio/y.mp3"},
+      {"/srv/audio/../z.mp3", "/srv/z.mp3"},
+      {"//srv/w.mp3", "/srv/w.mp3"},
+      {"/srv/.hidden/..mp3", "/srv/.hidden/..mp3"},
+  };
+  std::string text;
+  for (const auto& [line, expected] : cases) text += line + "\r\n";
+  TRef<IPlaylist> playlist = LoadText(text);
+  ASSERT_EQ(playlist->GetCount(), int32_t(cases.size()));
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const std::string expected = std::filesystem::path(cases[i].second).lexically_normal().string();
+    EXPECT_EQ(playlist->GetItem(int32_t(i))->AsFile()->GetFilename(), expected) << cases[i].first;
+  }
+}
+
 struct TDirectiveCase {
   const char* Name;
   std::vector<std::string> Lines;
