@@ -25,7 +25,9 @@ class TSidecarListingScope {
   TListings* fOuter;
 };
 
-// Whether iFilename names a regular file (symbolic links followed).
+// Whether iFilename names a regular file (symbolic links followed).  Never
+// waits on a file system that hangs longer than the guarded open's
+// time-out: only folders of this machine are listed or looked at directly.
 bool SidecarFileExists(const std::string& iFilename);
 
 }  // namespace tessaron
