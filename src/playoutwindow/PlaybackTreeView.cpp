@@ -2100,7 +2100,7 @@ void TPlaybackTreeView::PaintTimeCell(TCellPaint& ioCell, const TEntryPaint& iEn
   painter.setPen(inPlayerColors ? labelColor
                                 : GridColor(ioCell.FocusedSelection ? fSelectedFontColor : timeFont.Color));
   QFontMetrics fm(timeFont.Font);
-  const int timeWidth = fm.horizontalAdvance(QStr(time));
+  const int timeWidth = TextWidth(timeFont.Font, QStr(time));
   // The slot takes the clock's own format, as wide as any start time shown.
   const int slot = std::max(timeWidth, ClockWidth(timeFont.Font, ClockText()));
   ioCell.Data.PaintedTime = time;
@@ -2194,7 +2194,7 @@ void TPlaybackTreeView::PaintTitleAndArtist(TCellPaint& ioCell, QRect& ioText, I
   }
   // A text longer than its place ends in an ellipsis, never in the next one.
   auto drawLine = [&](int iLeft, int iWidth, int iHeight, const std::string& iText) {
-    const QString text = painter.fontMetrics().elidedText(QStr(iText), Qt::ElideRight, std::max(0, iWidth));
+    const QString text = ElidedText(painter, QStr(iText), std::max(0, iWidth));
     painter.drawText(QRect(iLeft, ioText.top(), iWidth, iHeight), Qt::AlignLeft | Qt::AlignTop, text);
   };
   UseCellFont(ioCell, firstCat);
@@ -2637,6 +2637,51 @@ void TPlaybackTreeView::scrollContentsBy(int iDx, int iDy) {
 
 std::string TPlaybackTreeView::ClockText() {
   return FormatDateTimeEx(fClockFormat, fInstance ? fInstance->FakeNow() : 0);
+}
+
+// Measuring or shortening a text lays it out in its font (the costly part
+// of painting a row): the texts of the rows painted again and again (a
+// hand-over paints the playing and the next rows anew) are measured once.
+struct TPlaybackTreeView::TTextCache {
+  struct TKey {
+    QFont Font;
+    QString Text;
+    int Width;  // -1: the text's width; else the width it is shortened to
+    bool operator==(const TKey& iOther) const noexcept {
+      return Width == iOther.Width && Text == iOther.Text && Font == iOther.Font;
+    }
+  };
+  struct TKeyHash {
+    size_t operator()(const TKey& iKey) const noexcept {
+      return qHash(iKey.Text, qHash(iKey.Font, size_t(iKey.Width)));
+    }
+  };
+  struct TValue {
+    int Width = 0;
+    QString Elided;
+  };
+  // A few screens of rows' texts; started again when full.
+  static constexpr size_t Capacity = 512;
+  std::unordered_map<TKey, TValue, TKeyHash> Entries;
+  template <class F>
+  const TValue& Find(const QFont& iFont, const QString& iText, int iWidth, F&& iMake) {
+    TKey key{iFont, iText, iWidth};
+    if (auto found = Entries.find(key); found != Entries.end()) return found->second;
+    if (Entries.size() >= Capacity) Entries.clear();
+    return Entries.emplace(std::move(key), iMake()).first->second;
+  }
+};
+
+int TPlaybackTreeView::TextWidth(const QFont& iFont, const QString& iText) {
+  if (!fTextCache) fTextCache = std::make_unique<TTextCache>();
+  return fTextCache->Find(iFont, iText, -1, [&] { return TTextCache::TValue{QFontMetrics(iFont).horizontalAdvance(iText), {}}; }).Width;
+}
+
+QString TPlaybackTreeView::ElidedText(QPainter& iPainter, const QString& iText, int iWidth) {
+  if (!fTextCache) fTextCache = std::make_unique<TTextCache>();
+  return fTextCache->Find(iPainter.font(), iText, iWidth, [&] {
+    return TTextCache::TValue{0, iPainter.fontMetrics().elidedText(iText, Qt::ElideRight, iWidth)};
+  }).Elided;
 }
 
 int TPlaybackTreeView::ClockWidth(const QFont& iFont, const std::string& iClock) {

@@ -626,6 +626,12 @@ class TPlaybackTreeView : public TPersistentListTreeView {
   bool fChangedTextsPosted = false;
   std::string fClockWidthsText;
   std::vector<std::pair<QFont, int>> fClockWidths;
+  // The widths and shortened forms of the texts the cells last showed.
+  struct TTextCache;
+  std::unique_ptr<TTextCache> fTextCache;
+  int TextWidth(const QFont& iFont, const QString& iText);
+  // Shortened to iWidth with an ellipsis in the painter's font.
+  QString ElidedText(QPainter& iPainter, const QString& iText, int iWidth);
   // The rows' flags per kind and column (-1: not asked yet), for a list that
   // takes drags (1) or not (0).
   static constexpr int KindFlagsKinds = 8;
