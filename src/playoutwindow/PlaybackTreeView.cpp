@@ -254,6 +254,8 @@ TPlaybackTreeView::TPlaybackTreeView(QWidget* iOwner, const TRef<IPlaybackContro
                        QObject::connect(fModel, &QAbstractItemModel::layoutChanged, this, remap)};
   setUniformRowHeights(false);
   setAllColumnsShowFocus(true);
+  // The cells fill their own backgrounds (FillBareBackground the rest).
+  viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
   setSelectionBehavior(QAbstractItemView::SelectRows);
   setSelectionMode(QAbstractItemView::ExtendedSelection);
   setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
@@ -1890,7 +1892,8 @@ bool TPlaybackTreeView::GetKindFlags(int iKind, int iColumn, Qt::ItemFlags& oFla
 
 void TPlaybackTreeView::PaintCell(QPainter& iPainter, const QRect& iRect, int iRow, int iColumn, bool iSelected) {
   TPlaylistNodeData* d = GetPlaylistNodeData(iRow);
-  if (!d) return;
+  // The viewport leaves the cells' backgrounds to them.
+  if (!d) return iPainter.fillRect(iRect, viewport()->palette().brush(viewport()->backgroundRole()));
   // The tree view paints every cell of a row that the region touches; the
   // painting is clipped to the region, so a cell outside it would show
   // nothing (a start time repainted down the Time column paints no title).
@@ -2601,6 +2604,7 @@ void TPlaybackTreeView::paintEvent(QPaintEvent* iEvent) {
   BuildRowMaps();
   fStatusShownRowsValid = false;
   fPaintRegion = &iEvent->region();
+  FillBareBackground(iEvent->region());
   TPersistentListTreeView::paintEvent(iEvent);
   fPaintRegion = nullptr;
   // The whole viewport is as laid out now (the parts not painted were).
@@ -2624,6 +2628,28 @@ void TPlaybackTreeView::paintEvent(QPaintEvent* iEvent) {
   painter.setPen(QPen(GridColor(fOverlayOutlineColor), fOverlayOutlineWidth));
   painter.setBrush(GridColor(fOverlayFontColor));
   painter.drawPath(path);
+}
+
+void TPlaybackTreeView::FillBareBackground(const QRegion& iRegion) {
+  // Every cell paints its whole rectangle: the background is filled only
+  // below the last row and to the right of the last column.
+  int bottom = 0;
+  const auto [first, last] = ShownRows();
+  const int column = FirstShownColumn();
+  // (Right to left the columns stand mirrored: all filled, as the viewport would.)
+  if (first >= 0 && column >= 0 && !isRightToLeft()) {
+    bottom = viewport()->height();
+    if (!indexAt(QPoint(std::max(0, columnViewportPosition(column)), bottom - 1)).isValid()) {
+      int row = fModel->NodeCount() - 1;
+      while (row > first && isRowHidden(row, {})) --row;
+      bottom = std::clamp(visualRect(fModel->index(row, column)).bottom() + 1, 0, bottom);
+    }
+  }
+  const QRegion bare = iRegion - QRect(-horizontalOffset(), 0, header()->length(), bottom);
+  if (bare.isEmpty()) return;
+  QPainter painter(viewport());
+  const QBrush brush = viewport()->palette().brush(viewport()->backgroundRole());
+  for (const QRect& rect : bare) painter.fillRect(rect, brush);
 }
 
 void TPlaybackTreeView::scrollContentsBy(int iDx, int iDy) {

@@ -442,6 +442,8 @@ class TPlaybackTreeView : public TPersistentListTreeView {
   // as painted (or while painting, dragging or showing the overlay) the
   // change repaints as the tree view does.
   void RepaintShifted(const std::function<void()>& iChange);
+  // The parts of a paint event's region no row's cell covers.
+  void FillBareBackground(const QRegion& iRegion);
   // The rows iFirst to iLast changed: their painted pixels are not moved.
   void MarkPaintedRowsChanged(int iFirst, int iLast);
   // After entries were added or taken away: the painted rows whose place
