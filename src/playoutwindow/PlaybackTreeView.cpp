@@ -254,6 +254,8 @@ TPlaybackTreeView::TPlaybackTreeView(QWidget* iOwner, const TRef<IPlaybackContro
                        QObject::connect(fModel, &QAbstractItemModel::layoutChanged, this, remap)};
   setUniformRowHeights(false);
   setAllColumnsShowFocus(true);
+  // The cells fill their own backgrounds (FillBareBackground the rest).
+  viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
   setSelectionBehavior(QAbstractItemView::SelectRows);
   setSelectionMode(QAbstractItemView::ExtendedSelection);
   setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
@@ -1890,7 +1892,8 @@ bool TPlaybackTreeView::GetKindFlags(int iKind, int iColumn, Qt::ItemFlags& oFla
 
 void TPlaybackTreeView::PaintCell(QPainter& iPainter, const QRect& iRect, int iRow, int iColumn, bool iSelected) {
   TPlaylistNodeData* d = GetPlaylistNodeData(iRow);
-  if (!d) return;
+  // The viewport leaves the cells' backgrounds to them.
+  if (!d) return iPainter.fillRect(iRect, viewport()->palette().brush(viewport()->backgroundRole()));
   // The tree view paints every cell of a row that the region touches; the
   // painting is clipped to the region, so a cell outside it would show
   // nothing (a start time repainted down the Time column paints no title).
@@ -2100,7 +2103,7 @@ void TPlaybackTreeView::PaintTimeCell(TCellPaint& ioCell, const TEntryPaint& iEn
   painter.setPen(inPlayerColors ? labelColor
                                 : GridColor(ioCell.FocusedSelection ? fSelectedFontColor : timeFont.Color));
   QFontMetrics fm(timeFont.Font);
-  const int timeWidth = fm.horizontalAdvance(QStr(time));
+  const int timeWidth = TextWidth(timeFont.Font, QStr(time));
   // The slot takes the clock's own format, as wide as any start time shown.
   const int slot = std::max(timeWidth, ClockWidth(timeFont.Font, ClockText()));
   ioCell.Data.PaintedTime = time;
@@ -2194,7 +2197,7 @@ void TPlaybackTreeView::PaintTitleAndArtist(TCellPaint& ioCell, QRect& ioText, I
   }
   // A text longer than its place ends in an ellipsis, never in the next one.
   auto drawLine = [&](int iLeft, int iWidth, int iHeight, const std::string& iText) {
-    const QString text = painter.fontMetrics().elidedText(QStr(iText), Qt::ElideRight, std::max(0, iWidth));
+    const QString text = ElidedText(painter, QStr(iText), std::max(0, iWidth));
     painter.drawText(QRect(iLeft, ioText.top(), iWidth, iHeight), Qt::AlignLeft | Qt::AlignTop, text);
   };
   UseCellFont(ioCell, firstCat);
@@ -2601,6 +2604,7 @@ void TPlaybackTreeView::paintEvent(QPaintEvent* iEvent) {
   BuildRowMaps();
   fStatusShownRowsValid = false;
   fPaintRegion = &iEvent->region();
+  FillBareBackground(iEvent->region());
   TPersistentListTreeView::paintEvent(iEvent);
   fPaintRegion = nullptr;
   // The whole viewport is as laid out now (the parts not painted were).
@@ -2626,6 +2630,28 @@ void TPlaybackTreeView::paintEvent(QPaintEvent* iEvent) {
   painter.drawPath(path);
 }
 
+void TPlaybackTreeView::FillBareBackground(const QRegion& iRegion) {
+  // Every cell paints its whole rectangle: the background is filled only
+  // below the last row and to the right of the last column.
+  int bottom = 0;
+  const auto [first, last] = ShownRows();
+  const int column = FirstShownColumn();
+  // (Right to left the columns stand mirrored: all filled, as the viewport would.)
+  if (first >= 0 && column >= 0 && !isRightToLeft()) {
+    bottom = viewport()->height();
+    if (!indexAt(QPoint(std::max(0, columnViewportPosition(column)), bottom - 1)).isValid()) {
+      int row = fModel->NodeCount() - 1;
+      while (row > first && isRowHidden(row, {})) --row;
+      bottom = std::clamp(visualRect(fModel->index(row, column)).bottom() + 1, 0, bottom);
+    }
+  }
+  const QRegion bare = iRegion - QRect(-horizontalOffset(), 0, header()->length(), bottom);
+  if (bare.isEmpty()) return;
+  QPainter painter(viewport());
+  const QBrush brush = viewport()->palette().brush(viewport()->backgroundRole());
+  for (const QRect& rect : bare) painter.fillRect(rect, brush);
+}
+
 void TPlaybackTreeView::scrollContentsBy(int iDx, int iDy) {
   // The rows moved: their places as painted are found at the next paint.
   fPaintedRowsValid = false;
@@ -2637,6 +2663,51 @@ void TPlaybackTreeView::scrollContentsBy(int iDx, int iDy) {
 
 std::string TPlaybackTreeView::ClockText() {
   return FormatDateTimeEx(fClockFormat, fInstance ? fInstance->FakeNow() : 0);
+}
+
+// Measuring or shortening a text lays it out in its font (the costly part
+// of painting a row): the texts of the rows painted again and again (a
+// hand-over paints the playing and the next rows anew) are measured once.
+struct TPlaybackTreeView::TTextCache {
+  struct TKey {
+    QFont Font;
+    QString Text;
+    int Width;  // -1: the text's width; else the width it is shortened to
+    bool operator==(const TKey& iOther) const noexcept {
+      return Width == iOther.Width && Text == iOther.Text && Font == iOther.Font;
+    }
+  };
+  struct TKeyHash {
+    size_t operator()(const TKey& iKey) const noexcept {
+      return qHash(iKey.Text, qHash(iKey.Font, size_t(iKey.Width)));
+    }
+  };
+  struct TValue {
+    int Width = 0;
+    QString Elided;
+  };
+  // A few screens of rows' texts; started again when full.
+  static constexpr size_t Capacity = 512;
+  std::unordered_map<TKey, TValue, TKeyHash> Entries;
+  template <class F>
+  const TValue& Find(const QFont& iFont, const QString& iText, int iWidth, F&& iMake) {
+    TKey key{iFont, iText, iWidth};
+    if (auto found = Entries.find(key); found != Entries.end()) return found->second;
+    if (Entries.size() >= Capacity) Entries.clear();
+    return Entries.emplace(std::move(key), iMake()).first->second;
+  }
+};
+
+int TPlaybackTreeView::TextWidth(const QFont& iFont, const QString& iText) {
+  if (!fTextCache) fTextCache = std::make_unique<TTextCache>();
+  return fTextCache->Find(iFont, iText, -1, [&] { return TTextCache::TValue{QFontMetrics(iFont).horizontalAdvance(iText), {}}; }).Width;
+}
+
+QString TPlaybackTreeView::ElidedText(QPainter& iPainter, const QString& iText, int iWidth) {
+  if (!fTextCache) fTextCache = std::make_unique<TTextCache>();
+  return fTextCache->Find(iPainter.font(), iText, iWidth, [&] {
+    return TTextCache::TValue{0, iPainter.fontMetrics().elidedText(iText, Qt::ElideRight, iWidth)};
+  }).Elided;
 }
 
 int TPlaybackTreeView::ClockWidth(const QFont& iFont, const std::string& iClock) {

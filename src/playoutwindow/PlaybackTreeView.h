@@ -442,6 +442,8 @@ class TPlaybackTreeView : public TPersistentListTreeView {
   // as painted (or while painting, dragging or showing the overlay) the
   // change repaints as the tree view does.
   void RepaintShifted(const std::function<void()>& iChange);
+  // The parts of a paint event's region no row's cell covers.
+  void FillBareBackground(const QRegion& iRegion);
   // The rows iFirst to iLast changed: their painted pixels are not moved.
   void MarkPaintedRowsChanged(int iFirst, int iLast);
   // After entries were added or taken away: the painted rows whose place
@@ -626,6 +628,12 @@ class TPlaybackTreeView : public TPersistentListTreeView {
   bool fChangedTextsPosted = false;
   std::string fClockWidthsText;
   std::vector<std::pair<QFont, int>> fClockWidths;
+  // The widths and shortened forms of the texts the cells last showed.
+  struct TTextCache;
+  std::unique_ptr<TTextCache> fTextCache;
+  int TextWidth(const QFont& iFont, const QString& iText);
+  // Shortened to iWidth with an ellipsis in the painter's font.
+  QString ElidedText(QPainter& iPainter, const QString& iText, int iWidth);
   // The rows' flags per kind and column (-1: not asked yet), for a list that
   // takes drags (1) or not (0).
   static constexpr int KindFlagsKinds = 8;
