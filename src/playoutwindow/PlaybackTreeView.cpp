@@ -41,6 +41,7 @@
 #include "gui/MessageDialogEx.h"
 #include "gui/PNGStore.h"
 #include "gui/PaintingHeld.h"
+#include "gui/TextLineCache.h"
 #include "gui/ProgressDialog.h"
 #include "gui/ViewSettings.h"
 #include "interfaces/Configuration.h"
@@ -1982,7 +1983,7 @@ void TPlaybackTreeView::UseCellFont(TCellPaint& ioCell, TPlaylistFontCategory iC
 
 void TPlaybackTreeView::DrawRightAligned(TCellPaint& ioCell, const std::string& iText) {
   if (iText.empty()) return;
-  ioCell.Painter.drawText(ioCell.Content.adjusted(0, 0, -4, 0), Qt::AlignRight | Qt::AlignVCenter, QStr(iText));
+  DrawCellText(ioCell.Painter, ioCell.Content.adjusted(0, 0, -4, 0), Qt::AlignRight | Qt::AlignVCenter, QStr(iText));
 }
 
 void TPlaybackTreeView::PaintRegionCell(TCellPaint& ioCell, int iColumn) {
@@ -2050,7 +2051,7 @@ void TPlaybackTreeView::PaintEntryCell(TCellPaint& ioCell, int iColumn) {
       const std::string end = item->GetEndType();
       if (!end.empty()) {
         UseCellFont(ioCell, plfcEnding);
-        ioCell.Painter.drawText(ioCell.Content, Qt::AlignCenter, QStr(end));
+        DrawCellText(ioCell.Painter, ioCell.Content, Qt::AlignCenter, QStr(end));
       }
       break;
     }
@@ -2086,7 +2087,7 @@ void TPlaybackTreeView::PaintTimeCell(TCellPaint& ioCell, const TEntryPaint& iEn
   painter.setFont(labelFont.Font);
   painter.setPen(labelColor);
   if (time.empty()) {
-    painter.drawText(inner, Qt::AlignCenter, QStr(label));
+    DrawCellText(painter, inner, Qt::AlignCenter, QStr(label));
     ioCell.Data.PaintedTime.clear();
     ioCell.Data.PaintedTimeSlot = 0;
     ioCell.Data.PaintedTimeValid = true;
@@ -2094,7 +2095,7 @@ void TPlaybackTreeView::PaintTimeCell(TCellPaint& ioCell, const TEntryPaint& iEn
   }
   if (fOptions.Contains(plgoExtended) && !label.empty()) {
     const int h = QFontMetrics(labelFont.Font).height();
-    painter.drawText(QRect(inner.left(), inner.top() + 2, inner.width(), h), Qt::AlignHCenter | Qt::AlignTop,
+    DrawCellText(painter, QRect(inner.left(), inner.top() + 2, inner.width(), h), Qt::AlignHCenter | Qt::AlignTop,
                      QStr(label));
     inner.setTop(inner.top() + 2 + h);
   }
@@ -2112,7 +2113,7 @@ void TPlaybackTreeView::PaintTimeCell(TCellPaint& ioCell, const TEntryPaint& iEn
   ioCell.Data.PaintedTimeValid = true;
   const int f = fm.height();
   const int left = inner.left() + (inner.width() - (f + 4 + slot)) / 2;
-  painter.drawText(QRect(left + f + 4, inner.top(), slot, inner.height()), Qt::AlignCenter, QStr(time));
+  DrawCellText(painter, QRect(left + f + 4, inner.top(), slot, inner.height()), Qt::AlignCenter, QStr(time));
   if (ioCell.Data.Level == 0) {
     const std::string icon = "timing_" + LowerCase(TEnum<TTiming>::ToKey(iEntry.Item.GetTiming()));
     const QImage& png = PNGStore().GetPNG(icon, f, iEntry.Flags.Contains(pisfOverflow));
@@ -2204,7 +2205,7 @@ void TPlaybackTreeView::PaintTitleAndArtist(TCellPaint& ioCell, QRect& ioText, I
     const QRect box(iLeft, ioText.top(), iWidth, iHeight);
     if (!Exposed(box.adjusted(-iHeight / 2, -iHeight / 2, iHeight / 2, iHeight / 2))) return;
     const QString text = ElidedText(painter, QStr(iText), std::max(0, iWidth));
-    painter.drawText(box, Qt::AlignLeft | Qt::AlignTop, text);
+    DrawCellText(painter, box, Qt::AlignLeft | Qt::AlignTop, text);
   };
   UseCellFont(ioCell, firstCat);
   const int h1 = GridLineHeight(painter.font());
@@ -2700,6 +2701,8 @@ struct TPlaybackTreeView::TTextCache {
   // A few screens of rows' texts; started again when full.
   static constexpr size_t Capacity = 512;
   std::unordered_map<TKey, TValue, TKeyHash> Entries;
+  // The texts as laid out for drawing.
+  TTextLineCache Lines{Capacity};
   template <class F>
   const TValue& Find(const QFont& iFont, const QString& iText, int iWidth, F&& iMake) {
     TKey key{iFont, iText, iWidth};
@@ -2708,6 +2711,11 @@ struct TPlaybackTreeView::TTextCache {
     return Entries.emplace(std::move(key), iMake()).first->second;
   }
 };
+
+void TPlaybackTreeView::DrawCellText(QPainter& ioPainter, const QRect& iRect, int iFlags, const QString& iText) {
+  if (!fTextCache) fTextCache = std::make_unique<TTextCache>();
+  fTextCache->Lines.Draw(ioPainter, iRect, iFlags, iText);
+}
 
 int TPlaybackTreeView::TextWidth(const QFont& iFont, const QString& iText) {
   if (!fTextCache) fTextCache = std::make_unique<TTextCache>();

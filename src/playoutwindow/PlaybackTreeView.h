@@ -400,7 +400,7 @@ class TPlaybackTreeView : public TPersistentListTreeView {
   void PaintTreeLines(TCellPaint& ioCell);
   static void PaintPlusMinusBox(QPainter& iPainter, const QRect& iBox, bool iExpanded);
   void UseCellFont(TCellPaint& ioCell, TPlaylistFontCategory iCategory);
-  static void DrawRightAligned(TCellPaint& ioCell, const std::string& iText);
+  void DrawRightAligned(TCellPaint& ioCell, const std::string& iText);
   void PaintRegionCell(TCellPaint& ioCell, int iColumn);
   void PaintUnderrunCell(TCellPaint& ioCell, int iColumn);
   void PaintEntryCell(TCellPaint& ioCell, int iColumn);
@@ -640,6 +640,8 @@ class TPlaybackTreeView : public TPersistentListTreeView {
   struct TTextCache;
   std::unique_ptr<TTextCache> fTextCache;
   int TextWidth(const QFont& iFont, const QString& iText);
+  // As iPainter.drawText(iRect, iFlags, iText), each text laid out once.
+  void DrawCellText(QPainter& ioPainter, const QRect& iRect, int iFlags, const QString& iText);
   // Shortened to iWidth with an ellipsis in the painter's font.
   QString ElidedText(QPainter& iPainter, const QString& iText, int iWidth);
   // The rows' flags per kind and column (-1: not asked yet), for a list that
