@@ -3,6 +3,7 @@
 #include <QPainter>
 #include <QTextLayout>
 #include <QTextLine>
+#include <algorithm>
 
 namespace tessaron {
 
