@@ -2701,8 +2701,8 @@ struct TPlaybackTreeView::TTextCache {
   // A few screens of rows' texts; started again when full.
   static constexpr size_t Capacity = 512;
   std::unordered_map<TKey, TValue, TKeyHash> Entries;
-  // The texts as laid out for drawing.
-  TTextLineCache Lines{Capacity};
+  // The texts as laid out for drawing (a few screens of rows' texts too).
+  TTextLineCache Lines;
   template <class F>
   const TValue& Find(const QFont& iFont, const QString& iText, int iWidth, F&& iMake) {
     TKey key{iFont, iText, iWidth};
