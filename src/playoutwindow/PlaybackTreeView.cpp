@@ -42,6 +42,7 @@
 #include "gui/PNGStore.h"
 #include "gui/PaintingHeld.h"
 #include "gui/ProgressDialog.h"
+#include "gui/TextLineCache.h"
 #include "gui/ViewSettings.h"
 #include "interfaces/Configuration.h"
 #include "interfaces/Logger.h"
@@ -1982,7 +1983,7 @@ void TPlaybackTreeView::UseCellFont(TCellPaint& ioCell, TPlaylistFontCategory iC
 
 void TPlaybackTreeView::DrawRightAligned(TCellPaint& ioCell, const std::string& iText) {
   if (iText.empty()) return;
-  ioCell.Painter.drawText(ioCell.Content.adjusted(0, 0, -4, 0), Qt::AlignRight | Qt::AlignVCenter, QStr(iText));
+  DrawCellText(ioCell.Painter, ioCell.Content.adjusted(0, 0, -4, 0), Qt::AlignRight | Qt::AlignVCenter, QStr(iText));
 }
 
 void TPlaybackTreeView::PaintRegionCell(TCellPaint& ioCell, int iColumn) {
@@ -2050,7 +2051,7 @@ void TPlaybackTreeView::PaintEntryCell(TCellPaint& ioCell, int iColumn) {
       const std::string end = item->GetEndType();
       if (!end.empty()) {
         UseCellFont(ioCell, plfcEnding);
-        ioCell.Painter.drawText(ioCell.Content, Qt::AlignCenter, QStr(end));
+        DrawCellText(ioCell.Painter, ioCell.Content, Qt::AlignCenter, QStr(end));
       }
       break;
     }
@@ -2086,7 +2087,7 @@ void TPlaybackTreeView::PaintTimeCell(TCellPaint& ioCell, const TEntryPaint& iEn
   painter.setFont(labelFont.Font);
   painter.setPen(labelColor);
   if (time.empty()) {
-    painter.drawText(inner, Qt::AlignCenter, QStr(label));
+    DrawCellText(painter, inner, Qt::AlignCenter, QStr(label));
     ioCell.Data.PaintedTime.clear();
     ioCell.Data.PaintedTimeSlot = 0;
     ioCell.Data.PaintedTimeValid = true;
@@ -2094,7 +2095,7 @@ void TPlaybackTreeView::PaintTimeCell(TCellPaint& ioCell, const TEntryPaint& iEn
   }
   if (fOptions.Contains(plgoExtended) && !label.empty()) {
     const int h = QFontMetrics(labelFont.Font).height();
-    painter.drawText(QRect(inner.left(), inner.top() + 2, inner.width(), h), Qt::AlignHCenter | Qt::AlignTop,
+    DrawCellText(painter, QRect(inner.left(), inner.top() + 2, inner.width(), h), Qt::AlignHCenter | Qt::AlignTop,
                      QStr(label));
     inner.setTop(inner.top() + 2 + h);
   }
@@ -2112,7 +2113,7 @@ void TPlaybackTreeView::PaintTimeCell(TCellPaint& ioCell, const TEntryPaint& iEn
   ioCell.Data.PaintedTimeValid = true;
   const int f = fm.height();
   const int left = inner.left() + (inner.width() - (f + 4 + slot)) / 2;
-  painter.drawText(QRect(left + f + 4, inner.top(), slot, inner.height()), Qt::AlignCenter, QStr(time));
+  DrawCellText(painter, QRect(left + f + 4, inner.top(), slot, inner.height()), Qt::AlignCenter, QStr(time));
   if (ioCell.Data.Level == 0) {
     const std::string icon = "timing_" + LowerCase(TEnum<TTiming>::ToKey(iEntry.Item.GetTiming()));
     const QImage& png = PNGStore().GetPNG(icon, f, iEntry.Flags.Contains(pisfOverflow));
@@ -2125,7 +2126,10 @@ void TPlaybackTreeView::PaintTimeCell(TCellPaint& ioCell, const TEntryPaint& iEn
 void TPlaybackTreeView::PaintTitleCell(TCellPaint& ioCell, const TEntryPaint& iEntry) {
   const TTitleCellLayout layout = TitleCellLayout(ioCell.Row, ioCell.Cell);
   if (!layout.CommentBox.isEmpty()) PaintPlusMinusBox(ioCell.Painter, layout.CommentBox, ioCell.Data.CommentExpanded);
-  if (!layout.Icon.isEmpty()) PaintEntryIcon(ioCell, iEntry, layout.Icon);
+  if (!layout.Icon.isEmpty()) {
+    ioCell.Data.IconRect = layout.Icon;
+    if (Exposed(layout.Icon)) PaintEntryIcon(ioCell, iEntry, layout.Icon);
+  }
   QRect text = layout.Text;
   if (iEntry.Metadata && !fOptions.Contains(plgoUnderruns)) {
     const double underrun = iEntry.Metadata->GetCalculatedDuration(cdtUnderrun);
@@ -2138,8 +2142,7 @@ void TPlaybackTreeView::PaintTitleCell(TCellPaint& ioCell, const TEntryPaint& iE
                             Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop,
                             QStr(GridReplaceAll(ioCell.Data.Comment, "\r", "\n")));
   }
-  if (fProgressBarOptions.Contains(pboEnabled) && iEntry.Player)
-    PaintRowProgress(ioCell, *iEntry.Player, layout.Text.left() - 2);
+  if (fProgressBarOptions.Contains(pboEnabled) && iEntry.Player) PaintRowProgress(ioCell, *iEntry.Player, layout);
 }
 
 // The entry's own icon or its type's, with a badge of its state in the
@@ -2196,9 +2199,13 @@ void TPlaybackTreeView::PaintTitleAndArtist(TCellPaint& ioCell, QRect& ioText, I
     std::swap(firstCat, secondCat);
   }
   // A text longer than its place ends in an ellipsis, never in the next one.
+  // A line the paint event does not reach (a progress bar painted alone) is
+  // left out; its glyphs are taken to stay within half a line of its box.
   auto drawLine = [&](int iLeft, int iWidth, int iHeight, const std::string& iText) {
+    const QRect box(iLeft, ioText.top(), iWidth, iHeight);
+    if (!Exposed(box.adjusted(-iHeight / 2, -iHeight / 2, iHeight / 2, iHeight / 2))) return;
     const QString text = ElidedText(painter, QStr(iText), std::max(0, iWidth));
-    painter.drawText(QRect(iLeft, ioText.top(), iWidth, iHeight), Qt::AlignLeft | Qt::AlignTop, text);
+    DrawCellText(painter, box, Qt::AlignLeft | Qt::AlignTop, text);
   };
   UseCellFont(ioCell, firstCat);
   const int h1 = GridLineHeight(painter.font());
@@ -2222,21 +2229,26 @@ void TPlaybackTreeView::PaintTitleAndArtist(TCellPaint& ioCell, QRect& ioText, I
   }
 }
 
-// The progress bar of an entry its player plays or pre-listens, from iLeft
-// to the cell's right.
-void TPlaybackTreeView::PaintRowProgress(TCellPaint& ioCell, IPlayerControl& iPlayer, int iLeft) {
+void TPlaybackTreeView::PaintRowProgress(TCellPaint& ioCell, IPlayerControl& iPlayer, const TTitleCellLayout& iLayout) {
   const TPlayerState ps = iPlayer.GetState();
   const bool pfl = iPlayer.GetPFL();
   if (!pfl && ps != psPlaying && ps != psFading && ps != psEOF) return;
-  const QRect& content = ioCell.Content;
-  const QRect bar(iLeft + 3, content.bottom() - fProgressBarHeight, content.right() - 3 - (iLeft + 3),
-                  fProgressBarHeight - 3);
+  const QRect bar = RowProgressRect(iLayout);
+  if (!Exposed(bar.adjusted(-1, -1, 1, 1))) return;
   TRef<IAudioSource> source = pfl && ps != psPlaying ? iPlayer.GetPFLSource() : iPlayer.GetSource();
   TRef<IPlaylistItem> playing = iPlayer.GetItem();
   if (playing && bar.width() > 2 && bar.height() > 2)
     DrawProgressBar(playing, fInstance, source, ioCell.Painter, bar, fProgressBarColors, fProgressBarOptions,
                     iPlayer.GetHookMode(), false);
 }
+
+QRect TPlaybackTreeView::RowProgressRect(const TTitleCellLayout& iLayout) const {
+  const int left = iLayout.Text.left() - 2;
+  const QRect& content = iLayout.Content;
+  return QRect(left + 3, content.bottom() - fProgressBarHeight, content.right() - 3 - (left + 3), fProgressBarHeight - 3);
+}
+
+bool TPlaybackTreeView::Exposed(const QRect& iRect) const { return !fPaintRegion || fPaintRegion->intersects(iRect); }
 
 void TPlaybackTreeView::PaintLinkCell(TCellPaint& ioCell, const TEntryPaint& iEntry) {
   if (ioCell.Data.Level > 0) return;
@@ -2689,6 +2701,8 @@ struct TPlaybackTreeView::TTextCache {
   // A few screens of rows' texts; started again when full.
   static constexpr size_t Capacity = 512;
   std::unordered_map<TKey, TValue, TKeyHash> Entries;
+  // The texts as laid out for drawing (a few screens of rows' texts too).
+  TTextLineCache Lines;
   template <class F>
   const TValue& Find(const QFont& iFont, const QString& iText, int iWidth, F&& iMake) {
     TKey key{iFont, iText, iWidth};
@@ -2697,6 +2711,11 @@ struct TPlaybackTreeView::TTextCache {
     return Entries.emplace(std::move(key), iMake()).first->second;
   }
 };
+
+void TPlaybackTreeView::DrawCellText(QPainter& ioPainter, const QRect& iRect, int iFlags, const QString& iText) {
+  if (!fTextCache) fTextCache = std::make_unique<TTextCache>();
+  fTextCache->Lines.Draw(ioPainter, iRect, iFlags, iText);
+}
 
 int TPlaybackTreeView::TextWidth(const QFont& iFont, const QString& iText) {
   if (!fTextCache) fTextCache = std::make_unique<TTextCache>();
@@ -2765,12 +2784,14 @@ void TPlaybackTreeView::RunChangedTexts() {
   }
 }
 
-void TPlaybackTreeView::InvalidateCell(int iRow, int iColumn) {
+void TPlaybackTreeView::InvalidateCell(int iRow, int iColumn, std::pair<int, int>& ioShown, bool iProgressOnly) {
   if (iRow < 0 || iRow >= fModel->NodeCount() || isRowHidden(iRow, {})) return;
   // A row off screen is not looked for (its place is found by a walk).
-  const auto [shownFirst, shownLast] = ShownRows();
-  if (iRow < shownFirst || iRow > shownLast) return;
-  const QRect rect = visualRect(fModel->index(iRow, iColumn));
+  if (ioShown.first == -2) ioShown = ShownRows();
+  if (iRow < ioShown.first || iRow > ioShown.second) return;
+  QRect rect = visualRect(fModel->index(iRow, iColumn));
+  // The bar and a pixel round it (its frame): the texts above it stay.
+  if (iProgressOnly && rect.isValid()) rect &= RowProgressRect(TitleCellLayout(iRow, rect)).adjusted(-2, -2, 2, 2);
   if (rect.isValid() && rect.intersects(viewport()->rect())) viewport()->update(rect);
 }
 
@@ -2811,6 +2832,8 @@ void TPlaybackTreeView::UpdatePass() {
     }
   }
   std::vector<std::string> parts;
+  // The rows the viewport shows, found once for the pass.
+  std::pair<int, int> shown{-2, -2};
   for (auto& [player, item] : players) {
     if (!player) continue;
     const TPlayerState state = player->GetState();
@@ -2837,14 +2860,16 @@ void TPlaybackTreeView::UpdatePass() {
       if (fOptions.Contains(plgoShowPosition) && item && item->IsCueable()) {
         const int row = NodeOfItem(item);
         if (row >= 0) {
-          InvalidateCell(row, colDuration);
-          if (item->GetCuePosition(ptRamp1) > 0) InvalidateCell(row, colRamp);
+          // The position counts down to the second: most passes leave its text as painted.
+          if (CellTextChanged(row, colDuration, {})) InvalidateCell(row, colDuration, shown);
+          if (item->GetCuePosition(ptRamp1) > 0) InvalidateCell(row, colRamp, shown);
         }
       }
     }
+    // Of the title cell only the bar moves.
     if (fProgressBarOptions.Contains(pboEnabled) && item &&
         (player->GetPFL() || state == psPlaying || state == psFading))
-      InvalidateCell(NodeOfItem(item), colTitle);
+      InvalidateCell(NodeOfItem(item), colTitle, shown, true);
   }
   std::string overlay;
   for (size_t i = 0; i < parts.size(); ++i) overlay += (i ? " / " : "") + parts[i];
@@ -3582,7 +3607,8 @@ void TPlaybackTreeView::mousePressEvent(QMouseEvent* iEvent) {
           o.Contains(pioLinked) ? o.Exclude(pioLinked) : o.Include(pioLinked);
           item->SetOptions(o);
         });
-        InvalidateCell(index.row(), colLink);
+        std::pair<int, int> shown{-2, -2};
+        InvalidateCell(index.row(), colLink, shown);
       } else if (index.column() == colTitle && d->HasCommentButton) {
         // The box where it is drawn, with a few pixels round it for the finger.
         const QRect box = TitleCellLayout(index.row(), visualRect(index)).CommentBox;

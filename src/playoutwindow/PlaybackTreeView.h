@@ -400,7 +400,7 @@ class TPlaybackTreeView : public TPersistentListTreeView {
   void PaintTreeLines(TCellPaint& ioCell);
   static void PaintPlusMinusBox(QPainter& iPainter, const QRect& iBox, bool iExpanded);
   void UseCellFont(TCellPaint& ioCell, TPlaylistFontCategory iCategory);
-  static void DrawRightAligned(TCellPaint& ioCell, const std::string& iText);
+  void DrawRightAligned(TCellPaint& ioCell, const std::string& iText);
   void PaintRegionCell(TCellPaint& ioCell, int iColumn);
   void PaintUnderrunCell(TCellPaint& ioCell, int iColumn);
   void PaintEntryCell(TCellPaint& ioCell, int iColumn);
@@ -409,7 +409,13 @@ class TPlaybackTreeView : public TPersistentListTreeView {
   void PaintEntryIcon(TCellPaint& ioCell, const TEntryPaint& iEntry, const QRect& iIcon);
   void PaintUnderrunWarning(TCellPaint& ioCell, QRect& ioText, double iUnderrun);
   void PaintTitleAndArtist(TCellPaint& ioCell, QRect& ioText, IPlaylistItem& iItem);
-  void PaintRowProgress(TCellPaint& ioCell, IPlayerControl& iPlayer, int iLeft);
+  // The progress bar of an entry its player plays or pre-listens, below the
+  // texts of the title cell.
+  void PaintRowProgress(TCellPaint& ioCell, IPlayerControl& iPlayer, const TTitleCellLayout& iLayout);
+  QRect RowProgressRect(const TTitleCellLayout& iLayout) const;
+  // Whether the paint event under way paints any of iRect (the painting is
+  // clipped to its region: a part drawn wholly outside it shows nothing).
+  bool Exposed(const QRect& iRect) const;
   void PaintLinkCell(TCellPaint& ioCell, const TEntryPaint& iEntry);
   void BuildGridMenu();
   void ReadConfiguration();
@@ -496,7 +502,9 @@ class TPlaybackTreeView : public TPersistentListTreeView {
   // change of the rows, once the messages that came together are handled.
   void SchedulePendingRows();
   void RunPendingRows();
-  void InvalidateCell(int iRow, int iColumn);
+  // Repaints a cell of a shown row (ioShown: the shown rows, found at the
+  // first call when {-2, -2}); with iProgressOnly only the title cell's bar.
+  void InvalidateCell(int iRow, int iColumn, std::pair<int, int>& ioShown, bool iProgressOnly = false);
   TSkinRow DescribeRow(int iRow, TPlaylistFontCategory iCategory);
   TDateTime GetNodeStartTime(int iRow);
   std::string FormatItemDuration(double iSeconds);
@@ -632,6 +640,8 @@ class TPlaybackTreeView : public TPersistentListTreeView {
   struct TTextCache;
   std::unique_ptr<TTextCache> fTextCache;
   int TextWidth(const QFont& iFont, const QString& iText);
+  // As iPainter.drawText(iRect, iFlags, iText), each text laid out once.
+  void DrawCellText(QPainter& ioPainter, const QRect& iRect, int iFlags, const QString& iText);
   // Shortened to iWidth with an ellipsis in the painter's font.
   QString ElidedText(QPainter& iPainter, const QString& iText, int iWidth);
   // The rows' flags per kind and column (-1: not asked yet), for a list that

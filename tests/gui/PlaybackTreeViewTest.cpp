@@ -411,6 +411,32 @@ TEST_F(PlaybackTreeViewTest, ChangesRepaintOnlyWhatMovedAndShowWhatANewGridShows
   Run(600, 50);
   Sync();
   sameAsNew("on air");
+  // A pass while the entry plays paints its bar again, not the texts of its
+  // row (its countdown reads as painted until the next second).
+  {
+    TRef<IPlaylistItem> onAir;
+    {
+      TReadScope<IBaseList> read(Control());
+      for (int32_t i = 0; i < Control().GetPlayerCount() && !onAir; ++i)
+        if (Control().GetPlayer(i)->GetState() == psPlaying) onAir = Control().GetPlayer(i)->GetItem();
+    }
+    ASSERT_TRUE(onAir);
+    Run(100, 50);
+    Sync();
+    const int row = grid.NodeOfItem(onAir);
+    const QRect title = grid.visualRect(grid.Model().index(row, TPlaybackTreeView::colTitle));
+    TGridPaintLog passPainted;
+    grid.viewport()->installEventFilter(&passPainted);
+    grid.UpdatePass();
+    ProcessEvents();
+    grid.viewport()->removeEventFilter(&passPainted);
+    EXPECT_TRUE(passPainted.Region.intersects(title)) << "the progress bar was not painted";
+    EXPECT_FALSE(passPainted.Region.intersects(QRect(title.left(), title.top(), title.width(), title.height() / 3)))
+        << "the title's text was painted again";
+    EXPECT_FALSE(passPainted.Region.intersects(grid.visualRect(grid.Model().index(row, TPlaybackTreeView::colTime))))
+        << "the start time was painted again";
+    sameAsNew("a pass");
+  }
   // A hand-over hides the played row and the rows below move up: they move
   // with their pixels, and a title further down is not painted again.  The
   // third comes after the view was scrolled down past the entry on air,

@@ -1,0 +1,107 @@
+#include "gui/TextLineCache.h"
+
+#include <QPainter>
+#include <QTextLayout>
+#include <QTextLine>
+#include <algorithm>
+
+namespace tessaron {
+
+namespace {
+
+// Whether drawText takes the text as one line of its own characters, laid
+// out left to right with nothing to trim: then its layout is the one made here.
+bool PlainLine(const QString& iText) {
+  if (iText.isEmpty() || iText.front().isSpace() || iText.back().isSpace()) return false;
+  for (const QChar c : iText) {
+    const char16_t u = c.unicode();
+    // Control characters (line breaks, tabs), the length variants'
+    // separator, the line and paragraph separators, mnemonics.
+    if (u < 0x20 || u == 0x7F || u == 0x9C || u == 0x2028 || u == 0x2029 || u == u'&') return false;
+  }
+  return !iText.isRightToLeft();
+}
+
+}  // namespace
+
+struct TTextLineCache::TLine {
+  std::unique_ptr<QTextLayout> Layout;
+  // As drawText measures the line: its box and its advance.
+  qreal Width = 0;
+  qreal Height = 0;
+  qreal Advance = 0;
+};
+
+size_t TTextLineCache::TKeyHash::operator()(const TKey& iKey) const noexcept {
+  return qHash(iKey.Text, qHash(iKey.Font));
+}
+
+TTextLineCache::TTextLineCache(size_t iCapacity) : fCapacity(std::max<size_t>(1, iCapacity)) {}
+
+TTextLineCache::~TTextLineCache() = default;
+
+void TTextLineCache::Draw(QPainter& ioPainter, const QRect& iRect, int iFlags, const QString& iText) {
+  const QFont& font = ioPainter.font();
+  constexpr int kOwnFlags = Qt::AlignLeft | Qt::AlignRight | Qt::AlignHCenter | Qt::AlignTop | Qt::AlignBottom |
+                            Qt::AlignVCenter | Qt::TextSingleLine;
+  if ((iFlags & ~kOwnFlags) != 0 || !PlainLine(iText) || font.underline() || font.overline() || font.strikeOut() ||
+      ioPainter.layoutDirection() == Qt::RightToLeft || ioPainter.pen().style() == Qt::NoPen)
+    return ioPainter.drawText(iRect, iFlags, iText);
+
+  TKey key{font, iText};
+  auto found = fLines.find(key);
+  if (found == fLines.end()) {
+    if (fLines.size() >= fCapacity) fLines.clear();
+    auto line = std::make_unique<TLine>();
+    line->Layout = std::make_unique<QTextLayout>(iText, font);
+    // Kept shaped for the next draws.
+    line->Layout->setCacheEnabled(true);
+    QTextOption option;
+    option.setTextDirection(Qt::LeftToRight);
+    option.setAlignment(Qt::AlignLeft);
+    option.setFlags(QTextOption::IncludeTrailingSpaces);
+    line->Layout->setTextOption(option);
+    line->Layout->beginLayout();
+    QTextLine l = line->Layout->createLine();
+    if (!l.isValid()) {
+      line->Layout->endLayout();
+      return ioPainter.drawText(iRect, iFlags, iText);
+    }
+    l.setLineWidth(0x01000000);
+    l.setPosition(QPointF(0, 0));
+    // A second line would mean the text breaks: drawText's own way then.
+    const bool more = line->Layout->createLine().isValid();
+    line->Layout->endLayout();
+    if (more || line->Layout->lineCount() != 1) return ioPainter.drawText(iRect, iFlags, iText);
+    line->Width = l.naturalTextWidth();
+    line->Height = l.ascent() + l.descent();
+    line->Advance = l.horizontalAdvance();
+    found = fLines.emplace(std::move(key), std::move(line)).first;
+  }
+  const TLine& line = *found->second;
+  const QRectF r(iRect);
+  qreal yoff = 0, xoff = 0;
+  if (iFlags & Qt::AlignBottom)
+    yoff = r.height() - line.Height;
+  else if (iFlags & Qt::AlignVCenter)
+    yoff = (r.height() - line.Height) / 2;
+  if (iFlags & Qt::AlignRight)
+    xoff = r.width() - line.Width;
+  else if (iFlags & Qt::AlignHCenter)
+    xoff = (r.width() - line.Width) / 2;
+  // A text larger than its rectangle is cut at its edges.
+  const bool clip = !r.contains(QRectF(r.x() + xoff, r.y() + yoff, line.Width, line.Height));
+  if (clip) {
+    ioPainter.save();
+    ioPainter.setClipRect(r, Qt::IntersectClip);
+  }
+  xoff = 0;
+  if (iFlags & Qt::AlignRight)
+    xoff = r.width() - line.Advance;
+  else if (iFlags & Qt::AlignHCenter)
+    xoff = (r.width() - line.Advance) / 2;
+  line.Layout->lineAt(0).draw(&ioPainter, QPointF(r.x() + xoff, r.y() + yoff));
+  if (clip) ioPainter.restore();
+}
+
+}  // namespace tessaron

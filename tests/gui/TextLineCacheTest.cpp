@@ -1,0 +1,74 @@
+// A text drawn through the line cache shows the pixels QPainter::drawText
+// gives it, the first time and from the cache, in every alignment, cut at
+// its rectangle's edges when larger, and in the texts handed on unchanged.
+#include <QFont>
+#include <QImage>
+#include <QPainter>
+#include <string>
+#include <vector>
+
+#include "GUITestSupport.h"
+#include "gui/TextLineCache.h"
+
+namespace tessaron {
+namespace {
+
+QImage Drawn(const QFont& iFont, const QRect& iRect, int iFlags, const QString& iText, TTextLineCache* iCache) {
+  QImage image(200, 60, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::white);
+  QPainter painter(&image);
+  // A clip of the painter's own: the cache's cut keeps it.
+  painter.setClipRect(QRect(3, 2, 190, 55));
+  painter.setFont(iFont);
+  painter.setPen(QColor(20, 40, 200));
+  if (iCache)
+    iCache->Draw(painter, iRect, iFlags, iText);
+  else
+    painter.drawText(iRect, iFlags, iText);
+  return image;
+}
+
+TEST(TextLineCacheTest, DrawsTheTextsAsQPainterDoes) {
+  QFont bold("DejaVu Sans", 11);
+  bold.setBold(true);
+  QFont italic("DejaVu Sans", 8);
+  italic.setItalic(true);
+  QFont underlined("DejaVu Sans", 9);
+  underlined.setUnderline(true);
+  const std::vector<QFont> fonts{QFont("DejaVu Sans", 9), bold, italic, underlined, QFont("DejaVu Serif", 13)};
+  const std::vector<QString> texts{"Song 5",        "12:00:07 PM", "ON AIR - Player 1", "0:02",
+                                   "Ärger über W…", "AV Ty fi",    " padded ",          "two\nlines",
+                                   "tab\there",     "&Mnemonic",   "שלום",              ""};
+  const std::vector<int> flags{Qt::AlignLeft | Qt::AlignTop,     Qt::AlignCenter,
+                               Qt::AlignRight | Qt::AlignVCenter, Qt::AlignHCenter | Qt::AlignTop,
+                               Qt::AlignRight | Qt::AlignBottom,  Qt::AlignLeft | Qt::AlignVCenter};
+  // Wide enough, of an odd width and height (centred on half pixels), too
+  // narrow and too low (cut), and at an odd place.
+  const std::vector<QRect> rects{QRect(10, 5, 170, 40), QRect(11, 6, 97, 23), QRect(20, 10, 30, 8),
+                                 QRect(-5, 30, 60, 25)};
+  TTextLineCache cache(8);
+  int compared = 0;
+  for (const QFont& font : fonts)
+    for (const QString& text : texts)
+      for (int flag : flags)
+        for (const QRect& rect : rects) {
+          const QImage expected = Drawn(font, rect, flag, text, nullptr);
+          const std::string what = text.toStdString() + " in " + font.toString().toStdString() + ", flags " +
+                                   std::to_string(flag) + ", rect " + std::to_string(rect.x()) + "," +
+                                   std::to_string(rect.y()) + " " + std::to_string(rect.width()) + "x" +
+                                   std::to_string(rect.height());
+          // Laid out, then from the cache.
+          for (int round = 0; round < 2; ++round) {
+            const QImage drawn = Drawn(font, rect, flag, text, &cache);
+            ASSERT_TRUE(drawn == expected) << what << ", round " << round;
+            ++compared;
+          }
+        }
+  EXPECT_GT(compared, 0);
+  // The capacity bounds what is kept.
+  EXPECT_LE(cache.Size(), 8u);
+  EXPECT_GT(cache.Size(), 0u);
+}
+
+}  // namespace
+}  // namespace tessaron
