@@ -135,7 +135,15 @@ void TBassHTTPStreamDataProvider::AfterConstruction() {
   TUpdateObject::AfterConstruction();
   fPullThread = std::make_unique<TSimpleThread>(
       true, [this](TThreadControl& iControl) { DownloadThreadExecute(iControl); }, "HTTPStream " + fURL, tpLower);
-  fPullThread->Start();
+  // Counted from its start: its rounds run on the program's clock, and a
+  // test's clock must wait for a round in progress rather than run past it.
+  // A thread counts otherwise only from its first wait that blocks, and
+  // this one's may never block while it is young: GetClientStream wakes it
+  // again and again, so each wait finds the event set and returns at once.
+  // On a loaded machine (the thread runs at a lower priority) the clock
+  // would then move on for seconds while the stream's buffer drains, and
+  // the listener's stream would run dry where no network stalled.
+  fPullThread->StartCounted();
 }
 
 void TBassHTTPStreamDataProvider::BeforeDestruction() {
