@@ -524,13 +524,13 @@ class TM3UReader {
       if (!iRaw.empty() && iRaw[0] != '#') AddFile(iPlaylist, iRaw, ioPending);
       return TLineResult::Continue;
     }
-    const std::string iLine(iTrimmed);
+    const std::string line(iTrimmed);
     // Each pattern begins with one of two words: a line is matched only
     // against the patterns of its own.
-    const bool directive = iLine.compare(0, 9, "#Tessaron") == 0;
-    const bool extinf = !directive && iLine.compare(0, 8, "#EXTINF:") == 0;
-    if (directive && Matches(R"(^#Tessaron\s+ENDCONTAINER)", iLine)) return TLineResult::EndLevel;
-    if (directive && Matches(R"(^#Tessaron\s+BEGINCONTAINER(\s+(.*))?)", iLine)) {
+    const bool directive = line.compare(0, 9, "#Tessaron") == 0;
+    const bool extinf = !directive && line.compare(0, 8, "#EXTINF:") == 0;
+    if (directive && Matches(R"(^#Tessaron\s+ENDCONTAINER)", line)) return TLineResult::EndLevel;
+    if (directive && Matches(R"(^#Tessaron\s+BEGINCONTAINER(\s+(.*))?)", line)) {
       if (iDepth >= kMaxContainerDepth) throw EMessage(Translate("Containers are nested too deeply"));
       const bool titled = Has(2);
       const std::string title = Group(2);
@@ -541,15 +541,15 @@ class TM3UReader {
       Finish(iPlaylist, TRef<IPlaylistItem>(container), ioPending);
       return TLineResult::Continue;
     }
-    if (directive && Matches(R"(^#Tessaron\s+ENDREGIONCONTAINER$)", iLine)) return TLineResult::EndLevel;
-    if (directive && Matches(R"(^#Tessaron\s+ENDREGION$)", iLine)) return TLineResult::EndLevel;
-    if (directive && Matches(R"(^#Tessaron\s+BEGINREGIONCONTAINER(\s+(.*))?)", iLine)) {
+    if (directive && Matches(R"(^#Tessaron\s+ENDREGIONCONTAINER$)", line)) return TLineResult::EndLevel;
+    if (directive && Matches(R"(^#Tessaron\s+ENDREGION$)", line)) return TLineResult::EndLevel;
+    if (directive && Matches(R"(^#Tessaron\s+BEGINREGIONCONTAINER(\s+(.*))?)", line)) {
       if (iDepth >= kMaxContainerDepth) throw EMessage(Translate("Containers are nested too deeply"));
       ReadRegionContainer(iPlaylist, iDepth, Has(2), Group(2));
       return TLineResult::Continue;
     }
-    const bool dummy = directive && Matches(R"(^#Tessaron\s+DUMMY(\s+([^\s]+)(\s+([^\s]+.*))?)?)", iLine);
-    if (dummy || (directive && Matches(R"(^#Tessaron\s+SILENCE(\s+([^\s]+)(\s+([^\s]+.*))?)?)", iLine))) {
+    const bool dummy = directive && Matches(R"(^#Tessaron\s+DUMMY(\s+([^\s]+)(\s+([^\s]+.*))?)?)", line);
+    if (dummy || (directive && Matches(R"(^#Tessaron\s+SILENCE(\s+([^\s]+)(\s+([^\s]+.*))?)?)", line))) {
       const bool silence = !dummy;
       const bool hasDuration = Has(2);
       const bool titled = Has(3);
@@ -561,7 +561,7 @@ class TM3UReader {
       Finish(iPlaylist, item, ioPending);
       return TLineResult::Continue;
     }
-    if (directive && Matches(R"(^#Tessaron\s+BREAK(\s+([^\s]+.*))?)", iLine)) {
+    if (directive && Matches(R"(^#Tessaron\s+BREAK(\s+([^\s]+.*))?)", line)) {
       const bool titled = Has(2);
       const std::string title = Group(2);
       TRef<IPlaylistItem> item = CreateItem("Break");
@@ -569,7 +569,7 @@ class TM3UReader {
       Finish(iPlaylist, item, ioPending);
       return TLineResult::Continue;
     }
-    if (directive && Matches(R"(^#Tessaron\s+COMMAND\s+(.*))", iLine)) {
+    if (directive && Matches(R"(^#Tessaron\s+COMMAND\s+(.*))", line)) {
       bool titled = false;
       std::string title;
       std::string command;
@@ -581,7 +581,7 @@ class TM3UReader {
       Finish(iPlaylist, TRef<IPlaylistItem>(item), ioPending);
       return TLineResult::Continue;
     }
-    if (directive && Matches(R"(^#Tessaron\s+STREAM\s+([^\s]+)\s+(.*))", iLine)) {
+    if (directive && Matches(R"(^#Tessaron\s+STREAM\s+([^\s]+)\s+(.*))", line)) {
       const std::string duration = Group(1);
       bool titled = false;
       std::string title;
@@ -595,34 +595,34 @@ class TM3UReader {
       Finish(iPlaylist, TRef<IPlaylistItem>(item), ioPending);
       return TLineResult::Continue;
     }
-    if (directive && Matches(R"(^#Tessaron\s+ID\s+([^\s]+)(\s+(.*))?)", iLine)) {
+    if (directive && Matches(R"(^#Tessaron\s+ID\s+([^\s]+)(\s+(.*))?)", line)) {
       const std::string id = Group(1);
       const bool hasDatabase = Has(3);
       const std::string database = Group(3);
       AddDatabaseItem(iPlaylist, id, hasDatabase, database, ioPending);
       return TLineResult::Continue;
     }
-    if (directive && Matches(R"(^#Tessaron\s+INCLUDE\s+(.*))", iLine)) {
+    if (directive && Matches(R"(^#Tessaron\s+INCLUDE\s+(.*))", line)) {
       Include(iPlaylist, Group(1));
       return TLineResult::Continue;
     }
-    if (directive && Matches(R"(^#Tessaron\s+FIXTIME\s+(\d\d):(\d\d):(\d\d)(\s+(.*))?)", iLine)) {
+    if (directive && Matches(R"(^#Tessaron\s+FIXTIME\s+(\d\d):(\d\d):(\d\d)(\s+(.*))?)", line)) {
       TDateTime time = 0;
       if (!TryEncodeTime(std::stoi(Group(1)), std::stoi(Group(2)), std::stoi(Group(3)), 0, time))
         throw EConvertError(Translate("Invalid argument to time encode"));
       ioPending.FixTime = time;
       return TLineResult::Continue;
     }
-    if (directive && Matches(R"(^#Tessaron\s+COLOR\s+(#([0-9a-fA-F]){6})$)", iLine)) {
+    if (directive && Matches(R"(^#Tessaron\s+COLOR\s+(#([0-9a-fA-F]){6})$)", line)) {
       ioPending.HasColor = true;
       ioPending.Color = HTMLToColor(Group(1), 0);
       return TLineResult::Continue;
     }
-    if (directive && Matches(R"(^#Tessaron\s+TYPE\s+([^\s]+))", iLine)) {
+    if (directive && Matches(R"(^#Tessaron\s+TYPE\s+([^\s]+))", line)) {
       ioPending.Type = TEnum<TPlaylistItemType>::FromKey(Group(1), pitUnknown);
       return TLineResult::Continue;
     }
-    if (extinf && Matches(R"(^#EXTINF:SPL:(.*))", iLine)) {
+    if (extinf && Matches(R"(^#EXTINF:SPL:(.*))", line)) {
       // A length that is a number but no length is refused with its line.
       const std::vector<std::string> fields = SplitExtendedInfo(Group(1));
       if (fields.size() >= 7) {
@@ -633,7 +633,7 @@ class TM3UReader {
       ioPending.ReadTags = false;
       return TLineResult::Continue;
     }
-    if (extinf && Matches(R"(^#EXTINF:\s*(-?[0-9]+(\.[0-9]+)?)\s*,(.*))", iLine)) {
+    if (extinf && Matches(R"(^#EXTINF:\s*(-?[0-9]+(\.[0-9]+)?)\s*,(.*))", line)) {
       ioPending.ListedDuration = StrToFloatAnySepDef(Group(1), 0);
       ioPending.ListedText = Trim(Group(3));
       return TLineResult::Continue;
