@@ -450,7 +450,7 @@ TLocalLookup LookUpLocally(const std::string& iPath, int* oErrno) {
   if (state) state->Use(table);
   int root = -1;
   if (state) {
-    auto [it, added] = state->Roots.emplace(mount->Id, -1);
+    auto [it, added] = state->Roots.try_emplace(mount->Id, -1);
     if (added) it->second = OpenMountRoot(*mount);
     root = it->second;
   } else {
