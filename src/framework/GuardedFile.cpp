@@ -350,6 +350,16 @@ TMountWatch& MountWatch() {
 
 }  // namespace
 
+namespace {
+
+// Folders are asked by the part of a path before its last "/", without a copy.
+struct TFolderHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view iText) const noexcept { return std::hash<std::string_view>()(iText); }
+};
+
+}  // namespace
+
 // What a TLocalLookupScope keeps: the roots opened and the folders asked,
 // for one table of the mounts.
 struct TLocalLookupScope::TState {
@@ -359,7 +369,7 @@ struct TLocalLookupScope::TState {
   std::unordered_map<uint64_t, int> Roots;
   // Folder (no trailing slash) -> 0 when it is there or cannot be told,
   // else the error of its look-up (ENOENT, ENOTDIR).
-  std::unordered_map<std::string, int> Folders;
+  std::unordered_map<std::string, int, TFolderHash, std::equal_to<>> Folders;
 
   ~TState() { Forget(); }
   void Forget() {
@@ -440,7 +450,7 @@ TLocalLookup LookUpLocally(const std::string& iPath, int* oErrno) {
   if (state) state->Use(table);
   int root = -1;
   if (state) {
-    auto [it, added] = state->Roots.emplace(mount->Id, -1);
+    auto [it, added] = state->Roots.try_emplace(mount->Id, -1);
     if (added) it->second = OpenMountRoot(*mount);
     root = it->second;
   } else {
@@ -457,11 +467,13 @@ TLocalLookup LookUpLocally(const std::string& iPath, int* oErrno) {
   // would fail with the same error.
   const size_t lastSlash = iPath.find_last_of('/');
   if (state && lastSlash != std::string::npos && lastSlash > rest) {
-    const std::string folder = iPath.substr(0, lastSlash);
-    auto [it, added] = state->Folders.emplace(folder, 0);
-    if (added) {
+    const std::string_view folder(iPath.data(), lastSlash);
+    auto it = state->Folders.find(folder);
+    if (it == state->Folders.end()) {
+      it = state->Folders.emplace(std::string(folder), 0).first;
+      const std::string& name = it->first;
       int folderError = 0;
-      const int fd = OpenBelowRoot(root, folder.c_str() + rest, O_DIRECTORY, noSymlinks, folderError);
+      const int fd = OpenBelowRoot(root, name.c_str() + rest, O_DIRECTORY, noSymlinks, folderError);
       if (fd >= 0) ::close(fd);
       if (folderError == ENOENT || folderError == ENOTDIR) it->second = folderError;
     }

@@ -114,6 +114,7 @@ class TMessageDispatcher::TCore {
   void PostMessageDelayed(TMessageHandle iHandle, int32_t iDelay, const TRef<IBaseMessage>& iMessage);
   void BroadcastMessage(const TRef<IBaseMessage>& iMessage);
   void SetCatchAll(TMessageHandle iHandle, bool iValue);
+  bool HasCatchAll() const noexcept { return fCatchAllCount.load(std::memory_order_acquire) > 0; }
   void DispatchLoop(TThreadControl& iControl);
   void DelayLoop(TThreadControl& iControl);
 
@@ -150,6 +151,8 @@ class TMessageDispatcher::TCore {
   TRef<TMutex> fMutex{new TMutex(TLockLevel::Dispatcher)};  // the queue table and the catch-all list
   std::unordered_map<TMessageHandle, TQueueInfoRef> fMessageQueues;
   std::vector<TMessageHandle> fCatchAllQueues;
+  // Its size, read without the lock (set under it).
+  std::atomic<size_t> fCatchAllCount{0};
 
   TCheckedMutex fDispatchQueueLock{TLockLevel::Queue};
   std::deque<TDispatchQueueEntry> fDispatchQueue;
@@ -201,6 +204,7 @@ void TMessageDispatcher::PostMessageDelayed(TMessageHandle iHandle, int32_t iDel
 }
 void TMessageDispatcher::BroadcastMessage(const TRef<IBaseMessage>& iMessage) { fCore->BroadcastMessage(iMessage); }
 void TMessageDispatcher::SetCatchAll(TMessageHandle iHandle, bool iValue) { fCore->SetCatchAll(iHandle, iValue); }
+bool TMessageDispatcher::HasCatchAll() const noexcept { return fCore->HasCatchAll(); }
 
 namespace {
 
@@ -221,12 +225,20 @@ class TLastingDispatcher final : public TInterfacedObject, public virtual IMessa
   }
   void BroadcastMessage(const TRef<IBaseMessage>& iMessage) override { fTables->BroadcastMessage(iMessage); }
   void SetCatchAll(TMessageHandle iHandle, bool iValue) override { fTables->SetCatchAll(iHandle, iValue); }
+  bool HasCatchAll() const noexcept { return fTables->HasCatchAll(); }
 
  private:
   std::shared_ptr<TTables> fTables;
 };
 
 }  // namespace
+
+bool TMessageDispatcher::MayHaveCatchAll(IMessageDispatcher* iDispatcher) noexcept {
+  if (auto* dispatcher = dynamic_cast<TMessageDispatcher*>(iDispatcher)) return dispatcher->HasCatchAll();
+  if (auto* lasting = dynamic_cast<TLastingDispatcher<TMessageDispatcher::TCore>*>(iDispatcher))
+    return lasting->HasCatchAll();
+  return true;
+}
 
 TRef<IMessageDispatcher> TMessageDispatcher::Lasting() { return TRef<IMessageDispatcher>(new TLastingDispatcher<TCore>(fCore)); }
 
@@ -245,6 +257,7 @@ void TMessageDispatcher::TCore::DeleteQueue(TMessageHandle iHandle) {
   TQueueInfoRef removed;  // freed after the locks are given back
   TMutexLock g(*fMutex);
   std::erase(fCatchAllQueues, iHandle);
+  fCatchAllCount.store(fCatchAllQueues.size(), std::memory_order_release);
   if (auto it = fMessageQueues.find(iHandle); it != fMessageQueues.end()) {
     removed = std::move(it->second);
     removed->Deleted.store(true, std::memory_order_seq_cst);
@@ -340,12 +353,14 @@ void TMessageDispatcher::TCore::SetCatchAll(TMessageHandle iHandle, bool iValue)
   TMutexLock g(*fMutex);
   if (!iValue) {
     std::erase(fCatchAllQueues, iHandle);
+    fCatchAllCount.store(fCatchAllQueues.size(), std::memory_order_release);
     return;
   }
   if (!fMessageQueues.count(iHandle)) return;
   for (TMessageHandle h : fCatchAllQueues)
     if (h == iHandle) return;
   fCatchAllQueues.push_back(iHandle);
+  fCatchAllCount.store(fCatchAllQueues.size(), std::memory_order_release);
 }
 
 void TMessageDispatcher::TCore::DispatchLoop(TThreadControl& iControl) {

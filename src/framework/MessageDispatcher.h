@@ -55,6 +55,11 @@ class TMessageDispatcher : public TSemiInterfacedObject, public virtual IMessage
   void PostMessageDelayed(TMessageHandle iHandle, int32_t iDelay, const TRef<IBaseMessage>& iMessage) override;
   void BroadcastMessage(const TRef<IBaseMessage>& iMessage) override;
   void SetCatchAll(TMessageHandle iHandle, bool iValue) override;
+  // Whether any queue is catch-all (a broadcast reaches nobody otherwise).
+  bool HasCatchAll() const noexcept;
+  // The same for any dispatcher: true unless it is one of these (or its
+  // lasting reference) and no queue is catch-all.
+  static bool MayHaveCatchAll(IMessageDispatcher* iDispatcher) noexcept;
 
   // True on a dispatch thread while it runs a queue's receive method.
   static bool InDispatchCallback() noexcept;

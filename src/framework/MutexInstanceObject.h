@@ -37,8 +37,12 @@ class TBaseMutexInstanceObject : public TInstanceObject {
   void ReplaceLock(const TRef<IMutex>& iValue) {
     TRef<IMutex> value = iValue ? iValue : TRef<IMutex>(new TMutex());
     std::lock_guard g(LockRefsLock(this));
-    if (!fRetiredLocks) fRetiredLocks = std::make_unique<std::vector<TRef<IMutex>>>();
-    fRetiredLocks->push_back(fMutexRef);
+    if (!fRetiredLock) {
+      fRetiredLock = std::move(fMutexRef);
+    } else {
+      if (!fMoreRetiredLocks) fMoreRetiredLocks = std::make_unique<std::vector<TRef<IMutex>>>();
+      fMoreRetiredLocks->push_back(std::move(fMutexRef));
+    }
     fMutexRef = value;
     fMutex.store(value.get(), std::memory_order_release);
   }
@@ -75,7 +79,10 @@ class TBaseMutexInstanceObject : public TInstanceObject {
   };
 
   TRef<IMutex> fMutexRef;
-  std::unique_ptr<std::vector<TRef<IMutex>>> fRetiredLocks;
+  // The locks replaced: the first in place (a list's entry moved to another
+  // list retires one, and entries are many), any later ones beside it.
+  TRef<IMutex> fRetiredLock;
+  std::unique_ptr<std::vector<TRef<IMutex>>> fMoreRetiredLocks;
   std::atomic<IMutex*> fMutex;
 };
 

@@ -2,19 +2,34 @@
 
 namespace tessaron {
 
+TRWMutex::TThreadState* TRWMutex::Find(std::thread::id iThread) {
+  for (TThreadState& state : fThreads)
+    if (state.Thread == iThread) return &state;
+  return nullptr;
+}
+
+void TRWMutex::Forget(TThreadState* iState) {
+  *iState = fThreads.back();
+  fThreads.pop_back();
+}
+
 void TRWMutex::BeginRead() {
   LockOrderAcquire(this, fLevel);
   std::unique_lock g(fLock);
   const auto me = std::this_thread::get_id();
-  auto it = fThreads.find(me);
-  if (fWriter == me || (it != fThreads.end() && it->second.ReadDepth > 0)) {
-    // Nested in our own write or read lock: never waits.
-    fThreads[me].ReadDepth++;
+  if (TThreadState* state = Find(me)) {
+    // Nested in our own read lock: never waits.
+    state->ReadDepth++;
+    return;
+  }
+  if (fWriter == me) {
+    // Nested in our own write lock: never waits.
+    fThreads.push_back({me, 1});
     return;
   }
   // Writers waiting go first, so a stream of readers cannot starve them.
   fChanged.wait(g, [&] { return fWriter == std::thread::id() && fWaitingWriters == 0; });
-  fThreads[me].ReadDepth = 1;
+  fThreads.push_back({me, 1});
   fReaderThreads++;
 }
 
@@ -22,10 +37,9 @@ void TRWMutex::EndRead() {
   {
     std::lock_guard g(fLock);
     const auto me = std::this_thread::get_id();
-    auto it = fThreads.find(me);
-    if (it != fThreads.end() && it->second.ReadDepth > 0) {
-      if (--it->second.ReadDepth == 0) {
-        fThreads.erase(it);
+    if (TThreadState* state = Find(me)) {
+      if (--state->ReadDepth == 0) {
+        Forget(state);
         if (fWriter != me) {
           fReaderThreads--;
           fChanged.notify_all();
@@ -45,8 +59,7 @@ bool TRWMutex::BeginWrite() {
     return true;
   }
   const uint64_t requested = fWriteGeneration;
-  auto it = fThreads.find(me);
-  const bool wasReader = it != fThreads.end() && it->second.ReadDepth > 0;
+  const bool wasReader = Find(me) != nullptr;
   if (wasReader) {
     // Give the read lock up while waiting, or two readers asking to write
     // would wait for each other forever.
@@ -69,8 +82,7 @@ void TRWMutex::EndWrite() {
     if (fWriter == me && --fWriteDepth == 0) {
       fWriter = std::thread::id();
       // Read locks taken inside the write lock (or held before it) stay.
-      auto it = fThreads.find(me);
-      if (it != fThreads.end() && it->second.ReadDepth > 0) fReaderThreads++;
+      if (Find(me)) fReaderThreads++;
       fChanged.notify_all();
     }
   }

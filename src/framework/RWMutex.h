@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <mutex>
 #include <thread>
-#include <unordered_map>
+#include <vector>
 
 #include "framework/LockOrder.h"
 #include "interfaces/Objects.h"
@@ -29,12 +29,18 @@ class TRWMutex : public TInterfacedObject, public virtual IMutex {
 
  private:
   struct TThreadState {
+    std::thread::id Thread;
     int32_t ReadDepth = 0;
   };
+  // The thread's entry (nullptr: it holds no read lock).
+  TThreadState* Find(std::thread::id iThread);
+  void Forget(TThreadState* iState);
 
   std::mutex fLock;
   std::condition_variable fChanged;
-  std::unordered_map<std::thread::id, TThreadState> fThreads;  // threads holding or re-taking a read lock
+  // Threads holding a read lock, a few at a time: a read takes no memory
+  // once the list has room (a list or factory is read very often).
+  std::vector<TThreadState> fThreads;
   std::thread::id fWriter;                                     // default id: none
   int32_t fWriteDepth = 0;
   int32_t fReaderThreads = 0;   // threads (other than the writer) that hold read locks

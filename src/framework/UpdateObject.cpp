@@ -108,7 +108,16 @@ void TUpdateObject::CheckStateChanged(bool& ioChanged) {
 }
 
 void TUpdateObject::PostChangeMessage() {
-  if (fChanged != 0 && !fChangeMessage.empty()) NotifyObserversWithData(fChangeMessage.str(), {TVariant(fChanged)});
+  if (fChanged == 0 || fChangeMessage.empty() || !fInstance) return;
+  TRef<IMessageDispatcher> dispatcher = fInstance->GetMessageDispatcher();
+  if (!dispatcher) return;
+  // A change nobody would receive makes no message: an object that is being
+  // made (a list's item before the list holds it) changes many times.
+  if (!TMessageDispatcher::MayHaveCatchAll(dispatcher.get())) {
+    std::lock_guard g(ObserverLock(this));
+    if (fObservers.empty()) return;
+  }
+  NotifyObserversWithData(fChangeMessage.str(), {TVariant(fChanged)});
 }
 
 void TUpdateObject::IncUpdateState() {

@@ -178,13 +178,17 @@ bool TFilePlaylistItem::LoadQMD() {
   LockedUpdate(*this, [&] {
     if (GetURLKind(fFilename) != ukLocalFile) return;
     const std::string own = fFilename;
-    std::string sidecar;
     try {
-      sidecar = GetQMDFilenameForReading(fInstance, own);
       // The sidecar never holds a database identity: a loaded one leaves none.
       result = LoadItemQMD(TRef<IPlaylistItem>(this), fInstance, own);
     } catch (const Exception& e) {
       result = false;
+      // The sidecar's name is needed only to tell of its failure.
+      std::string sidecar;
+      try {
+        sidecar = GetQMDFilenameForReading(fInstance, own);
+      } catch (const Exception&) {
+      }
       Log(lcWarning, FormatMessageText(Translate("Error loading QMD file %s: %s"), {sidecar, e.what()}));
     } catch (...) {
       SetFilename(own);

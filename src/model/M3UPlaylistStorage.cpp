@@ -78,6 +78,27 @@ std::string CanonicalName(const std::string& iFilename) {
 
 bool IsBlank(char c) { return static_cast<unsigned char>(c) <= ' ' && c != '\0'; }
 
+// The line without the blanks at its ends, as Trim cuts them.
+std::string_view TrimmedView(std::string_view iText) {
+  while (!iText.empty() && static_cast<unsigned char>(iText.front()) <= ' ') iText.remove_prefix(1);
+  while (!iText.empty() && static_cast<unsigned char>(iText.back()) <= ' ') iText.remove_suffix(1);
+  return iText;
+}
+
+// The lines of a decoded text as views into it: CR LF, LF and CR all end a line.
+std::vector<std::string_view> SplitLineViews(std::string_view iText) {
+  std::vector<std::string_view> lines;
+  size_t start = 0;
+  for (size_t i = 0; i < iText.size(); ++i) {
+    if (iText[i] != '\r' && iText[i] != '\n') continue;
+    lines.push_back(iText.substr(start, i - start));
+    if (iText[i] == '\r' && i + 1 < iText.size() && iText[i + 1] == '\n') ++i;
+    start = i + 1;
+  }
+  if (start < iText.size()) lines.push_back(iText.substr(start));
+  return lines;
+}
+
 // A written line never breaks into two: a line break in a title would
 // otherwise read back as a file name or a directive.
 std::string OneLine(const std::string& iText) {
@@ -347,7 +368,8 @@ struct TPending {
 
 class TM3UReader {
  public:
-  TM3UReader(const TRef<IInstanceData>& iInstance, const TRef<IPlaylist>& iRoot, const std::vector<std::string>& iLines,
+  TM3UReader(const TRef<IInstanceData>& iInstance, const TRef<IPlaylist>& iRoot,
+             const std::vector<std::string_view>& iLines,
              const std::string& iFolder, const TRef<IDatabase>& iReferenceDatabase,
              const TRef<IProgressIndicator>& iProgress = {})
       : fInstance(iInstance),
@@ -369,7 +391,8 @@ class TM3UReader {
 
   TRef<IInstanceData> fInstance;
   TRef<IPlaylist> fRoot;
-  const std::vector<std::string>& fLines;
+  // Views into the text, which outlives the reader.
+  const std::vector<std::string_view>& fLines;
   size_t fNext = 0;
   std::string fFolder;
   TRef<IDatabase> fReferenceDatabase;
@@ -400,14 +423,14 @@ class TM3UReader {
           fNext = fLines.size();
           break;
         }
-        const std::string& raw = fLines[fNext++];
-        const std::string line = Trim(raw);
+        const std::string_view raw = fLines[fNext++];
+        const std::string_view line = TrimmedView(raw);
         if (line.empty()) continue;
         try {
           if (HandleLine(iPlaylist, iDepth, raw, line, pending) == TLineResult::EndLevel) break;
         } catch (const Exception& e) {
           TRef<IPlaylistItem> error = CreateItem("Dummy");
-          error->SetTitle("M3U IMPORT ERROR: " + raw);
+          error->SetTitle("M3U IMPORT ERROR: " + std::string(raw));
           error->GetAttributes()->SetValue("Error Message", e.Message());
           FinishError(iPlaylist, error, pending);
         }
@@ -459,15 +482,15 @@ class TM3UReader {
     if (fReferenceDatabase && fReferenceDatabase->GetCapabilities().Contains(dcReverseLookup)) return;
     bool readTags = true;
     for (size_t i = fNext; i < fLines.size(); ++i) {
-      const std::string& raw = fLines[i];
+      const std::string_view raw = fLines[i];
       if (raw.empty()) continue;
       if (raw[0] != '#') {
-        if (Trim(raw).empty()) continue;
+        if (TrimmedView(raw).empty()) continue;
         TFileImportTasks tasks = AllFileImportTasks;
         if (!readTags) tasks.Exclude(fitAutoCue);
         fReadAhead.Plan(Resolve(raw), tasks);
         readTags = true;
-      } else if (Trim(raw).rfind("#EXTINF:SPL:", 0) == 0) {
+      } else if (TrimmedView(raw).substr(0, 12) == "#EXTINF:SPL:") {
         readTags = false;
       }
     }
@@ -494,19 +517,20 @@ class TM3UReader {
   }
   std::unordered_map<std::string, TRef<IFactoryClass>> fItemClasses;
 
-  TLineResult HandleLine(const TRef<IPlaylist>& iPlaylist, int iDepth, const std::string& iRaw,
-                         const std::string& iLine, TPending& ioPending) {
+  TLineResult HandleLine(const TRef<IPlaylist>& iPlaylist, int iDepth, std::string_view iRaw,
+                         std::string_view iTrimmed, TPending& ioPending) {
     // Every directive begins with "#"; most lines of a playlist are file names.
-    if (iLine[0] != '#') {
+    if (iTrimmed[0] != '#') {
       if (!iRaw.empty() && iRaw[0] != '#') AddFile(iPlaylist, iRaw, ioPending);
       return TLineResult::Continue;
     }
+    const std::string line(iTrimmed);
     // Each pattern begins with one of two words: a line is matched only
     // against the patterns of its own.
-    const bool directive = iLine.compare(0, 9, "#Tessaron") == 0;
-    const bool extinf = !directive && iLine.compare(0, 8, "#EXTINF:") == 0;
-    if (directive && Matches(R"(^#Tessaron\s+ENDCONTAINER)", iLine)) return TLineResult::EndLevel;
-    if (directive && Matches(R"(^#Tessaron\s+BEGINCONTAINER(\s+(.*))?)", iLine)) {
+    const bool directive = line.compare(0, 9, "#Tessaron") == 0;
+    const bool extinf = !directive && line.compare(0, 8, "#EXTINF:") == 0;
+    if (directive && Matches(R"(^#Tessaron\s+ENDCONTAINER)", line)) return TLineResult::EndLevel;
+    if (directive && Matches(R"(^#Tessaron\s+BEGINCONTAINER(\s+(.*))?)", line)) {
       if (iDepth >= kMaxContainerDepth) throw EMessage(Translate("Containers are nested too deeply"));
       const bool titled = Has(2);
       const std::string title = Group(2);
@@ -517,15 +541,15 @@ class TM3UReader {
       Finish(iPlaylist, TRef<IPlaylistItem>(container), ioPending);
       return TLineResult::Continue;
     }
-    if (directive && Matches(R"(^#Tessaron\s+ENDREGIONCONTAINER$)", iLine)) return TLineResult::EndLevel;
-    if (directive && Matches(R"(^#Tessaron\s+ENDREGION$)", iLine)) return TLineResult::EndLevel;
-    if (directive && Matches(R"(^#Tessaron\s+BEGINREGIONCONTAINER(\s+(.*))?)", iLine)) {
+    if (directive && Matches(R"(^#Tessaron\s+ENDREGIONCONTAINER$)", line)) return TLineResult::EndLevel;
+    if (directive && Matches(R"(^#Tessaron\s+ENDREGION$)", line)) return TLineResult::EndLevel;
+    if (directive && Matches(R"(^#Tessaron\s+BEGINREGIONCONTAINER(\s+(.*))?)", line)) {
       if (iDepth >= kMaxContainerDepth) throw EMessage(Translate("Containers are nested too deeply"));
       ReadRegionContainer(iPlaylist, iDepth, Has(2), Group(2));
       return TLineResult::Continue;
     }
-    const bool dummy = directive && Matches(R"(^#Tessaron\s+DUMMY(\s+([^\s]+)(\s+([^\s]+.*))?)?)", iLine);
-    if (dummy || (directive && Matches(R"(^#Tessaron\s+SILENCE(\s+([^\s]+)(\s+([^\s]+.*))?)?)", iLine))) {
+    const bool dummy = directive && Matches(R"(^#Tessaron\s+DUMMY(\s+([^\s]+)(\s+([^\s]+.*))?)?)", line);
+    if (dummy || (directive && Matches(R"(^#Tessaron\s+SILENCE(\s+([^\s]+)(\s+([^\s]+.*))?)?)", line))) {
       const bool silence = !dummy;
       const bool hasDuration = Has(2);
       const bool titled = Has(3);
@@ -537,7 +561,7 @@ class TM3UReader {
       Finish(iPlaylist, item, ioPending);
       return TLineResult::Continue;
     }
-    if (directive && Matches(R"(^#Tessaron\s+BREAK(\s+([^\s]+.*))?)", iLine)) {
+    if (directive && Matches(R"(^#Tessaron\s+BREAK(\s+([^\s]+.*))?)", line)) {
       const bool titled = Has(2);
       const std::string title = Group(2);
       TRef<IPlaylistItem> item = CreateItem("Break");
@@ -545,7 +569,7 @@ class TM3UReader {
       Finish(iPlaylist, item, ioPending);
       return TLineResult::Continue;
     }
-    if (directive && Matches(R"(^#Tessaron\s+COMMAND\s+(.*))", iLine)) {
+    if (directive && Matches(R"(^#Tessaron\s+COMMAND\s+(.*))", line)) {
       bool titled = false;
       std::string title;
       std::string command;
@@ -557,7 +581,7 @@ class TM3UReader {
       Finish(iPlaylist, TRef<IPlaylistItem>(item), ioPending);
       return TLineResult::Continue;
     }
-    if (directive && Matches(R"(^#Tessaron\s+STREAM\s+([^\s]+)\s+(.*))", iLine)) {
+    if (directive && Matches(R"(^#Tessaron\s+STREAM\s+([^\s]+)\s+(.*))", line)) {
       const std::string duration = Group(1);
       bool titled = false;
       std::string title;
@@ -571,34 +595,34 @@ class TM3UReader {
       Finish(iPlaylist, TRef<IPlaylistItem>(item), ioPending);
       return TLineResult::Continue;
     }
-    if (directive && Matches(R"(^#Tessaron\s+ID\s+([^\s]+)(\s+(.*))?)", iLine)) {
+    if (directive && Matches(R"(^#Tessaron\s+ID\s+([^\s]+)(\s+(.*))?)", line)) {
       const std::string id = Group(1);
       const bool hasDatabase = Has(3);
       const std::string database = Group(3);
       AddDatabaseItem(iPlaylist, id, hasDatabase, database, ioPending);
       return TLineResult::Continue;
     }
-    if (directive && Matches(R"(^#Tessaron\s+INCLUDE\s+(.*))", iLine)) {
+    if (directive && Matches(R"(^#Tessaron\s+INCLUDE\s+(.*))", line)) {
       Include(iPlaylist, Group(1));
       return TLineResult::Continue;
     }
-    if (directive && Matches(R"(^#Tessaron\s+FIXTIME\s+(\d\d):(\d\d):(\d\d)(\s+(.*))?)", iLine)) {
+    if (directive && Matches(R"(^#Tessaron\s+FIXTIME\s+(\d\d):(\d\d):(\d\d)(\s+(.*))?)", line)) {
       TDateTime time = 0;
       if (!TryEncodeTime(std::stoi(Group(1)), std::stoi(Group(2)), std::stoi(Group(3)), 0, time))
         throw EConvertError(Translate("Invalid argument to time encode"));
       ioPending.FixTime = time;
       return TLineResult::Continue;
     }
-    if (directive && Matches(R"(^#Tessaron\s+COLOR\s+(#([0-9a-fA-F]){6})$)", iLine)) {
+    if (directive && Matches(R"(^#Tessaron\s+COLOR\s+(#([0-9a-fA-F]){6})$)", line)) {
       ioPending.HasColor = true;
       ioPending.Color = HTMLToColor(Group(1), 0);
       return TLineResult::Continue;
     }
-    if (directive && Matches(R"(^#Tessaron\s+TYPE\s+([^\s]+))", iLine)) {
+    if (directive && Matches(R"(^#Tessaron\s+TYPE\s+([^\s]+))", line)) {
       ioPending.Type = TEnum<TPlaylistItemType>::FromKey(Group(1), pitUnknown);
       return TLineResult::Continue;
     }
-    if (extinf && Matches(R"(^#EXTINF:SPL:(.*))", iLine)) {
+    if (extinf && Matches(R"(^#EXTINF:SPL:(.*))", line)) {
       // A length that is a number but no length is refused with its line.
       const std::vector<std::string> fields = SplitExtendedInfo(Group(1));
       if (fields.size() >= 7) {
@@ -609,7 +633,7 @@ class TM3UReader {
       ioPending.ReadTags = false;
       return TLineResult::Continue;
     }
-    if (extinf && Matches(R"(^#EXTINF:\s*(-?[0-9]+(\.[0-9]+)?)\s*,(.*))", iLine)) {
+    if (extinf && Matches(R"(^#EXTINF:\s*(-?[0-9]+(\.[0-9]+)?)\s*,(.*))", line)) {
       ioPending.ListedDuration = StrToFloatAnySepDef(Group(1), 0);
       ioPending.ListedText = Trim(Group(3));
       return TLineResult::Continue;
@@ -627,9 +651,11 @@ class TM3UReader {
     if (iTitled) container->SetTitle(iTitle);
     std::vector<std::pair<std::string, std::string>> errors;
     while (fNext < fLines.size()) {
-      const std::string& raw = fLines[fNext++];
+      const std::string_view raw = fLines[fNext++];
       if (raw == "#Tessaron ENDREGIONCONTAINER") break;
-      if (!Matches(R"(^#Tessaron BEGINREGION (\d+))", raw)) continue;
+      // The pattern's fixed beginning, told before the line is copied for it.
+      if (raw.substr(0, 22) != "#Tessaron BEGINREGION ") continue;
+      if (!Matches(R"(^#Tessaron BEGINREGION (\d+))", std::string(raw))) continue;
       const std::string digits = Group(1);
       const int region = digits.size() <= 3 ? std::stoi(digits) : 256;
       if (region >= 1 && region <= 255) {
@@ -638,7 +664,7 @@ class TM3UReader {
         // Region 0 is no region: its lines are read (so that they do not
         // land in the outer playlist) and reported, not kept.
         ReadLevel(CreateTemporaryPlaylist(fInstance), iDepth + 1);
-        errors.emplace_back(raw, FormatMessageText(Translate("Invalid region: %s"), {digits}));
+        errors.emplace_back(std::string(raw), FormatMessageText(Translate("Invalid region: %s"), {digits}));
       }
     }
     AddDirect(iPlaylist, TRef<IPlaylistItem>(container));
@@ -707,7 +733,7 @@ class TM3UReader {
   }
 
   // "scheme://..." of any scheme (rtsp, mms, file, ...) names no path below the folder.
-  static bool HasScheme(const std::string& iName) {
+  static bool HasScheme(std::string_view iName) {
     const size_t colon = iName.find("://");
     if (colon == std::string::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(iName[0]))) return false;
     for (size_t i = 1; i < colon; ++i) {
@@ -717,17 +743,20 @@ class TM3UReader {
     return true;
   }
 
-  std::string Resolve(const std::string& iName) const {
-    if (GetURLKind(iName) != ukLocalFile || HasScheme(iName)) return iName;
-    std::string name = iName;
-    // Playlists written on other systems separate folders with "\".
-    for (char& c : name)
-      if (c == '\\') c = '/';
-    if ((name.empty() || name[0] != '/') && !fFolder.empty()) {
-      std::string joined = fFolder;
-      if (joined.back() != '/') joined += '/';
-      name = joined + name;
+  std::string Resolve(std::string_view iName) const {
+    if (GetURLKind(iName) != ukLocalFile || HasScheme(iName)) return std::string(iName);
+    std::string name;
+    if ((iName.empty() || (iName[0] != '/' && iName[0] != '\\')) && !fFolder.empty()) {
+      // Joined at once: the name is made once.
+      name.reserve(fFolder.size() + 1 + iName.size());
+      name = fFolder;
+      if (name.back() != '/') name += '/';
     }
+    const size_t own = name.size();
+    name += iName;
+    // Playlists written on other systems separate folders with "\".
+    for (size_t i = own; i < name.size(); ++i)
+      if (name[i] == '\\') name[i] = '/';
     // Most names are normal already: they are kept as lexically_normal
     // would keep them, without taking them apart.
     if (IsLexicallyNormal(name)) return name;
@@ -763,7 +792,7 @@ class TM3UReader {
     AppendPlaylistEntries(iPlaylist, included);
   }
 
-  void AddFile(const TRef<IPlaylist>& iPlaylist, const std::string& iLine, TPending& ioPending) {
+  void AddFile(const TRef<IPlaylist>& iPlaylist, std::string_view iLine, TPending& ioPending) {
     const std::string filename = Resolve(iLine);
     if (fProgress) {
       fProgress->SetCurrentItem(filename);
@@ -910,22 +939,16 @@ bool M3UFirstReadsAreSlow(std::vector<std::chrono::steady_clock::duration> iTime
 
 std::vector<std::string> SplitM3UText(const std::string& iBytes) {
   const std::string text = DecodeText(iBytes);
-  std::vector<std::string> lines;
-  size_t start = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\r' && text[i] != '\n') continue;
-    lines.push_back(text.substr(start, i - start));
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    start = i + 1;
-  }
-  if (start < text.size()) lines.push_back(text.substr(start));
-  return lines;
+  const std::vector<std::string_view> views = SplitLineViews(text);
+  return std::vector<std::string>(views.begin(), views.end());
 }
 
-void LoadFromM3UData(const TRef<IInstanceData>& iInstance, const TRef<IPlaylist>& iPlaylist,
-                     const std::vector<std::string>& iLines, const std::string& iFolder,
-                     const TRef<IDatabase>& iReferenceDatabase, const std::string& iSourceFile,
-                     const TRef<IProgressIndicator>& iProgress) {
+namespace {
+
+void LoadFromM3ULines(const TRef<IInstanceData>& iInstance, const TRef<IPlaylist>& iPlaylist,
+                      const std::vector<std::string_view>& iLines, const std::string& iFolder,
+                      const TRef<IDatabase>& iReferenceDatabase, const std::string& iSourceFile,
+                      const TRef<IProgressIndicator>& iProgress) {
   if (!iPlaylist) throw EInvalidPointer("Invalid pointer operation: no playlist to fill");
   TLoadingFileScope scope(iSourceFile.empty() ? std::string() : CanonicalName(iSourceFile));
   // The files' warnings are told together once the list is read (after its
@@ -945,6 +968,16 @@ void LoadFromM3UData(const TRef<IInstanceData>& iInstance, const TRef<IPlaylist>
   reader.Read();
 }
 
+}  // namespace
+
+void LoadFromM3UData(const TRef<IInstanceData>& iInstance, const TRef<IPlaylist>& iPlaylist,
+                     const std::vector<std::string>& iLines, const std::string& iFolder,
+                     const TRef<IDatabase>& iReferenceDatabase, const std::string& iSourceFile,
+                     const TRef<IProgressIndicator>& iProgress) {
+  const std::vector<std::string_view> lines(iLines.begin(), iLines.end());
+  LoadFromM3ULines(iInstance, iPlaylist, lines, iFolder, iReferenceDatabase, iSourceFile, iProgress);
+}
+
 bool TM3UPlaylistImporter::SupportsExtension(const std::string& iExtension) {
   return UpperCase(iExtension) == "M3U";
 }
@@ -960,8 +993,10 @@ TRef<IPlaylist> TM3UPlaylistImporter::LoadPlaylist(const std::string& iFilename,
     std::error_code error;
     if (path.is_relative()) path = std::filesystem::absolute(path, error);
     const std::string folder = path.parent_path().string();
-    LoadFromM3UData(fInstance, playlist, SplitM3UText(ReadBoundedTextFile(iFilename)), folder, iReferenceDatabase,
-                    path.string(), iProgressIndicator);
+    // The lines are views into the one decoded text, not a string each.
+    const std::string text = DecodeText(ReadBoundedTextFile(iFilename));
+    LoadFromM3ULines(fInstance, playlist, SplitLineViews(text), folder, iReferenceDatabase, path.string(),
+                     iProgressIndicator);
   } catch (const std::exception& e) {
     throw EMessage("Error loading " + iFilename + ": " + e.what());
   }

@@ -562,12 +562,26 @@ void TPlaylist::TakeOver(TPlaylist& iSource) {
     tag = iSource.fTag;
   });
   TTakenEntries taken = TakeEntriesOut(iSource);
+  // The source's tables of unique IDs are as large as its entries need: an
+  // empty list uses them (emptied) rather than making tables of its own.
+  decltype(fRegisteredIDs) spareIDs;
+  decltype(fUniqueIDCounts) spareCounts;
+  iSource.Updating([&] {
+    spareIDs.Swap(iSource.fRegisteredIDs);
+    spareCounts.Swap(iSource.fUniqueIDCounts);
+  });
   iSource.ForgetEntries();
   Updating([&] {
     fTitle = std::move(title);
     fBaseTime = baseTime;
     fTag = tag;
     Clear();
+    if (fRegisteredIDs.Empty() && fUniqueIDCounts.Empty() && spareIDs.Capacity() > fRegisteredIDs.Capacity()) {
+      spareIDs.ClearKeepingRoom();
+      spareCounts.ClearKeepingRoom();
+      fRegisteredIDs.Swap(spareIDs);
+      fUniqueIDCounts.Swap(spareCounts);
+    }
     TBaseList::AppendTakenEntries(iSource, std::move(taken));
     MarkAllChanged();
   });

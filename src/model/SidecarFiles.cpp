@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <functional>
+#include <string_view>
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
@@ -10,6 +12,16 @@
 
 namespace tessaron {
 
+namespace {
+
+// Folders and names are looked up by parts of a path, without a copy.
+struct TNameHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view iText) const noexcept { return std::hash<std::string_view>()(iText); }
+};
+
+}  // namespace
+
 struct TSidecarListingScope::TListings {
   struct TFolder {
     // Listed: Names holds the folder's regular files (none when it is not
@@ -17,9 +29,9 @@ struct TSidecarListingScope::TListings {
     // asked with the guarded open's time-out, until one times out (Hung).
     bool Listed = false;
     bool Hung = false;
-    std::unordered_set<std::string> Names;
+    std::unordered_set<std::string, TNameHash, std::equal_to<>> Names;
   };
-  std::unordered_map<std::string, TFolder> Folders;
+  std::unordered_map<std::string, TFolder, TNameHash, std::equal_to<>> Folders;
 };
 
 namespace {
@@ -61,9 +73,10 @@ bool SidecarFileExists(const std::string& iFilename) {
   TSidecarListingScope::TListings* listings = tListings;
   const size_t slash = iFilename.find_last_of('/');
   if (!listings || slash == std::string::npos || slash + 1 >= iFilename.size()) return RegularFileExists(iFilename);
-  const std::string folder = iFilename.substr(0, slash + 1);
-  auto found = listings->Folders.find(folder);
+  const std::string_view path(iFilename);
+  auto found = listings->Folders.find(path.substr(0, slash + 1));
   if (found == listings->Folders.end()) {
+    const std::string folder(path.substr(0, slash + 1));
     TSidecarListingScope::TListings::TFolder entry;
     // Only a folder of this machine is listed: a listing on a share that
     // hangs would never come back.
@@ -87,7 +100,7 @@ bool SidecarFileExists(const std::string& iFilename) {
     found = listings->Folders.emplace(folder, std::move(entry)).first;
   }
   TSidecarListingScope::TListings::TFolder& entry = found->second;
-  if (entry.Listed) return entry.Names.count(iFilename.substr(slash + 1)) > 0;
+  if (entry.Listed) return entry.Names.find(path.substr(slash + 1)) != entry.Names.end();
   // A folder that stopped answering is not asked again during the scope:
   // thousands of files would each wait the whole time-out.
   if (entry.Hung) return false;

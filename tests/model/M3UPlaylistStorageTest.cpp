@@ -321,6 +321,7 @@ TEST_F(M3UPlaylistStorageTest, FileNamesAreNormalPaths) {
       {"/srv//audio/./y.mp3", "/srv/audio/y.mp3"},
       {"/srv/audio/../z.mp3", "/srv/z.mp3"},
       {"//srv/w.mp3", "/srv/w.mp3"},
+      {"\\srv\\audio\\v.mp3", "/srv/audio/v.mp3"},
       {"/srv/.hidden/..mp3", "/srv/.hidden/..mp3"},
   };
   std::string text;
