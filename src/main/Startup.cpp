@@ -19,6 +19,7 @@
 #include "app/MemIniFile.h"
 #include "app/Placeholders.h"
 #include "app/TessaronInstance.h"
+#include "devices/BassAudioModule.h"
 #include "framework/TextFormat.h"
 #include "framework/FileHelpers.h"
 #include "framework/StringsAdapter.h"
@@ -258,6 +259,13 @@ int ProgramMain(int argc, char** argv) {
   TCommandLine commandLine = ParseCommandLine(std::vector<std::string>(argv + std::min(argc, 1), argv + argc));
   if (commandLine.SleepSeconds > 0)
     ClockSleep(uint32_t(std::min(commandLine.SleepSeconds, MaxSleepSeconds)) * 1000u);
+  // The sound cards are read on a worker from here on, while the instance
+  // and its first modules start; the audio module takes that list.  The
+  // worker ends before the process does.
+  ReadSoundCardsAhead(TTessaronInstance::RunModeFromName(commandLine.ModeName));
+  struct TSoundCardRead {
+    ~TSoundCardRead() { FinishReadingSoundCards(); }
+  } soundCardRead;
 
   const std::string root = SettleRootFolder(commandLine.RootFolder, settings.ReadLocalSetting("RootFolder"),
                                             executableFolder, GetCommonAppDataFolder(), release);
