@@ -28,6 +28,7 @@
 #include "framework/Translation.h"
 #include "framework/UpdateScope.h"
 #include "gui/BackgroundCall.h"
+#include "gui/GUIApplication.h"
 #include "gui/TerminationRequests.h"
 #include "interfaces/Clock.h"
 #include "interfaces/Exceptions.h"
@@ -281,6 +282,13 @@ int ProgramMain(int argc, char** argv) {
 
   TRef<TTessaronInstance> instance = TTessaronInstance::New(root, commandLine.ModeName, ProgramServiceCreators());
   TRef<IInstanceData> data(instance);
+  // The playout's window modes make their application object while the
+  // sound cards are still being read; a mode that does not take it leaves
+  // it before the instance ends.
+  struct TPreparedGUIEnd {
+    ~TPreparedGUIEnd() { DropPreparedGUI(); }
+  } preparedGUIEnd;
+  if (instance->GetRunMode() == rmPlayout) PrepareGUIMode();
   instance->Initialize();
 
   // The crash reporter's settings.
@@ -318,6 +326,7 @@ int ProgramMain(int argc, char** argv) {
     exitCode = 1;
   }
 
+  DropPreparedGUI();
   StopFreezeWatchdog();
   UnregisterBugReportSection("audio");
   instance->Finalize();
