@@ -3,11 +3,13 @@
 #include <dlfcn.h>
 
 #include <QApplication>
+#include <QDBusConnection>
 #include <chrono>
 #include <cstdlib>
 #include <future>
 #include <memory>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #include "framework/TextFormat.h"
@@ -111,9 +113,23 @@ std::string MissingDisplayMessage(const char* iPlatform, const char* iDisplay, c
 
 namespace {
 
-// The application object of a window mode, made when the display answers;
-// oError says why not otherwise.
-std::unique_ptr<QApplication> MakeApplication(std::string& oError) {
+// The application object of a window mode.  On a display server's platform
+// Qt's accessibility bridge asks the session bus for the accessibility bus
+// when the first widget changes, and waits for that connection; without a
+// session bus the connection is an attempt to start one, tens of
+// milliseconds.  A worker makes the connection (Qt keeps it, connected or
+// not) from the application's start on, so the bridge finds it made; the
+// worker is waited for before the application goes.
+struct TApplication {
+  std::unique_ptr<QApplication> Object;
+  std::thread SessionBus;
+  ~TApplication() {
+    if (SessionBus.joinable()) SessionBus.join();
+  }
+};
+
+// Made when the display answers; oError says why not otherwise.
+std::unique_ptr<TApplication> MakeApplication(std::string& oError) {
   oError = MissingDisplayMessage(std::getenv("QT_QPA_PLATFORM"), std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY"));
   if (!oError.empty()) return nullptr;
   // Qt ends the process when the display it chooses does not answer.
@@ -132,12 +148,22 @@ std::unique_ptr<QApplication> MakeApplication(std::string& oError) {
     argv[2] = platformName;
     argc = 3;
   }
-  return std::make_unique<TGUIApplication>(argc, argv);
+  auto made = std::make_unique<TApplication>();
+  made->Object = std::make_unique<TGUIApplication>(argc, argv);
+  const QString used = QGuiApplication::platformName();
+  if (used == "xcb" || used.startsWith("wayland")) {
+    try {
+      made->SessionBus = std::thread([] { QDBusConnection::sessionBus(); });
+    } catch (const std::system_error&) {
+      // The bridge connects when it needs the bus, as without the worker.
+    }
+  }
+  return made;
 }
 
 // What PrepareGUIMode made, or why it made nothing (GUI thread only).
 struct TPreparedGUI {
-  std::unique_ptr<QApplication> Application;
+  std::unique_ptr<TApplication> Application;
   std::string Error;
 };
 
@@ -161,9 +187,9 @@ void DropPreparedGUI() {
 }
 
 void RunGUIMode(const std::string& iTitle, const std::function<void()>& iBody) {
-  std::unique_ptr<QApplication> made;
+  std::unique_ptr<TApplication> made;
   TPreparedGUI& prepared = Prepared();
-  if (prepared.Application && QCoreApplication::instance() == prepared.Application.get()) {
+  if (prepared.Application && QCoreApplication::instance() == prepared.Application->Object.get()) {
     made = std::move(prepared.Application);
   } else if (!QCoreApplication::instance()) {
     // The display did not answer when the mode was prepared: it is not
