@@ -1,6 +1,7 @@
 #include "gui/GUIApplication.h"
 
 #include <dlfcn.h>
+#include <pthread.h>
 
 #include <QApplication>
 #include <QDBusConnection>
@@ -153,7 +154,10 @@ std::unique_ptr<TApplication> MakeApplication(std::string& oError) {
   const QString used = QGuiApplication::platformName();
   if (used == "xcb" || used.startsWith("wayland")) {
     try {
-      made->SessionBus = std::thread([] { QDBusConnection::sessionBus(); });
+      made->SessionBus = std::thread([] {
+        pthread_setname_np(pthread_self(), "SessionBus");
+        QDBusConnection::sessionBus();
+      });
     } catch (const std::system_error&) {
       // The bridge connects when it needs the bus, as without the worker.
     }
