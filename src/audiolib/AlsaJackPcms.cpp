@@ -33,8 +33,10 @@ bool IsJackPcm(snd_config_t* iNode) {
 
 }  // namespace
 
-void FollowJackChoiceInAlsa() {
-  const bool jack = TLibrary::Get().Config(CONFIG_JACK) != 0;
+void FollowJackChoiceInAlsa() { FollowJackChoiceInAlsa(TLibrary::Get().Config(CONFIG_JACK) != 0); }
+
+void FollowJackChoiceInAlsa(bool iJack) {
+  const bool jack = iJack;
   TTakenPcms& taken = Taken();
   std::lock_guard g(taken.Lock);
   // Read again when its files changed: what was taken out is back then.

@@ -10,7 +10,9 @@
 namespace tessaron::alib::detail {
 
 // Before ALSA's PCMs are listed or opened (PortAudio's start, the endpoint
-// listing).  Not while another thread opens an ALSA PCM.
+// listing).  Not while another thread opens an ALSA PCM.  The first follows
+// the library's CONFIG_JACK, the second iJack.
 void FollowJackChoiceInAlsa();
+void FollowJackChoiceInAlsa(bool iJack);
 
 }  // namespace tessaron::alib::detail

@@ -171,6 +171,10 @@ bool GetDeviceInfo(uint32_t iDevice, TDeviceInfo* oInfo) {
   return Ok(true);
 }
 
+void ReadDevicesAhead(bool iJack) { TPortAudio::Get().ReadAhead(iJack); }
+
+void FinishReadingDevicesAhead() { TPortAudio::Get().FinishReadAhead(); }
+
 bool GetInfo(TInfo* oInfo) {
   if (!oInfo) return Fail(ERROR_ILLPARAM, false);
   std::shared_ptr<TDevice> device = Lib().CurrentDevice();

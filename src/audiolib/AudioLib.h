@@ -301,6 +301,14 @@ bool Free();
 bool SetDevice(uint32_t iDevice);
 uint32_t GetDevice();  // NO_DATA on failure
 bool GetDeviceInfo(uint32_t iDevice, TDeviceInfo* oInfo);
+// Our own: reads the sound cards on a worker while the caller goes on
+// (PortAudio opens every PCM of ALSA's configuration, a good part of a
+// start), with JACK's devices or without them (iJack).  The next start of
+// an enumeration (GetDeviceInfo(0)) with CONFIG_JACK set as iJack says
+// takes that list instead of reading again; any use of the list meanwhile
+// waits for it.  FinishReadingDevicesAhead waits for the worker's end.
+void ReadDevicesAhead(bool iJack);
+void FinishReadingDevicesAhead();
 bool GetInfo(TInfo* oInfo);
 bool SetConfig(uint32_t iOption, uint32_t iValue);
 uint32_t GetConfig(uint32_t iOption);  // NO_DATA on failure

@@ -10,6 +10,8 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <fstream>
+#include <pthread.h>
+#include <system_error>
 #include <thread>
 
 #include "audiolib/AlsaJackPcms.h"
@@ -115,6 +117,66 @@ std::string TPortAudio::ErrorText(int iError) {
 }
 
 void TPortAudio::RefreshLocked(bool iForce) {
+  const bool jack = TLibrary::Get().Config(CONFIG_JACK) != 0;
+  switch (fAhead) {
+    case TAhead::Read:
+      // The list read ahead is the newest: it stands for the next refresh
+      // asked for when it was read with the JACK setting asked for then.
+      if (!iForce) return;
+      fAhead = TAhead::None;
+      if (fAheadJack == jack) return;
+      break;
+    case TAhead::Asked:
+      // Its worker has not begun: a use that may keep the list as it is
+      // leaves the read to it, any other reads here instead (the worker
+      // then finds nothing to do).
+      if (!iForce && fInitialized) return;
+      fAhead = TAhead::None;
+      break;
+    case TAhead::None:
+      break;
+  }
+  ReadLocked(iForce, jack);
+}
+
+void TPortAudio::ReadAhead(bool iJack) {
+  // One caller at a time starts or ends the worker; the worker itself takes
+  // only fLock.
+  std::lock_guard workers(fWorkerLock);
+  {
+    std::lock_guard g(fLock);
+    if (fAhead != TAhead::None || fOpenStreams > 0) return;
+    fAhead = TAhead::Asked;
+    fAheadJack = iJack;
+  }
+  // A worker of an earlier read ahead has done its work.
+  if (fAheadWorker.joinable()) fAheadWorker.join();
+  try {
+    fAheadWorker = std::thread([this] {
+      pthread_setname_np(pthread_self(), "SoundCardRead");
+      std::lock_guard g(fLock);
+      if (fAhead != TAhead::Asked) return;  // the list was read meanwhile
+      ReadLocked(true, fAheadJack);
+      fAhead = TAhead::Read;
+    });
+  } catch (const std::system_error&) {
+    // Without a thread the list is read when it is first used.
+    std::lock_guard g(fLock);
+    if (fAhead == TAhead::Asked) fAhead = TAhead::None;
+  }
+}
+
+void TPortAudio::FinishReadAhead() {
+  std::lock_guard workers(fWorkerLock);
+  if (fAheadWorker.joinable()) fAheadWorker.join();
+}
+
+uint64_t TPortAudio::Reads() {
+  std::lock_guard g(fLock);
+  return fReads;
+}
+
+void TPortAudio::ReadLocked(bool iForce, bool iJack) {
   if (fInitialized && (!iForce || fOpenStreams > 0)) return;
   SilenceDriverMessages();
   if (fInitialized) {
@@ -124,6 +186,7 @@ void TPortAudio::RefreshLocked(bool iForce) {
     Pa_Terminate();
     fInitialized = false;
   }
+  ++fReads;
   fJackServer.reset();
   fJackClient.clear();
   fOutputs.clear();
@@ -136,11 +199,11 @@ void TPortAudio::RefreshLocked(bool iForce) {
   // refuses (one character longer than a client's name may be; PortAudio
   // takes it): it opens no client and offers no devices, and the other host
   // APIs are as they were.
-  if (TLibrary::Get().Config(CONFIG_JACK) == 0) clientName.assign(size_t(jack_client_name_size()), 'T');
+  if (!iJack) clientName.assign(size_t(jack_client_name_size()), 'T');
   PaJack_SetClientName(clientName.c_str());
   // PortAudio's ALSA host API opens every PCM of ALSA's configuration to
   // look at it, JACK's too.
-  FollowJackChoiceInAlsa();
+  FollowJackChoiceInAlsa(iJack);
   if (Pa_Initialize() != paNoError) {
     Pa_Terminate();  // Pa_Initialize counts even a failed start
     return;

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tessaron::alib::detail {
@@ -57,12 +58,27 @@ class TPortAudio {
   // first use and, while no stream is open, when iRefresh asks for it (the
   // first device of an enumeration is queried).  Empty when PortAudio cannot
   // be initialised.
+  // A refresh reads the list with JACK's devices when the library's
+  // CONFIG_JACK says so.
   std::vector<TPaDevice> Outputs(bool iRefresh);
   std::vector<TPaDevice> Inputs(bool iRefresh);
   // A device by its list index; false when there is none.
   int OutputCount();
   bool Output(int iIndex, TPaDevice& oDevice);
   bool Input(int iIndex, TPaDevice& oDevice);
+
+  // Reads the list again on a worker of its own ("SoundCardRead"), with
+  // JACK's devices or without them (iJack), so that the caller goes on while
+  // PortAudio opens every PCM of ALSA's configuration.  Whoever uses the
+  // list meanwhile waits for it under Lock(); the next refresh asked for
+  // takes that read instead of reading again when CONFIG_JACK is then what
+  // iJack said, and reads again as before otherwise.  Nothing happens while
+  // a stream is open or an earlier read ahead has not been taken yet.
+  void ReadAhead(bool iJack);
+  // Waits for the worker of ReadAhead to end; nothing without one.
+  void FinishReadAhead();
+  // How many times the list was read (tests).
+  uint64_t Reads();
 
   // Streams opened and closed (under Lock()): no refresh while one is open.
   void StreamOpened();
@@ -83,7 +99,16 @@ class TPortAudio {
  private:
   TPortAudio() = default;
   void RefreshLocked(bool iForce);
+  void ReadLocked(bool iForce, bool iJack);
+  // The read ahead: asked for (the worker has not taken the lock yet), read
+  // (not used yet), or none.
+  enum class TAhead { None, Asked, Read };
   std::mutex fLock;
+  TAhead fAhead = TAhead::None;
+  bool fAheadJack = false;
+  std::mutex fWorkerLock;    // starting and joining fAheadWorker
+  std::thread fAheadWorker;
+  uint64_t fReads = 0;
   bool fInitialized = false;
   std::optional<std::string> fJackServer;  // the server of PortAudio's JACK client, when it has one
   std::string fJackClient;                 // that client's name on the server

@@ -19,6 +19,7 @@
 #include "audiolib/AudioLibWASAPI.h"
 #include "audiolib/Channel.h"
 #include "audiolib/Library.h"
+#include "audiolib/PortAudioSystem.h"
 
 namespace tessaron::alib {
 
@@ -76,6 +77,8 @@ bool Probe(TEndpoint& ioEndpoint) {
 
 std::vector<TEndpoint> Enumerate() {
   snd_lib_error_set_handler(&SilentAlsa);
+  // A sound-card list still being read ahead opens ALSA's PCMs too.
+  TPortAudio::Get().FinishReadAhead();
   // Each endpoint is opened to be looked at: JACK's only when JACK is wanted.
   FollowJackChoiceInAlsa();
   std::vector<TEndpoint> result;

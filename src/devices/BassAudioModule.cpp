@@ -195,6 +195,10 @@ bool TBassAudioModule::UseJackWhereConfigured() {
   return !jack;
 }
 
+void ReadSoundCardsAhead(TRunMode iRunMode) { alib::ReadDevicesAhead(iRunMode != rmPlayout); }
+
+void FinishReadingSoundCards() { alib::FinishReadingDevicesAhead(); }
+
 bool NamesAJackDevice(const std::string& iID, uint32_t iCount, bool iRecording) {
   const std::string id = Trim(iID);
   if (id.rfind("BASSASIO:", 0) == 0) return true;

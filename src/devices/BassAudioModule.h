@@ -53,6 +53,14 @@ void CheckBassVersion(uint32_t iVersion);
 // "BASS:r" with iRecording) beyond the iCount cards found without JACK.
 bool NamesAJackDevice(const std::string& iID, uint32_t iCount, bool iRecording);
 
+// Starts reading the sound cards on a worker the way the module's start
+// first reads them in iRunMode (in playout without JACK's devices, else
+// with them), so that the program's start goes on meanwhile: the module's
+// start then takes that list instead of reading again (alib::ReadDevicesAhead).
+// FinishReadingSoundCards waits for the worker, before the process ends.
+void ReadSoundCardsAhead(TRunMode iRunMode);
+void FinishReadingSoundCards();
+
 class TBassAudioModule : public TBaseModule, public virtual IBassAudioModule, public virtual IBassManager {
  public:
   using TBaseModule::TBaseModule;

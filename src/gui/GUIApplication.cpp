@@ -1,13 +1,16 @@
 #include "gui/GUIApplication.h"
 
 #include <dlfcn.h>
+#include <pthread.h>
 
 #include <QApplication>
+#include <QDBusConnection>
 #include <chrono>
 #include <cstdlib>
 #include <future>
 #include <memory>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #include "framework/TextFormat.h"
@@ -109,29 +112,96 @@ std::string MissingDisplayMessage(const char* iPlatform, const char* iDisplay, c
       "QT_QPA_PLATFORM=offscreen to run it without a screen.");
 }
 
-void RunGUIMode(const std::string& iTitle, const std::function<void()>& iBody) {
-  std::unique_ptr<QApplication> made;
-  if (!QCoreApplication::instance()) {
-    const std::string missing =
-        MissingDisplayMessage(std::getenv("QT_QPA_PLATFORM"), std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY"));
-    if (!missing.empty()) throw std::runtime_error(missing);
-    // Qt ends the process when the display it chooses does not answer.
-    std::string platform;
-    const std::string unreachable = UnreachableDisplayMessage(
-        std::getenv("QT_QPA_PLATFORM"), std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY"), platform);
-    if (!unreachable.empty()) throw std::runtime_error(unreachable);
-    static int argc = 1;
-    static char name[] = "tessaron";
-    static char platformSwitch[] = "-platform";
-    static char platformName[16] = {};
-    static char* argv[] = {name, nullptr, nullptr, nullptr};
-    if (!platform.empty()) {
-      platform.copy(platformName, sizeof platformName - 1);
-      argv[1] = platformSwitch;
-      argv[2] = platformName;
-      argc = 3;
+namespace {
+
+// The application object of a window mode.  On a display server's platform
+// Qt's accessibility bridge asks the session bus for the accessibility bus
+// when the first widget changes, and waits for that connection; without a
+// session bus the connection is an attempt to start one, tens of
+// milliseconds.  A worker makes the connection (Qt keeps it, connected or
+// not) from the application's start on, so the bridge finds it made; the
+// worker is waited for before the application goes.
+struct TApplication {
+  std::unique_ptr<QApplication> Object;
+  std::thread SessionBus;
+  ~TApplication() {
+    if (SessionBus.joinable()) SessionBus.join();
+  }
+};
+
+// Made when the display answers; oError says why not otherwise.
+std::unique_ptr<TApplication> MakeApplication(std::string& oError) {
+  oError = MissingDisplayMessage(std::getenv("QT_QPA_PLATFORM"), std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY"));
+  if (!oError.empty()) return nullptr;
+  // Qt ends the process when the display it chooses does not answer.
+  std::string platform;
+  oError = UnreachableDisplayMessage(std::getenv("QT_QPA_PLATFORM"), std::getenv("DISPLAY"),
+                                     std::getenv("WAYLAND_DISPLAY"), platform);
+  if (!oError.empty()) return nullptr;
+  static int argc = 1;
+  static char name[] = "tessaron";
+  static char platformSwitch[] = "-platform";
+  static char platformName[16] = {};
+  static char* argv[] = {name, nullptr, nullptr, nullptr};
+  if (!platform.empty()) {
+    platform.copy(platformName, sizeof platformName - 1);
+    argv[1] = platformSwitch;
+    argv[2] = platformName;
+    argc = 3;
+  }
+  auto made = std::make_unique<TApplication>();
+  made->Object = std::make_unique<TGUIApplication>(argc, argv);
+  const QString used = QGuiApplication::platformName();
+  if (used == "xcb" || used.startsWith("wayland")) {
+    try {
+      made->SessionBus = std::thread([] {
+        pthread_setname_np(pthread_self(), "SessionBus");
+        QDBusConnection::sessionBus();
+      });
+    } catch (const std::system_error&) {
+      // The bridge connects when it needs the bus, as without the worker.
     }
-    made = std::make_unique<TGUIApplication>(argc, argv);
+  }
+  return made;
+}
+
+// What PrepareGUIMode made, or why it made nothing (GUI thread only).
+struct TPreparedGUI {
+  std::unique_ptr<TApplication> Application;
+  std::string Error;
+};
+
+TPreparedGUI& Prepared() {
+  static TPreparedGUI prepared;
+  return prepared;
+}
+
+}  // namespace
+
+void PrepareGUIMode() {
+  TPreparedGUI& prepared = Prepared();
+  if (QCoreApplication::instance() || !prepared.Error.empty()) return;
+  prepared.Application = MakeApplication(prepared.Error);
+}
+
+void DropPreparedGUI() {
+  TPreparedGUI& prepared = Prepared();
+  prepared.Application.reset();
+  prepared.Error.clear();
+}
+
+void RunGUIMode(const std::string& iTitle, const std::function<void()>& iBody) {
+  std::unique_ptr<TApplication> made;
+  TPreparedGUI& prepared = Prepared();
+  if (prepared.Application && QCoreApplication::instance() == prepared.Application->Object.get()) {
+    made = std::move(prepared.Application);
+  } else if (!QCoreApplication::instance()) {
+    // The display did not answer when the mode was prepared: it is not
+    // asked a second time.
+    std::string error = std::move(prepared.Error);
+    prepared.Error.clear();
+    if (error.empty()) made = MakeApplication(error);
+    if (!made) throw std::runtime_error(error);
   }
   // A host that runs the mode (a test program) keeps the executor it had.
   InstallButtonPictures();

@@ -37,4 +37,13 @@ std::string UnreachableDisplayMessage(const char* iPlatform, const char* iDispla
 // and leave every event loop (TerminationRequests.h).
 void RunGUIMode(const std::string& iTitle, const std::function<void()>& iBody);
 
+// Makes the application object of a window mode before its run, when the
+// program has none and the display answers, so that the program's start
+// goes on while other work (the sound cards read on a worker) runs beside
+// it.  RunGUIMode takes it over and removes it after its body as one it
+// made itself; without a display it raises the message found here, without
+// asking the display again.  DropPreparedGUI removes what no mode took.
+void PrepareGUIMode();
+void DropPreparedGUI();
+
 }  // namespace tessaron

@@ -19,6 +19,7 @@
 #include "app/MemIniFile.h"
 #include "app/Placeholders.h"
 #include "app/TessaronInstance.h"
+#include "devices/BassAudioModule.h"
 #include "framework/TextFormat.h"
 #include "framework/FileHelpers.h"
 #include "framework/StringsAdapter.h"
@@ -27,6 +28,7 @@
 #include "framework/Translation.h"
 #include "framework/UpdateScope.h"
 #include "gui/BackgroundCall.h"
+#include "gui/GUIApplication.h"
 #include "gui/TerminationRequests.h"
 #include "interfaces/Clock.h"
 #include "interfaces/Exceptions.h"
@@ -258,6 +260,13 @@ int ProgramMain(int argc, char** argv) {
   TCommandLine commandLine = ParseCommandLine(std::vector<std::string>(argv + std::min(argc, 1), argv + argc));
   if (commandLine.SleepSeconds > 0)
     ClockSleep(uint32_t(std::min(commandLine.SleepSeconds, MaxSleepSeconds)) * 1000u);
+  // The sound cards are read on a worker from here on, while the instance
+  // and its first modules start; the audio module takes that list.  The
+  // worker ends before the process does.
+  ReadSoundCardsAhead(TTessaronInstance::RunModeFromName(commandLine.ModeName));
+  struct TSoundCardRead {
+    ~TSoundCardRead() { FinishReadingSoundCards(); }
+  } soundCardRead;
 
   const std::string root = SettleRootFolder(commandLine.RootFolder, settings.ReadLocalSetting("RootFolder"),
                                             executableFolder, GetCommonAppDataFolder(), release);
@@ -273,6 +282,13 @@ int ProgramMain(int argc, char** argv) {
 
   TRef<TTessaronInstance> instance = TTessaronInstance::New(root, commandLine.ModeName, ProgramServiceCreators());
   TRef<IInstanceData> data(instance);
+  // The playout's window modes make their application object while the
+  // sound cards are still being read; a mode that does not take it leaves
+  // it before the instance ends.
+  struct TPreparedGUIEnd {
+    ~TPreparedGUIEnd() { DropPreparedGUI(); }
+  } preparedGUIEnd;
+  if (instance->GetRunMode() == rmPlayout) PrepareGUIMode();
   instance->Initialize();
 
   // The crash reporter's settings.
@@ -310,6 +326,7 @@ int ProgramMain(int argc, char** argv) {
     exitCode = 1;
   }
 
+  DropPreparedGUI();
   StopFreezeWatchdog();
   UnregisterBugReportSection("audio");
   instance->Finalize();

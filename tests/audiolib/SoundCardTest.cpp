@@ -30,6 +30,7 @@
 #include "audiolib/JackTestServer.h"
 #include "audiolib/Library.h"
 #include "audiolib/PortAudioDevice.h"
+#include "audiolib/PortAudioSystem.h"
 #include "interfaces/Clock.h"
 #include "support/TestSupport.h"
 
@@ -180,6 +181,47 @@ TEST(SoundCard, WithoutJackServerOnlyOtherDriversAreListed) {
   // Nothing initialised: recording has no device.
   EXPECT_EQ(alib::RecordStart(44100, 2, 0, &TInputCapture::Proc, nullptr), 0u);
   EXPECT_EQ(alib::ErrorGetCode(), alib::ERROR_INIT);
+}
+
+// The sound cards read ahead on a worker: uses of the list meanwhile wait
+// for it and see it as a plain read gives it, and the enumeration that
+// follows with the JACK setting of that read takes it without reading
+// again; with the other setting it reads again.
+TEST(SoundCard, AListReadAheadIsTakenByTheNextEnumerationWithItsJackSetting) {
+  TEnvScope server("JACK_DEFAULT_SERVER", "tessaron-nobody-" + std::to_string(getpid()));
+  TEnvScope noStart("JACK_NO_START_SERVER", "1");
+  alib::detail::TPortAudio& system = alib::detail::TPortAudio::Get();
+  const uint32_t jackBefore = alib::GetConfig(alib::CONFIG_JACK);
+  auto names = [](const std::vector<alib::detail::TPaDevice>& iDevices) {
+    std::vector<std::string> result;
+    for (const auto& device : iDevices) result.push_back(device.Driver + "/" + device.Name);
+    return result;
+  };
+  alib::TDeviceInfo info;
+  for (const bool jack : {false, true}) {
+    SCOPED_TRACE(jack ? "with JACK" : "without JACK");
+    alib::SetConfig(alib::CONFIG_JACK, jack ? 1 : 0);
+    const std::vector<std::string> plain = names(system.Outputs(true));
+    const uint64_t reads = system.Reads();
+    alib::ReadDevicesAhead(jack);
+    std::vector<std::vector<std::string>> seen(3);
+    std::vector<std::thread> users;
+    for (auto& list : seen) users.emplace_back([&] { list = names(system.Outputs(false)); });
+    ASSERT_TRUE(alib::GetDeviceInfo(0, &info));
+    for (std::thread& user : users) user.join();
+    alib::FinishReadingDevicesAhead();
+    // One read, whichever came first: the worker or the enumeration.
+    EXPECT_EQ(system.Reads(), reads + 1);
+    for (const auto& list : seen) EXPECT_EQ(list, plain);
+    EXPECT_EQ(names(system.Outputs(false)), plain);
+  }
+  alib::SetConfig(alib::CONFIG_JACK, 0);
+  alib::ReadDevicesAhead(true);
+  alib::FinishReadingDevicesAhead();
+  const uint64_t reads = system.Reads();
+  ASSERT_TRUE(alib::GetDeviceInfo(0, &info));
+  EXPECT_EQ(system.Reads(), reads + 1);
+  alib::SetConfig(alib::CONFIG_JACK, jackBefore);
 }
 
 TEST(SoundCard, BufferLengthAndUpdatePeriodAreCappedToTheirRanges) {
