@@ -1,6 +1,7 @@
 #include "gui/GUIApplicationObject.h"
 
 #include <QWidget>
+#include <clocale>
 #include <cstdio>
 
 #include "framework/TextFormat.h"
@@ -37,6 +38,16 @@ void ReportEventHandlerError(QObject* iReceiver, const std::string& iText) {
   } catch (...) {
     // The log itself failed: standard error has the line.
   }
+}
+
+TGUIApplication::TGUIApplication(int& iArgc, char** iArgv) : QApplication(iArgc, iArgv) {
+  // Qt's application object sets every category of the C library's locale
+  // to the user's. Under a locale with a decimal comma, strtod would then
+  // read "1.5" as 1 and printf write "1,5": scripts, cue sheets, encoder
+  // options and the files the program writes read and write numbers with a
+  // point, whatever the desktop's language. Qt's own number formatting
+  // (QLocale) does not depend on this.
+  std::setlocale(LC_NUMERIC, "C");
 }
 
 bool TGUIApplication::notify(QObject* iReceiver, QEvent* iEvent) {

@@ -14,7 +14,9 @@ namespace tessaron {
 
 class TGUIApplication : public QApplication {
  public:
-  TGUIApplication(int& iArgc, char** iArgv) : QApplication(iArgc, iArgv) {}
+  // Qt takes the user's locale for the whole C library; numbers keep the
+  // C library's notation (a decimal point) all the same: see the source.
+  TGUIApplication(int& iArgc, char** iArgv);
   bool notify(QObject* iReceiver, QEvent* iEvent) override;
 };
 
