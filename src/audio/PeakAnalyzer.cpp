@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <thread>
 
 #include "app/InstanceHelpers.h"
@@ -32,6 +33,10 @@ namespace {
 constexpr int32_t kMaxLevel = 24;
 constexpr uint32_t kReadBytes = 40960;
 constexpr unsigned kMaxRuns = 16;
+// Pieces of a chunk per thread that reads it: enough that the threads end
+// close together, few enough that the seek of each costs nothing worth
+// counting.
+constexpr uint64_t kPiecesPerThread = 8;
 
 // Frees a stream of a run when the run ends, however it ends.
 struct TStreamFreer {
@@ -89,6 +94,11 @@ bool TPeakValueScanner::Feed(const float* iData, size_t iCount) {
   fPos = end;
   if (fNext >= fLast) fComplete = true;
   return fComplete;
+}
+
+void TPeakValueScanner::Extend(size_t iLast) {
+  fLast = std::max(fLast, iLast);
+  fComplete = fNext >= fLast;
 }
 
 void TPeakValueScanner::Finish() {
@@ -376,22 +386,47 @@ bool TBassPeakAnalyzer::DecodeChunk(uint64_t iStartFloat, uint64_t iChunkFloats,
     maxRuns = fRunSplit.MaxRuns;
   }
   if (maxRuns == 0) maxRuns = UsableProcessors();
-  // Only a local file is opened again for the runs: anything else would be
-  // fetched once per run.
-  unsigned runs = 1;
-  if (iChunkFloats >= 2 * minRunFloats && item && GetURLKind(item->GetFilename()) == ukLocalFile)
-    runs = unsigned(std::min<uint64_t>({maxRuns, kMaxRuns, iChunkFloats / minRunFloats}));
+  // Only a local file is opened again for further threads: anything else
+  // would be fetched once per thread.
+  unsigned threads = 1;
+  size_t pieces = 1;
+  if (iChunkFloats >= 2 * minRunFloats && item && GetURLKind(item->GetFilename()) == ukLocalFile) {
+    threads = unsigned(std::min<uint64_t>({maxRuns, kMaxRuns, iChunkFloats / minRunFloats}));
+    pieces = size_t(std::min<uint64_t>({iChunkFloats / minRunFloats, uint64_t(threads) * kPiecesPerThread,
+                                        uint64_t(PEAK_CHUNK_SIZE)}));
+  }
   std::vector<float> values(PEAK_CHUNK_SIZE, 1.0f);
-  // One run: values [first, last) on a channel of its own.
-  auto scan = [&](unsigned iRun, uint32_t iChannel) -> bool {
-    TPeakValueScanner scanner(iChunkFloats, PEAK_CHUNK_SIZE * iRun / runs, PEAK_CHUNK_SIZE * (iRun + 1) / runs,
-                              values.data());
-    const uint64_t from = iStartFloat + scanner.FirstFloat();
+  auto bound = [&](size_t iPiece) { return size_t(PEAK_CHUNK_SIZE) * iPiece / pieces; };
+  // The pieces not yet taken: [front, back).
+  std::mutex claimLock;
+  size_t front = 0, back = pieces;
+  auto claimFront = [&](size_t& oPiece) {
+    std::lock_guard g(claimLock);
+    if (front >= back) return false;
+    oPiece = front++;
+    return true;
+  };
+  auto claimBack = [&](size_t& oPiece) {
+    std::lock_guard g(claimLock);
+    if (front >= back) return false;
+    oPiece = --back;
+    return true;
+  };
+  // Each piece is taken by one thread, which alone writes its flags.
+  std::vector<char> taken(pieces, 0), complete(pieces, 0);
+  // Reads piece iPiece on iChannel from its first float on; iOnward: when
+  // the floats read reach its end, the next piece from the front (when not
+  // taken) is read on without a seek.
+  auto scan = [&](uint32_t iChannel, size_t iPiece, bool iOnward) {
+    size_t end = iPiece + 1;  // one past the last piece of the run
+    TPeakValueScanner scanner(iChunkFloats, bound(iPiece), bound(end), values.data());
+    uint64_t at = scanner.FirstFloat();  // the float that is fed next
+    const uint64_t from = iStartFloat + at;
     uint64_t skip = from % chans;
-    if (!alib::ChannelSetPosition(iChannel, (from - skip) * 4, alib::POS_BYTE)) return false;
-    uint64_t need = iStartFloat + scanner.EndFloat() - (from - skip);
+    bool ok = alib::ChannelSetPosition(iChannel, (from - skip) * 4, alib::POS_BYTE);
     std::vector<float> buffer(kReadBytes / 4);
-    while (need > 0 && !iControl.Terminated()) {
+    while (ok && !iControl.Terminated()) {
+      const uint64_t need = skip + scanner.EndFloat() - at;
       const uint64_t frames = std::min<uint64_t>(buffer.size() / chans, (need + chans - 1) / chans);
       const uint32_t got = alib::ChannelGetData(iChannel, buffer.data(), uint32_t(frames * chans * 4) | alib::DATA_FLOAT);
       // A failed read ends the run; it is never taken for a length.
@@ -402,34 +437,44 @@ bool TBassPeakAnalyzer::DecodeChunk(uint64_t iStartFloat, uint64_t iChunkFloats,
       data += skipped;
       n -= skipped;
       skip -= skipped;
-      n = std::min(n, need - skipped);
-      need -= skipped + n;
-      if (n > 0 && scanner.Feed(data, size_t(n))) break;
+      if (n == 0) continue;
+      // The run is taken on before the floats that end it are fed: the last
+      // of them may count for the next piece's first value too.
+      size_t next;
+      if (iOnward && at + n >= scanner.EndFloat() && claimFront(next)) {
+        end = next + 1;
+        scanner.Extend(bound(end));
+      }
+      n = std::min<uint64_t>(n, scanner.EndFloat() - at);
+      at += n;
+      if (scanner.Feed(data, size_t(n))) break;
     }
+    const size_t reached = bound(iPiece) + scanner.Reached();
     scanner.Finish();
-    return scanner.Complete();
+    for (size_t piece = iPiece; piece < end; ++piece) {
+      taken[piece] = 1;
+      complete[piece] = scanner.Complete() || bound(piece + 1) <= reached;
+    }
   };
-  std::vector<char> complete(runs, 0), opened(runs, 1);
-  const std::vector<char> ran = RunInParallel(runs, 0, [&](unsigned iRun) {
-    if (iRun == 0) {
-      complete[0] = scan(0, fChannel);
+  RunInParallel(threads, 0, [&](unsigned iThread) {
+    size_t piece;
+    if (iThread == 0) {
+      if (claimFront(piece)) scan(fChannel, piece, true);
       return;
     }
-    // The worker's stream was pre-scanned: a run's stream takes over its
-    // seek index and goes straight to where the run starts.
+    // The worker's stream was pre-scanned: a further stream takes over its
+    // seek index and goes straight to where each piece starts.
     UseDecodingDevice();
     const uint32_t channel =
         alib::StreamCreateFileAlike(fChannel, alib::STREAM_DECODE | alib::SAMPLE_FLOAT | alib::STREAM_INLINE);
-    if (!channel) {
-      opened[iRun] = 0;
-      return;
-    }
+    if (!channel) return;
     const TStreamFreer freer{channel};
-    complete[iRun] = scan(iRun, channel);
+    while (!iControl.Terminated() && claimBack(piece)) scan(channel, piece, false);
   });
-  // A run that found no decoder or thread of its own is read on the worker's.
-  for (unsigned run = 1; run < runs; ++run)
-    if ((!ran[run] || !opened[run]) && !iControl.Terminated()) complete[run] = scan(run, fChannel);
+  // A piece that no thread read (its thread could not be made or ended
+  // early) is read on the worker's stream.
+  for (size_t piece = 0; piece < pieces && !iControl.Terminated(); ++piece)
+    if (!taken[piece]) scan(fChannel, piece, false);
   std::copy(values.begin(), values.end(), oValues);
   return std::all_of(complete.begin(), complete.end(), [](char c) { return c != 0; });
 }

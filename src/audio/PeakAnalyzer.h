@@ -50,6 +50,9 @@ class TPeakValueScanner {
   // The next iCount floats, following those fed before (the first fed float
   // is FirstFloat); true when every value of the run is done.
   bool Feed(const float* iData, size_t iCount);
+  // Takes the run on to value iLast, as if it had been made so; only before
+  // the floats that complete the run so far are fed.
+  void Extend(size_t iLast);
   // At the end of the data: a value begun is closed with what it has.
   void Finish();
   // Every value of the run was complete.
@@ -89,11 +92,14 @@ class TBassPeakAnalyzer : public TUpdateObject, public virtual IPeakAnalyzer {
   // The level GetData uses for that many values of the whole file.
   static int32_t LevelForValueCount(int64_t iValues);
 
-  // How a long chunk is split into runs decoded on threads of their own:
-  // each run holds at least MinFloats floats (by default about 45 s of
-  // stereo at 44.1 kHz: below that, opening and seeking a further stream
-  // costs more than it saves), and there are at most MaxRuns (0: one per
-  // processor the program may use).
+  // How a long chunk is split into pieces decoded on threads of their own:
+  // each piece holds at least MinFloats floats (by default about 45 s of
+  // stereo at 44.1 kHz: below that, seeking a further stream costs more
+  // than it saves), and at most MaxRuns threads read them (0: one per
+  // processor the program may use).  The worker's thread reads the pieces
+  // from the front on without seeking between them, the others each take
+  // the last piece not yet taken, so a thread slowed down by other work
+  // holds up the others by a piece at most.
   struct TRunSplit {
     uint64_t MinFloats = uint64_t(4) << 20;
     unsigned MaxRuns = 0;
