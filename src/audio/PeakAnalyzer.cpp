@@ -38,10 +38,12 @@ constexpr unsigned kMaxRuns = 16;
 // counting.
 constexpr uint64_t kPiecesPerThread = 8;
 
-// Frees a stream of a run when the run ends, however it ends.
+// Frees a stream of a thread (when it has one) however the thread ends.
 struct TStreamFreer {
   uint32_t Channel;
-  ~TStreamFreer() { alib::StreamFree(Channel); }
+  ~TStreamFreer() {
+    if (Channel) alib::StreamFree(Channel);
+  }
 };
 
 // The largest absolute value of iCount floats at or above iPeak (a NaN
@@ -346,8 +348,11 @@ void TBassPeakAnalyzer::OpenStream() {
   }
   try {
     if (!item) throw Exception("BassPeakAnalyzer: not initialised");
-    fChannel = OpenItemDecodingStream(item, url, alib::STREAM_PRESCAN | alib::SAMPLE_FLOAT | alib::STREAM_INLINE,
-                                      fStream);
+    // The pre-scan reads the whole file once: a local file's follows beside
+    // the decoding of the first chunk (anything else would be fetched twice).
+    const bool later = GetURLKind(item->GetFilename()) == ukLocalFile;
+    fChannel = OpenItemDecodingStream(
+        item, url, alib::SAMPLE_FLOAT | alib::STREAM_INLINE | (later ? 0u : uint32_t(alib::STREAM_PRESCAN)), fStream);
     if (!fChannel)
       throw EBassAudio(FormatMessageText(Translate("BASS_StreamCreateFile: Error %s"),
                                          {BassErrorText(alib::ErrorGetCode())}));
@@ -358,13 +363,46 @@ void TBassPeakAnalyzer::OpenStream() {
     fFrameBytes = info.Chans * 4;
     fLength = alib::ChannelGetLength(fChannel, alib::POS_BYTE);
     if (fLength == alib::NO_POSITION) fLength = 0;
-    if (!item->GetOptions().Contains(pioDontUpdateDuration))
+    fPrescanPending = later;
+    if (!later && !item->GetOptions().Contains(pioDontUpdateDuration))
       item->SetDuration(alib::ChannelBytes2Seconds(fChannel, fLength));
     fState = pasReady;
   } catch (...) {
     CloseStream();
     fState = pasError;
   }
+}
+
+uint32_t TBassPeakAnalyzer::OpenPrescannedStream(TRef<IInterface>& oHolder) {
+  TRef<IFilePlaylistItem> item;
+  std::string url;
+  {
+    std::lock_guard g(fSetupLock);
+    item = fItem;
+    url = fStreamURL;
+  }
+  return OpenItemDecodingStream(item, url, alib::SAMPLE_FLOAT | alib::STREAM_INLINE | alib::STREAM_PRESCAN, oHolder);
+}
+
+bool TBassPeakAnalyzer::TakePrescan(uint32_t iChannel, TRef<IInterface> iHolder) {
+  fPrescanPending = false;
+  CloseStream();
+  fChannel = iChannel;
+  fStream = std::move(iHolder);
+  if (!fChannel) {
+    fState = pasError;
+    return false;
+  }
+  fLength = alib::ChannelGetLength(fChannel, alib::POS_BYTE);
+  if (fLength == alib::NO_POSITION) fLength = 0;
+  TRef<IFilePlaylistItem> item;
+  {
+    std::lock_guard g(fSetupLock);
+    item = fItem;
+  }
+  if (item && !item->GetOptions().Contains(pioDontUpdateDuration))
+    item->SetDuration(alib::ChannelBytes2Seconds(fChannel, fLength));
+  return true;
 }
 
 void TBassPeakAnalyzer::CloseStream() {
@@ -394,6 +432,18 @@ bool TBassPeakAnalyzer::DecodeChunk(uint64_t iStartFloat, uint64_t iChunkFloats,
     threads = unsigned(std::min<uint64_t>({maxRuns, kMaxRuns, iChunkFloats / minRunFloats}));
     pieces = size_t(std::min<uint64_t>({iChunkFloats / minRunFloats, uint64_t(threads) * kPiecesPerThread,
                                         uint64_t(PEAK_CHUNK_SIZE)}));
+  }
+  // The pre-scan still to come goes beside the first chunk when that starts
+  // the file (the worker's stream reads it from there without a seek), and
+  // before anything else.
+  const bool prescanBeside = fPrescanPending && iStartFloat == 0 && threads > 1;
+  if (fPrescanPending && !prescanBeside) {
+    TRef<IInterface> holder;
+    const uint32_t prescanned = OpenPrescannedStream(holder);
+    if (!TakePrescan(prescanned, std::move(holder))) {
+      std::fill(oValues, oValues + PEAK_CHUNK_SIZE, 1.0f);
+      return false;
+    }
   }
   std::vector<float> values(PEAK_CHUNK_SIZE, 1.0f);
   auto bound = [&](size_t iPiece) { return size_t(PEAK_CHUNK_SIZE) * iPiece / pieces; };
@@ -456,21 +506,47 @@ bool TBassPeakAnalyzer::DecodeChunk(uint64_t iStartFloat, uint64_t iChunkFloats,
       complete[piece] = scanner.Complete() || bound(piece + 1) <= reached;
     }
   };
-  RunInParallel(threads, 0, [&](unsigned iThread) {
+  // The threads after the first read from the back, each on a stream of
+  // its own that takes over iPrescanned's seek index and goes straight to
+  // where each piece starts (the first on iPrescanned itself, when
+  // iOnPrescanned).
+  auto readBack = [&](uint32_t iPrescanned, unsigned iCount, bool iOnPrescanned) {
+    RunInParallel(iCount, 0, [&](unsigned iThread) {
+      uint32_t channel = iPrescanned;
+      TStreamFreer freer{0};
+      if (iThread > 0 || !iOnPrescanned) {
+        UseDecodingDevice();
+        channel = alib::StreamCreateFileAlike(iPrescanned,
+                                              alib::STREAM_DECODE | alib::SAMPLE_FLOAT | alib::STREAM_INLINE);
+        if (!channel) return;
+        freer.Channel = channel;
+      }
+      size_t piece;
+      while (!iControl.Terminated() && claimBack(piece)) scan(channel, piece, false);
+    });
+  };
+  uint32_t prescanned = 0;
+  TRef<IInterface> prescannedHolder;
+  RunInParallel(threads > 1 ? 2 : 1, 0, [&](unsigned iRole) {
     size_t piece;
-    if (iThread == 0) {
+    if (iRole == 0) {
       if (claimFront(piece)) scan(fChannel, piece, true);
       return;
     }
-    // The worker's stream was pre-scanned: a further stream takes over its
-    // seek index and goes straight to where each piece starts.
-    UseDecodingDevice();
-    const uint32_t channel =
-        alib::StreamCreateFileAlike(fChannel, alib::STREAM_DECODE | alib::SAMPLE_FLOAT | alib::STREAM_INLINE);
-    if (!channel) return;
-    const TStreamFreer freer{channel};
-    while (!iControl.Terminated() && claimBack(piece)) scan(channel, piece, false);
+    if (!prescanBeside) {
+      readBack(fChannel, threads - 1, false);
+      return;
+    }
+    // Meanwhile the file is pre-scanned here, then read from the back.
+    prescanned = OpenPrescannedStream(prescannedHolder);
+    if (prescanned) readBack(prescanned, threads - 1, true);
   });
+  // The values were placed by the length the file's header told: when the
+  // pre-scan found another, the caller computes the chunk again.
+  if (prescanBeside && !TakePrescan(prescanned, std::move(prescannedHolder))) {
+    std::fill(oValues, oValues + PEAK_CHUNK_SIZE, 1.0f);
+    return false;
+  }
   // A piece that no thread read (its thread could not be made or ended
   // early) is read on the worker's stream.
   for (size_t piece = 0; piece < pieces && !iControl.Terminated(); ++piece)
@@ -505,14 +581,31 @@ bool TBassPeakAnalyzer::ComputeChunk(int32_t iLevel, int64_t iChunk, TThreadCont
       data->fill(1.0f);
     } else {
       ++fDecodedChunks;
-      const double bytesPerChunk = double(fLength) / double(int64_t(1) << iLevel);
-      const uint64_t chunkFloats = uint64_t(int64_t(bytesPerChunk) / 4);
-      uint64_t position = uint64_t(double(iChunk) * bytesPerChunk);
-      position -= position % fFrameBytes;
-      // A chunk that could not be read whole (a failed seek, a file cut
-      // meanwhile) shows full scale where it has no data and never goes
-      // into the cache, where it would stand for silence for good.
-      decoded = chunkFloats == 0 || DecodeChunk(position / 4, chunkFloats, data->data(), iControl);
+      // The length the header told is replaced by the pre-scan's while the
+      // first chunk is decoded; should they differ, the chunk was placed
+      // wrongly and is decoded once more.
+      for (int pass = 0; pass < 2 && fState != pasError; ++pass) {
+        const uint64_t length = fLength;
+        const double bytesPerChunk = double(fLength) / double(int64_t(1) << iLevel);
+        const uint64_t chunkFloats = uint64_t(int64_t(bytesPerChunk) / 4);
+        uint64_t position = uint64_t(double(iChunk) * bytesPerChunk);
+        position -= position % fFrameBytes;
+        // A chunk that could not be read whole (a failed seek, a file cut
+        // meanwhile) shows full scale where it has no data and never goes
+        // into the cache, where it would stand for silence for good.
+        decoded = (chunkFloats == 0 && !fPrescanPending) ||
+                  (chunkFloats > 0 && DecodeChunk(position / 4, chunkFloats, data->data(), iControl));
+        if (chunkFloats == 0 && fPrescanPending) {
+          TRef<IInterface> holder;
+          const uint32_t prescanned = OpenPrescannedStream(holder);
+          TakePrescan(prescanned, std::move(holder));
+        } else if (fLength == length) {
+          break;
+        }
+        decoded = false;
+        data->fill(0.0f);
+      }
+      if (fState == pasError) data->fill(1.0f);
     }
   }
   if (iControl.Terminated()) return false;

@@ -125,8 +125,16 @@ class TBassPeakAnalyzer : public TUpdateObject, public virtual IPeakAnalyzer {
   void WorkerThreadExecute(TThreadControl& iControl);
   // Decodes (or loads from the cache) and stores one chunk.
   bool ComputeChunk(int32_t iLevel, int64_t iChunk, TThreadControl& iControl);
+  // Opens the worker's stream: a local file at once without its pre-scan,
+  // which follows (TakePrescan) beside the decoding of the first chunk.
   void OpenStream();
   void CloseStream();
+  // The item's stream pre-scanned (exact length and seek index), or 0.
+  uint32_t OpenPrescannedStream(TRef<IInterface>& oHolder);
+  // The worker's stream becomes iChannel (0: the pre-scan failed, the
+  // analysis ends in error); its exact length replaces the one the header
+  // told.  False on failure.
+  bool TakePrescan(uint32_t iChannel, TRef<IInterface> iHolder);
   // Decodes the values of a chunk of iChunkFloats floats from iStartFloat
   // into oValues, in runs on several threads when it is long; false when
   // not all values could be read (the rest is full scale, not to be cached).
@@ -151,6 +159,7 @@ class TBassPeakAnalyzer : public TUpdateObject, public virtual IPeakAnalyzer {
   uint32_t fChannel = 0;
   uint32_t fFrameBytes = 0;
   uint64_t fLength = 0;
+  bool fPrescanPending = false;  // fLength is the header's, seeks are not exact
   TRef<IInterface> fStream;
   std::atomic<int64_t> fDecodedChunks{0};
 

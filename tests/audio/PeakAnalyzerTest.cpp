@@ -332,9 +332,9 @@ std::vector<float> RawFloats(const std::string& iRawPath) {
 }
 
 // Every format the tools read most (WAV of 16 and 24 bits and of floats,
-// FLAC of 24 bits, MP3, Ogg Vorbis), decoded by the analyzer in five runs:
-// the library's samples are the ones ffmpeg decodes, and the peaks equal
-// one loop over them.
+// FLAC of 24 bits, MP3 with and without its Xing header, Ogg Vorbis),
+// decoded by the analyzer in pieces on five threads: the library's samples
+// are the ones ffmpeg decodes, and the peaks equal one loop over them.
 TEST_F(PeakAnalyzerTest, EveryFormatGivesThePeaksOfItsSamples) {
   struct TCase {
     const char* Name;
@@ -344,6 +344,9 @@ TEST_F(PeakAnalyzerTest, EveryFormatGivesThePeaksOfItsSamples) {
       {"s16.wav", {"-c:a", "pcm_s16le"}}, {"s24.wav", {"-c:a", "pcm_s24le"}},
       {"f32.wav", {"-c:a", "pcm_f32le"}}, {"s24.flac", {"-c:a", "flac", "-sample_fmt", "s32"}},
       {"vbr.mp3", {"-c:a", "libmp3lame", "-q:a", "4"}}, {"q3.ogg", {"-c:a", "libvorbis", "-q:a", "3"}},
+      // No Xing header: the length the file's start tells is a guess from
+      // its first bit rate, which the pre-scan beside the first chunk corrects.
+      {"noxing.mp3", {"-c:a", "libmp3lame", "-q:a", "4", "-write_xing", "0"}},
   };
   constexpr double kSeconds = 10;
   // One ffmpeg writes every file, one more decodes them all as its command
