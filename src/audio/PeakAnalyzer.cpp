@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <thread>
 
 #include "app/InstanceHelpers.h"
@@ -32,11 +33,17 @@ namespace {
 constexpr int32_t kMaxLevel = 24;
 constexpr uint32_t kReadBytes = 40960;
 constexpr unsigned kMaxRuns = 16;
+// Pieces of a chunk per thread that reads it: enough that the threads end
+// close together, few enough that the seek of each costs nothing worth
+// counting.
+constexpr uint64_t kPiecesPerThread = 8;
 
-// Frees a stream of a run when the run ends, however it ends.
+// Frees a stream of a thread (when it has one) however the thread ends.
 struct TStreamFreer {
   uint32_t Channel;
-  ~TStreamFreer() { alib::StreamFree(Channel); }
+  ~TStreamFreer() {
+    if (Channel) alib::StreamFree(Channel);
+  }
 };
 
 // The largest absolute value of iCount floats at or above iPeak (a NaN
@@ -89,6 +96,11 @@ bool TPeakValueScanner::Feed(const float* iData, size_t iCount) {
   fPos = end;
   if (fNext >= fLast) fComplete = true;
   return fComplete;
+}
+
+void TPeakValueScanner::Extend(size_t iLast) {
+  fLast = std::max(fLast, iLast);
+  fComplete = fNext >= fLast;
 }
 
 void TPeakValueScanner::Finish() {
@@ -336,8 +348,11 @@ void TBassPeakAnalyzer::OpenStream() {
   }
   try {
     if (!item) throw Exception("BassPeakAnalyzer: not initialised");
-    fChannel = OpenItemDecodingStream(item, url, alib::STREAM_PRESCAN | alib::SAMPLE_FLOAT | alib::STREAM_INLINE,
-                                      fStream);
+    // The pre-scan reads the whole file once: a local file's follows beside
+    // the decoding of the first chunk (anything else would be fetched twice).
+    const bool later = GetURLKind(item->GetFilename()) == ukLocalFile;
+    fChannel = OpenItemDecodingStream(
+        item, url, alib::SAMPLE_FLOAT | alib::STREAM_INLINE | (later ? 0u : uint32_t(alib::STREAM_PRESCAN)), fStream);
     if (!fChannel)
       throw EBassAudio(FormatMessageText(Translate("BASS_StreamCreateFile: Error %s"),
                                          {BassErrorText(alib::ErrorGetCode())}));
@@ -348,13 +363,46 @@ void TBassPeakAnalyzer::OpenStream() {
     fFrameBytes = info.Chans * 4;
     fLength = alib::ChannelGetLength(fChannel, alib::POS_BYTE);
     if (fLength == alib::NO_POSITION) fLength = 0;
-    if (!item->GetOptions().Contains(pioDontUpdateDuration))
+    fPrescanPending = later;
+    if (!later && !item->GetOptions().Contains(pioDontUpdateDuration))
       item->SetDuration(alib::ChannelBytes2Seconds(fChannel, fLength));
     fState = pasReady;
   } catch (...) {
     CloseStream();
     fState = pasError;
   }
+}
+
+uint32_t TBassPeakAnalyzer::OpenPrescannedStream(TRef<IInterface>& oHolder) {
+  TRef<IFilePlaylistItem> item;
+  std::string url;
+  {
+    std::lock_guard g(fSetupLock);
+    item = fItem;
+    url = fStreamURL;
+  }
+  return OpenItemDecodingStream(item, url, alib::SAMPLE_FLOAT | alib::STREAM_INLINE | alib::STREAM_PRESCAN, oHolder);
+}
+
+bool TBassPeakAnalyzer::TakePrescan(uint32_t iChannel, TRef<IInterface> iHolder) {
+  fPrescanPending = false;
+  CloseStream();
+  fChannel = iChannel;
+  fStream = std::move(iHolder);
+  if (!fChannel) {
+    fState = pasError;
+    return false;
+  }
+  fLength = alib::ChannelGetLength(fChannel, alib::POS_BYTE);
+  if (fLength == alib::NO_POSITION) fLength = 0;
+  TRef<IFilePlaylistItem> item;
+  {
+    std::lock_guard g(fSetupLock);
+    item = fItem;
+  }
+  if (item && !item->GetOptions().Contains(pioDontUpdateDuration))
+    item->SetDuration(alib::ChannelBytes2Seconds(fChannel, fLength));
+  return true;
 }
 
 void TBassPeakAnalyzer::CloseStream() {
@@ -376,22 +424,59 @@ bool TBassPeakAnalyzer::DecodeChunk(uint64_t iStartFloat, uint64_t iChunkFloats,
     maxRuns = fRunSplit.MaxRuns;
   }
   if (maxRuns == 0) maxRuns = UsableProcessors();
-  // Only a local file is opened again for the runs: anything else would be
-  // fetched once per run.
-  unsigned runs = 1;
-  if (iChunkFloats >= 2 * minRunFloats && item && GetURLKind(item->GetFilename()) == ukLocalFile)
-    runs = unsigned(std::min<uint64_t>({maxRuns, kMaxRuns, iChunkFloats / minRunFloats}));
+  // Only a local file is opened again for further threads: anything else
+  // would be fetched once per thread.
+  unsigned threads = 1;
+  size_t pieces = 1;
+  if (iChunkFloats >= 2 * minRunFloats && item && GetURLKind(item->GetFilename()) == ukLocalFile) {
+    threads = unsigned(std::min<uint64_t>({maxRuns, kMaxRuns, iChunkFloats / minRunFloats}));
+    pieces = size_t(std::min<uint64_t>({iChunkFloats / minRunFloats, uint64_t(threads) * kPiecesPerThread,
+                                        uint64_t(PEAK_CHUNK_SIZE)}));
+  }
+  // The pre-scan still to come goes beside the first chunk when that starts
+  // the file (the worker's stream reads it from there without a seek), and
+  // before anything else.
+  const bool prescanBeside = fPrescanPending && iStartFloat == 0 && threads > 1;
+  if (fPrescanPending && !prescanBeside) {
+    TRef<IInterface> holder;
+    const uint32_t prescanned = OpenPrescannedStream(holder);
+    if (!TakePrescan(prescanned, std::move(holder))) {
+      std::fill(oValues, oValues + PEAK_CHUNK_SIZE, 1.0f);
+      return false;
+    }
+  }
   std::vector<float> values(PEAK_CHUNK_SIZE, 1.0f);
-  // One run: values [first, last) on a channel of its own.
-  auto scan = [&](unsigned iRun, uint32_t iChannel) -> bool {
-    TPeakValueScanner scanner(iChunkFloats, PEAK_CHUNK_SIZE * iRun / runs, PEAK_CHUNK_SIZE * (iRun + 1) / runs,
-                              values.data());
-    const uint64_t from = iStartFloat + scanner.FirstFloat();
+  auto bound = [&](size_t iPiece) { return size_t(PEAK_CHUNK_SIZE) * iPiece / pieces; };
+  // The pieces not yet taken: [front, back).
+  std::mutex claimLock;
+  size_t front = 0, back = pieces;
+  auto claimFront = [&](size_t& oPiece) {
+    std::lock_guard g(claimLock);
+    if (front >= back) return false;
+    oPiece = front++;
+    return true;
+  };
+  auto claimBack = [&](size_t& oPiece) {
+    std::lock_guard g(claimLock);
+    if (front >= back) return false;
+    oPiece = --back;
+    return true;
+  };
+  // Each piece is taken by one thread, which alone writes its flags.
+  std::vector<char> taken(pieces, 0), complete(pieces, 0);
+  // Reads piece iPiece on iChannel from its first float on; iOnward: when
+  // the floats read reach its end, the next piece from the front (when not
+  // taken) is read on without a seek.
+  auto scan = [&](uint32_t iChannel, size_t iPiece, bool iOnward) {
+    size_t end = iPiece + 1;  // one past the last piece of the run
+    TPeakValueScanner scanner(iChunkFloats, bound(iPiece), bound(end), values.data());
+    uint64_t at = scanner.FirstFloat();  // the float that is fed next
+    const uint64_t from = iStartFloat + at;
     uint64_t skip = from % chans;
-    if (!alib::ChannelSetPosition(iChannel, (from - skip) * 4, alib::POS_BYTE)) return false;
-    uint64_t need = iStartFloat + scanner.EndFloat() - (from - skip);
+    bool ok = alib::ChannelSetPosition(iChannel, (from - skip) * 4, alib::POS_BYTE);
     std::vector<float> buffer(kReadBytes / 4);
-    while (need > 0 && !iControl.Terminated()) {
+    while (ok && !iControl.Terminated()) {
+      const uint64_t need = skip + scanner.EndFloat() - at;
       const uint64_t frames = std::min<uint64_t>(buffer.size() / chans, (need + chans - 1) / chans);
       const uint32_t got = alib::ChannelGetData(iChannel, buffer.data(), uint32_t(frames * chans * 4) | alib::DATA_FLOAT);
       // A failed read ends the run; it is never taken for a length.
@@ -402,34 +487,70 @@ bool TBassPeakAnalyzer::DecodeChunk(uint64_t iStartFloat, uint64_t iChunkFloats,
       data += skipped;
       n -= skipped;
       skip -= skipped;
-      n = std::min(n, need - skipped);
-      need -= skipped + n;
-      if (n > 0 && scanner.Feed(data, size_t(n))) break;
+      if (n == 0) continue;
+      // The run is taken on before the floats that end it are fed: the last
+      // of them may count for the next piece's first value too.
+      size_t next;
+      if (iOnward && at + n >= scanner.EndFloat() && claimFront(next)) {
+        end = next + 1;
+        scanner.Extend(bound(end));
+      }
+      n = std::min<uint64_t>(n, scanner.EndFloat() - at);
+      at += n;
+      if (scanner.Feed(data, size_t(n))) break;
     }
+    const size_t reached = bound(iPiece) + scanner.Reached();
     scanner.Finish();
-    return scanner.Complete();
+    for (size_t piece = iPiece; piece < end; ++piece) {
+      taken[piece] = 1;
+      complete[piece] = scanner.Complete() || bound(piece + 1) <= reached;
+    }
   };
-  std::vector<char> complete(runs, 0), opened(runs, 1);
-  const std::vector<char> ran = RunInParallel(runs, 0, [&](unsigned iRun) {
-    if (iRun == 0) {
-      complete[0] = scan(0, fChannel);
+  // The threads after the first read from the back, each on a stream of
+  // its own that takes over iPrescanned's seek index and goes straight to
+  // where each piece starts (the first on iPrescanned itself, when
+  // iOnPrescanned).
+  auto readBack = [&](uint32_t iPrescanned, unsigned iCount, bool iOnPrescanned) {
+    RunInParallel(iCount, 0, [&](unsigned iThread) {
+      uint32_t channel = iPrescanned;
+      TStreamFreer freer{0};
+      if (iThread > 0 || !iOnPrescanned) {
+        UseDecodingDevice();
+        channel = alib::StreamCreateFileAlike(iPrescanned,
+                                              alib::STREAM_DECODE | alib::SAMPLE_FLOAT | alib::STREAM_INLINE);
+        if (!channel) return;
+        freer.Channel = channel;
+      }
+      size_t piece;
+      while (!iControl.Terminated() && claimBack(piece)) scan(channel, piece, false);
+    });
+  };
+  uint32_t prescanned = 0;
+  TRef<IInterface> prescannedHolder;
+  RunInParallel(threads > 1 ? 2 : 1, 0, [&](unsigned iRole) {
+    size_t piece;
+    if (iRole == 0) {
+      if (claimFront(piece)) scan(fChannel, piece, true);
       return;
     }
-    // The worker's stream was pre-scanned: a run's stream takes over its
-    // seek index and goes straight to where the run starts.
-    UseDecodingDevice();
-    const uint32_t channel =
-        alib::StreamCreateFileAlike(fChannel, alib::STREAM_DECODE | alib::SAMPLE_FLOAT | alib::STREAM_INLINE);
-    if (!channel) {
-      opened[iRun] = 0;
+    if (!prescanBeside) {
+      readBack(fChannel, threads - 1, false);
       return;
     }
-    const TStreamFreer freer{channel};
-    complete[iRun] = scan(iRun, channel);
+    // Meanwhile the file is pre-scanned here, then read from the back.
+    prescanned = OpenPrescannedStream(prescannedHolder);
+    if (prescanned) readBack(prescanned, threads - 1, true);
   });
-  // A run that found no decoder or thread of its own is read on the worker's.
-  for (unsigned run = 1; run < runs; ++run)
-    if ((!ran[run] || !opened[run]) && !iControl.Terminated()) complete[run] = scan(run, fChannel);
+  // The values were placed by the length the file's header told: when the
+  // pre-scan found another, the caller computes the chunk again.
+  if (prescanBeside && !TakePrescan(prescanned, std::move(prescannedHolder))) {
+    std::fill(oValues, oValues + PEAK_CHUNK_SIZE, 1.0f);
+    return false;
+  }
+  // A piece that no thread read (its thread could not be made or ended
+  // early) is read on the worker's stream.
+  for (size_t piece = 0; piece < pieces && !iControl.Terminated(); ++piece)
+    if (!taken[piece]) scan(fChannel, piece, false);
   std::copy(values.begin(), values.end(), oValues);
   return std::all_of(complete.begin(), complete.end(), [](char c) { return c != 0; });
 }
@@ -460,14 +581,31 @@ bool TBassPeakAnalyzer::ComputeChunk(int32_t iLevel, int64_t iChunk, TThreadCont
       data->fill(1.0f);
     } else {
       ++fDecodedChunks;
-      const double bytesPerChunk = double(fLength) / double(int64_t(1) << iLevel);
-      const uint64_t chunkFloats = uint64_t(int64_t(bytesPerChunk) / 4);
-      uint64_t position = uint64_t(double(iChunk) * bytesPerChunk);
-      position -= position % fFrameBytes;
-      // A chunk that could not be read whole (a failed seek, a file cut
-      // meanwhile) shows full scale where it has no data and never goes
-      // into the cache, where it would stand for silence for good.
-      decoded = chunkFloats == 0 || DecodeChunk(position / 4, chunkFloats, data->data(), iControl);
+      // The length the header told is replaced by the pre-scan's while the
+      // first chunk is decoded; should they differ, the chunk was placed
+      // wrongly and is decoded once more.
+      for (int pass = 0; pass < 2 && fState != pasError; ++pass) {
+        const uint64_t length = fLength;
+        const double bytesPerChunk = double(fLength) / double(int64_t(1) << iLevel);
+        const uint64_t chunkFloats = uint64_t(int64_t(bytesPerChunk) / 4);
+        uint64_t position = uint64_t(double(iChunk) * bytesPerChunk);
+        position -= position % fFrameBytes;
+        // A chunk that could not be read whole (a failed seek, a file cut
+        // meanwhile) shows full scale where it has no data and never goes
+        // into the cache, where it would stand for silence for good.
+        decoded = (chunkFloats == 0 && !fPrescanPending) ||
+                  (chunkFloats > 0 && DecodeChunk(position / 4, chunkFloats, data->data(), iControl));
+        if (chunkFloats == 0 && fPrescanPending) {
+          TRef<IInterface> holder;
+          const uint32_t prescanned = OpenPrescannedStream(holder);
+          TakePrescan(prescanned, std::move(holder));
+        } else if (fLength == length) {
+          break;
+        }
+        decoded = false;
+        data->fill(0.0f);
+      }
+      if (fState == pasError) data->fill(1.0f);
     }
   }
   if (iControl.Terminated()) return false;

@@ -50,6 +50,9 @@ class TPeakValueScanner {
   // The next iCount floats, following those fed before (the first fed float
   // is FirstFloat); true when every value of the run is done.
   bool Feed(const float* iData, size_t iCount);
+  // Takes the run on to value iLast, as if it had been made so; only before
+  // the floats that complete the run so far are fed.
+  void Extend(size_t iLast);
   // At the end of the data: a value begun is closed with what it has.
   void Finish();
   // Every value of the run was complete.
@@ -89,11 +92,14 @@ class TBassPeakAnalyzer : public TUpdateObject, public virtual IPeakAnalyzer {
   // The level GetData uses for that many values of the whole file.
   static int32_t LevelForValueCount(int64_t iValues);
 
-  // How a long chunk is split into runs decoded on threads of their own:
-  // each run holds at least MinFloats floats (by default about 45 s of
-  // stereo at 44.1 kHz: below that, opening and seeking a further stream
-  // costs more than it saves), and there are at most MaxRuns (0: one per
-  // processor the program may use).
+  // How a long chunk is split into pieces decoded on threads of their own:
+  // each piece holds at least MinFloats floats (by default about 45 s of
+  // stereo at 44.1 kHz: below that, seeking a further stream costs more
+  // than it saves), and at most MaxRuns threads read them (0: one per
+  // processor the program may use).  The worker's thread reads the pieces
+  // from the front on without seeking between them, the others each take
+  // the last piece not yet taken, so a thread slowed down by other work
+  // holds up the others by a piece at most.
   struct TRunSplit {
     uint64_t MinFloats = uint64_t(4) << 20;
     unsigned MaxRuns = 0;
@@ -119,8 +125,16 @@ class TBassPeakAnalyzer : public TUpdateObject, public virtual IPeakAnalyzer {
   void WorkerThreadExecute(TThreadControl& iControl);
   // Decodes (or loads from the cache) and stores one chunk.
   bool ComputeChunk(int32_t iLevel, int64_t iChunk, TThreadControl& iControl);
+  // Opens the worker's stream: a local file at once without its pre-scan,
+  // which follows (TakePrescan) beside the decoding of the first chunk.
   void OpenStream();
   void CloseStream();
+  // The item's stream pre-scanned (exact length and seek index), or 0.
+  uint32_t OpenPrescannedStream(TRef<IInterface>& oHolder);
+  // The worker's stream becomes iChannel (0: the pre-scan failed, the
+  // analysis ends in error); its exact length replaces the one the header
+  // told.  False on failure.
+  bool TakePrescan(uint32_t iChannel, TRef<IInterface> iHolder);
   // Decodes the values of a chunk of iChunkFloats floats from iStartFloat
   // into oValues, in runs on several threads when it is long; false when
   // not all values could be read (the rest is full scale, not to be cached).
@@ -145,6 +159,7 @@ class TBassPeakAnalyzer : public TUpdateObject, public virtual IPeakAnalyzer {
   uint32_t fChannel = 0;
   uint32_t fFrameBytes = 0;
   uint64_t fLength = 0;
+  bool fPrescanPending = false;  // fLength is the header's, seeks are not exact
   TRef<IInterface> fStream;
   std::atomic<int64_t> fDecodedChunks{0};
 

@@ -56,9 +56,10 @@ std::vector<float> SequentialChunkPeaks(const float* iFloats, size_t iAvailable,
   return values;
 }
 
-// Runs of a chunk scanned apart, fed in pieces of odd sizes, give the values
-// of the one loop: for chunks of whole and fractional floats per value, fewer
-// floats than values, NaNs, and data that ends early.
+// Runs of a chunk scanned apart, fed in pieces of odd sizes, some taken on
+// past their first end while they are read, give the values of the one
+// loop: for chunks of whole and fractional floats per value, fewer floats
+// than values, NaNs, and data that ends early.
 TEST(PeakValueScannerTest, RunsAndPiecesGiveTheValuesOfOneLoop) {
   std::mt19937 random(7);
   std::uniform_real_distribution<float> level(-1.0f, 1.0f);
@@ -74,12 +75,16 @@ TEST(PeakValueScannerTest, RunsAndPiecesGiveTheValuesOfOneLoop) {
         std::vector<float> values(PEAK_CHUNK_SIZE, 0.0f);
         bool complete = true;
         for (unsigned r = 0; r < runs; ++r) {
-          TPeakValueScanner scanner(chunkFloats, PEAK_CHUNK_SIZE * r / runs, PEAK_CHUNK_SIZE * (r + 1) / runs,
-                                    values.data());
+          // Every other run is made for its first part and taken on to the
+          // rest just before the floats that end that part are fed.
+          const size_t first = PEAK_CHUNK_SIZE * r / runs, last = PEAK_CHUNK_SIZE * (r + 1) / runs;
+          const bool extended = r % 2 == 1;
+          TPeakValueScanner scanner(chunkFloats, first, extended ? (first + last) / 2 : last, values.data());
           uint64_t at = scanner.FirstFloat();
-          const uint64_t end = std::min<uint64_t>(scanner.EndFloat(), available);
-          while (at < end) {
-            const uint64_t piece = std::min<uint64_t>(end - at, 1 + random() % 9000);
+          while (at < std::min<uint64_t>(scanner.EndFloat(), available)) {
+            uint64_t piece = std::min<uint64_t>(scanner.EndFloat() - at, 1 + random() % 9000);
+            if (extended && at + piece >= scanner.EndFloat()) scanner.Extend(last);
+            piece = std::min<uint64_t>(piece, available - at);
             scanner.Feed(floats.data() + at, size_t(piece));
             at += piece;
           }
@@ -327,9 +332,9 @@ std::vector<float> RawFloats(const std::string& iRawPath) {
 }
 
 // Every format the tools read most (WAV of 16 and 24 bits and of floats,
-// FLAC of 24 bits, MP3, Ogg Vorbis), decoded by the analyzer in five runs:
-// the library's samples are the ones ffmpeg decodes, and the peaks equal
-// one loop over them.
+// FLAC of 24 bits, MP3 with and without its Xing header, Ogg Vorbis),
+// decoded by the analyzer in pieces on five threads: the library's samples
+// are the ones ffmpeg decodes, and the peaks equal one loop over them.
 TEST_F(PeakAnalyzerTest, EveryFormatGivesThePeaksOfItsSamples) {
   struct TCase {
     const char* Name;
@@ -339,6 +344,9 @@ TEST_F(PeakAnalyzerTest, EveryFormatGivesThePeaksOfItsSamples) {
       {"s16.wav", {"-c:a", "pcm_s16le"}}, {"s24.wav", {"-c:a", "pcm_s24le"}},
       {"f32.wav", {"-c:a", "pcm_f32le"}}, {"s24.flac", {"-c:a", "flac", "-sample_fmt", "s32"}},
       {"vbr.mp3", {"-c:a", "libmp3lame", "-q:a", "4"}}, {"q3.ogg", {"-c:a", "libvorbis", "-q:a", "3"}},
+      // No Xing header: the length the file's start tells is a guess from
+      // its first bit rate, which the pre-scan beside the first chunk corrects.
+      {"noxing.mp3", {"-c:a", "libmp3lame", "-q:a", "4", "-write_xing", "0"}},
   };
   constexpr double kSeconds = 10;
   // One ffmpeg writes every file, one more decodes them all as its command
@@ -374,8 +382,8 @@ TEST_F(PeakAnalyzerTest, EveryFormatGivesThePeaksOfItsSamples) {
 
     const std::vector<float> expected = SequentialChunkPeaks(floats.data(), floats.size(), floats.size());
     TRef<TBassPeakAnalyzer> analyzer = CreateObject<TBassPeakAnalyzer>(Instance());
-    // Runs of 32768 floats at least, five of them.
-    analyzer->SetRunSplit({uint64_t(1) << 15, 5});
+    // Pieces of 131072 floats at least (six), read by five threads.
+    analyzer->SetRunSplit({uint64_t(1) << 17, 5});
     TSourceWatcher watcher(Instance());
     watcher.Watch(TRef<IObservable>(analyzer.get()));
     TRef<IFilePlaylistItem> item = NewItem(path);
