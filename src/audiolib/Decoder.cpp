@@ -554,13 +554,43 @@ struct TDecoder::TImpl {
     Errors = 0;
   }
 
+  // The time stamp of the data at the input position a seek to iTs goes to.
+  // The seek index of a pre-scan holds every packet, and a container of
+  // pages (Ogg) gives all packets of a page the page's position: a seek
+  // through a later packet's entry would read from the page's start while
+  // taking that packet's time stamp for it.  After such a seek the demuxer
+  // sets the time stamps right from the page's granule position, but not on
+  // the last page, whose granule position is cut to the end of the audio:
+  // there the page's start would be delivered as the audio further on.  Seeking to the first
+  // packet at that position instead gives the time stamp of what is read;
+  // on the last position, to the one before it, where the demuxer reads the
+  // time stamps, and the length the end is trimmed to, from a page end.
+  int64_t PositionStartTs(int64_t iTs) const {
+    if (!Scan || Scan->Entries.empty()) return iTs;
+    const std::vector<AVIndexEntry>& entries = Scan->Entries;
+    auto at = std::upper_bound(entries.begin(), entries.end(), iTs,
+                               [](int64_t iValue, const AVIndexEntry& iEntry) { return iValue < iEntry.timestamp; });
+    if (at == entries.begin()) return iTs;
+    --at;
+    auto firstAtPosition = [&] {
+      while (at != entries.begin() && std::prev(at)->pos == at->pos) --at;
+    };
+    firstAtPosition();
+    // The demuxer learns where the last page ends only from a page before it.
+    if (at->pos == entries.back().pos && at != entries.begin()) {
+      --at;
+      firstAtPosition();
+    }
+    return std::min(iTs, at->timestamp);
+  }
+
   // Seeks the demuxer to a point at or before frame iStart.
   bool SeekDemuxer(int64_t iStart) {
     int64_t ts;
     if (iStart <= 0 && FirstPacketPts != AV_NOPTS_VALUE)
       ts = FirstPacketPts;
     else
-      ts = FirstPts + ToTs(iStart);
+      ts = PositionStartTs(FirstPts + ToTs(iStart));
     int r = ff::avformat_seek_file(Format, StreamIndex, INT64_MIN, ts, ts, 0);
     if (r < 0) r = ff::av_seek_frame(Format, StreamIndex, ts, AVSEEK_FLAG_BACKWARD);
     return r >= 0;

@@ -470,3 +470,102 @@ TEST(DecodeOnTheClock, ASeekAfterOneNearTheEndReturnsAndLandsOnItsFrame) {
 }
 
 }  // namespace
+
+// The granule positions of an Ogg file's pages, in order (-1 for a page on
+// which no packet ends).
+static std::vector<int64_t> OggGranules(const std::string& iBytes) {
+  std::vector<int64_t> granules;
+  for (size_t at = iBytes.find("OggS"); at != std::string::npos && at + 27 <= iBytes.size();
+       at = iBytes.find("OggS", at + 4)) {
+    int64_t g = 0;
+    for (int i = 7; i >= 0; --i) g = (g << 8) | uint8_t(iBytes[at + 6 + size_t(i)]);
+    granules.push_back(g);
+  }
+  return granules;
+}
+
+// Seeks into every part of Ogg files as the encoders write them, the last
+// page (which ends before its own granule position tells, the end trimmed)
+// included: the samples after the seek are those of the whole decode there.
+TEST_F(Decode, OggSeeksLandOnTheExactFrameUpToTheEnd) {
+  struct TOggCase {
+    const char* Name;
+    std::string Command;  // %in and %out replaced
+    double Tolerance;
+    uint32_t GranuleRate;  // the rate the granule positions count in
+  };
+  const std::string wav = Fixture("wav");
+  ASSERT_FALSE(wav.empty());
+  const TOggCase cases[] = {
+      {"ffmpeg.ogg", "ffmpeg -nostdin -loglevel error -y -i %in -c:a libvorbis -q:a 3 %out", 1e-6, 44100},
+      {"oggenc.ogg", "oggenc -Q -o %out %in", 1e-6, 44100},
+      {"ffmpeg.opus", "ffmpeg -nostdin -loglevel error -y -i %in -c:a libopus -b:a 96k %out", 2e-3, 48000},
+      {"opusenc.opus", "opusenc --quiet %in %out", 2e-3, 48000},
+  };
+  for (const TOggCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string program = c.Command.substr(0, c.Command.find(' '));
+    if (!HaveProgram(program)) continue;
+    const std::string path = FixturePath(std::string("seek-") + c.Name);
+    std::string command = c.Command;
+    command.replace(command.find("%in"), 3, "'" + wav + "'");
+    command.replace(command.find("%out"), 4, "'" + path + "'");
+    ASSERT_TRUE(test::Run(command)) << command;
+    for (uint32_t flags : {0u, uint32_t(alib::STREAM_PRESCAN | alib::STREAM_INLINE)}) {
+    SCOPED_TRACE(flags ? "pre-scanned" : "plain");
+    auto open = [&] {
+      alib::Handle h = alib::StreamCreateFile(false, path.c_str(), 0, 0, alib::STREAM_DECODE | alib::SAMPLE_FLOAT | flags);
+      EXPECT_NE(h, 0u) << "error " << alib::ErrorGetCode();
+      return h;
+    };
+    alib::Handle whole = open();
+    alib::TChannelInfo info;
+    ASSERT_TRUE(alib::ChannelGetInfo(whole, &info));
+    const std::vector<float> reference = DecodeAll(whole);
+    alib::StreamFree(whole);
+    const int64_t frames = int64_t(reference.size() / 2);
+    ASSERT_GT(frames, int64_t(info.Freq) * 4);
+    // Where the last page starts, in frames of the decode: the granule
+    // position of the page before it, less the first page's lead-in.
+    const std::vector<int64_t> granules = OggGranules(ReadFileBytes(path));
+    ASSERT_GE(granules.size(), 4u);
+    const int64_t lastGranule = granules.back(), beforeLast = granules[granules.size() - 2];
+    const int64_t lastPageStart =
+        frames - (lastGranule - beforeLast) * int64_t(info.Freq) / int64_t(c.GranuleRate);
+    ASSERT_GT(lastPageStart, frames / 2);
+    ASSERT_LT(lastPageStart, frames - 64);
+    struct TPoint {
+      const char* Name;
+      int64_t Frame;
+    };
+    const TPoint points[] = {
+        {"start", 0},
+        {"middle", frames / 2 + 17},
+        {"page boundary", lastPageStart},
+        {"just before the last page", lastPageStart - 1},
+        {"just inside the last page", lastPageStart + 1},
+        {"inside the last page", (lastPageStart + frames) / 2},
+        {"last few frames", frames - 40},
+    };
+    for (const TPoint& p : points) {
+      SCOPED_TRACE(p.Name);
+      SCOPED_TRACE(p.Frame);
+      alib::Handle h = open();
+      std::vector<float> block(2048 * 2);
+      alib::ChannelGetData(h, block.data(), 1000 * 8);
+      ASSERT_TRUE(alib::ChannelSetPosition(h, uint64_t(p.Frame) * 8, alib::POS_BYTE));
+      EXPECT_EQ(alib::ChannelGetPosition(h, alib::POS_BYTE), uint64_t(p.Frame) * 8);
+      block.resize(std::min(block.size(), reference.size() - size_t(p.Frame) * 2));
+      ASSERT_EQ(alib::ChannelGetData(h, block.data(), uint32_t(block.size() * 4)), block.size() * 4);
+      double error = 0;
+      for (size_t i = 0; i < block.size(); ++i)
+        error = std::max(error, double(std::fabs(block[i] - reference[size_t(p.Frame) * 2 + i])));
+      EXPECT_LE(error, c.Tolerance);
+      // And nothing more than the file holds.
+      float more[2];
+      EXPECT_EQ(alib::ChannelGetData(h, more, 8), block.size() < 2048 * 2 ? alib::NO_DATA : 8u);
+      alib::StreamFree(h);
+    }
+    }
+  }
+}
