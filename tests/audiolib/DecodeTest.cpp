@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <future>
 
 #include "audiolib/AudioFixtures.h"
@@ -511,22 +512,17 @@ TEST_F(Decode, OggSeeksLandOnTheExactFrameUpToTheEnd) {
     command.replace(command.find("%in"), 3, "'" + wav + "'");
     command.replace(command.find("%out"), 4, "'" + path + "'");
     ASSERT_TRUE(test::Run(command)) << command;
-    for (uint32_t flags : {0u, uint32_t(alib::STREAM_PRESCAN | alib::STREAM_INLINE)}) {
-    SCOPED_TRACE(flags ? "pre-scanned" : "plain");
-    auto open = [&] {
-      alib::Handle h = alib::StreamCreateFile(false, path.c_str(), 0, 0, alib::STREAM_DECODE | alib::SAMPLE_FLOAT | flags);
-      EXPECT_NE(h, 0u) << "error " << alib::ErrorGetCode();
-      return h;
-    };
-    alib::Handle whole = open();
+    const uint32_t flags = alib::STREAM_DECODE | alib::SAMPLE_FLOAT;
+    alib::Handle whole = alib::StreamCreateFile(false, path.c_str(), 0, 0, flags);
+    ASSERT_NE(whole, 0u) << "error " << alib::ErrorGetCode();
     alib::TChannelInfo info;
     ASSERT_TRUE(alib::ChannelGetInfo(whole, &info));
     const std::vector<float> reference = DecodeAll(whole);
     alib::StreamFree(whole);
     const int64_t frames = int64_t(reference.size() / 2);
     ASSERT_GT(frames, int64_t(info.Freq) * 4);
-    // Where the last page starts, in frames of the decode: the granule
-    // position of the page before it, less the first page's lead-in.
+    // Where the last page starts, in frames of the decode: its share of the
+    // granule positions counted back from the end.
     const std::vector<int64_t> granules = OggGranules(ReadFileBytes(path));
     ASSERT_GE(granules.size(), 4u);
     const int64_t lastGranule = granules.back(), beforeLast = granules[granules.size() - 2];
@@ -534,6 +530,35 @@ TEST_F(Decode, OggSeeksLandOnTheExactFrameUpToTheEnd) {
         frames - (lastGranule - beforeLast) * int64_t(info.Freq) / int64_t(c.GranuleRate);
     ASSERT_GT(lastPageStart, frames / 2);
     ASSERT_LT(lastPageStart, frames - 64);
+    // The ways a stream comes to its seek points: the demuxer's search, its
+    // index of the packets read so far, a pre-scan of its own or another's.
+    alib::Handle scanned = alib::StreamCreateFile(false, path.c_str(), 0, 0, flags | alib::STREAM_PRESCAN);
+    ASSERT_NE(scanned, 0u);
+    struct TMode {
+      const char* Name;
+      std::function<alib::Handle()> Open;
+    };
+    const TMode modes[] = {
+        {"searched",
+         [&] {
+           alib::Handle h = alib::StreamCreateFile(false, path.c_str(), 0, 0, flags);
+           std::vector<float> some(1000 * 2);
+           alib::ChannelGetData(h, some.data(), uint32_t(some.size() * 4));
+           return h;
+         }},
+        {"read through",
+         [&] {
+           alib::Handle h = alib::StreamCreateFile(false, path.c_str(), 0, 0, flags | alib::STREAM_INLINE);
+           DecodeAll(h);
+           return h;
+         }},
+        {"pre-scanned",
+         [&] {
+           return alib::StreamCreateFile(false, path.c_str(), 0, 0,
+                                         flags | alib::STREAM_PRESCAN | alib::STREAM_INLINE);
+         }},
+        {"taking over a scan", [&] { return alib::StreamCreateFileAlike(scanned, flags | alib::STREAM_INLINE); }},
+    };
     struct TPoint {
       const char* Name;
       int64_t Frame;
@@ -547,25 +572,24 @@ TEST_F(Decode, OggSeeksLandOnTheExactFrameUpToTheEnd) {
         {"inside the last page", (lastPageStart + frames) / 2},
         {"last few frames", frames - 40},
     };
-    for (const TPoint& p : points) {
-      SCOPED_TRACE(p.Name);
-      SCOPED_TRACE(p.Frame);
-      alib::Handle h = open();
-      std::vector<float> block(2048 * 2);
-      alib::ChannelGetData(h, block.data(), 1000 * 8);
-      ASSERT_TRUE(alib::ChannelSetPosition(h, uint64_t(p.Frame) * 8, alib::POS_BYTE));
-      EXPECT_EQ(alib::ChannelGetPosition(h, alib::POS_BYTE), uint64_t(p.Frame) * 8);
-      block.resize(std::min(block.size(), reference.size() - size_t(p.Frame) * 2));
-      ASSERT_EQ(alib::ChannelGetData(h, block.data(), uint32_t(block.size() * 4)), block.size() * 4);
-      double error = 0;
-      for (size_t i = 0; i < block.size(); ++i)
-        error = std::max(error, double(std::fabs(block[i] - reference[size_t(p.Frame) * 2 + i])));
-      EXPECT_LE(error, c.Tolerance);
-      // And nothing more than the file holds.
-      float more[2];
-      EXPECT_EQ(alib::ChannelGetData(h, more, 8), block.size() < 2048 * 2 ? alib::NO_DATA : 8u);
-      alib::StreamFree(h);
-    }
-    }
+    for (const TMode& m : modes)
+      for (const TPoint& p : points) {
+        SCOPED_TRACE(testing::Message() << m.Name << ", " << p.Name << " (" << p.Frame << ")");
+        alib::Handle h = m.Open();
+        ASSERT_NE(h, 0u) << "error " << alib::ErrorGetCode();
+        ASSERT_TRUE(alib::ChannelSetPosition(h, uint64_t(p.Frame) * 8, alib::POS_BYTE));
+        EXPECT_EQ(alib::ChannelGetPosition(h, alib::POS_BYTE), uint64_t(p.Frame) * 8);
+        std::vector<float> block(std::min(size_t(2048 * 2), reference.size() - size_t(p.Frame) * 2));
+        ASSERT_EQ(alib::ChannelGetData(h, block.data(), uint32_t(block.size() * 4)), block.size() * 4);
+        double error = 0;
+        for (size_t i = 0; i < block.size(); ++i)
+          error = std::max(error, double(std::fabs(block[i] - reference[size_t(p.Frame) * 2 + i])));
+        EXPECT_LE(error, c.Tolerance);
+        // And the file ends where the whole decode ended.
+        const std::vector<float> rest = DecodeAll(h);
+        EXPECT_EQ(block.size() + rest.size(), reference.size() - size_t(p.Frame) * 2);
+        alib::StreamFree(h);
+      }
+    alib::StreamFree(scanned);
   }
 }
