@@ -568,8 +568,10 @@ struct TDecoder::TImpl {
   // So a seek into a page goes to its first packet, and one into the last
   // page (or what may be the last) to the page before it, whose end tells
   // the demuxer the time stamps and the length of the rest.  Containers with
-  // a position per packet, and points beyond the index, are left as asked.
+  // a position per packet, and points beyond the index, are left as asked;
+  // so are codecs whose pages the demuxer times otherwise (FLAC in Ogg).
   int64_t PageStartTs(int64_t iTs) const {
+    if (CType != CTYPE_STREAM_VORBIS && CType != CTYPE_STREAM_OPUS) return iTs;
     const int count = ff::avformat_index_get_entries_count(Stream);
     auto pos = [&](int iIndex) { return ff::avformat_index_get_entry(Stream, iIndex)->pos; };
     auto ts = [&](int iIndex) { return ff::avformat_index_get_entry(Stream, iIndex)->timestamp; };
