@@ -300,6 +300,7 @@ struct TDecoder::TImpl {
   uint64_t Position = 0;                    // next frame Read delivers
   std::shared_ptr<const TScanResult> Scan;  // the pre-scan, made or taken over
   bool InputEnd = false;                    // demuxer exhausted, decoder flushed
+  bool IndexComplete = false;               // the seek index reaches the end of the stream
   bool End = false;                         // no more frames
   int Errors = 0;
 
@@ -507,6 +508,7 @@ struct TDecoder::TImpl {
       if (r < 0) {
         if (r == AVERROR(EAGAIN)) continue;
         InputEnd = true;
+        if (r == AVERROR_EOF) IndexComplete = true;
         if (RawFormat != AV_SAMPLE_FMT_NONE) return false;
         ff::avcodec_send_packet(Codec, nullptr);
         continue;
@@ -554,13 +556,53 @@ struct TDecoder::TImpl {
     Errors = 0;
   }
 
+  // The time stamp to seek to for iTs, so that the demuxer's time stamps
+  // after the seek are those of what it reads.  The seek index holds every
+  // packet read (all of them after a pre-scan), and a container of pages
+  // (Ogg) gives all packets of a page the page's position: a seek through a
+  // later packet's entry reads from the page's start while taking that
+  // packet's time stamp for it.  The demuxer sets the time stamps right from
+  // the page's granule position, except on the last page, whose granule
+  // position is cut to the end of the audio: there the page's start would be
+  // delivered as the audio further on, and the end would not be trimmed.
+  // So a seek into a page goes to its first packet, and one into the last
+  // page (or what may be the last) to the page before it, whose end tells
+  // the demuxer the time stamps and the length of the rest.  Containers with
+  // a position per packet, and points beyond the index, are left as asked;
+  // so are codecs whose pages the demuxer times otherwise (FLAC in Ogg).
+  int64_t PageStartTs(int64_t iTs) const {
+    if (CType != CTYPE_STREAM_VORBIS && CType != CTYPE_STREAM_OPUS) return iTs;
+    const int count = ff::avformat_index_get_entries_count(Stream);
+    auto pos = [&](int iIndex) { return ff::avformat_index_get_entry(Stream, iIndex)->pos; };
+    auto ts = [&](int iIndex) { return ff::avformat_index_get_entry(Stream, iIndex)->timestamp; };
+    // The last entry at or before iTs (the index is in time order).
+    int low = 0, high = count;
+    while (low < high) {
+      const int middle = low + (high - low) / 2;
+      if (ts(middle) <= iTs)
+        low = middle + 1;
+      else
+        high = middle;
+    }
+    int at = low - 1;
+    if (at < 0) return iTs;
+    const bool paged = (at + 1 < count && pos(at + 1) == pos(at)) || (at > 0 && pos(at - 1) == pos(at));
+    const bool inIndex = at + 1 < count || IndexComplete;
+    if (!paged || !inIndex) return iTs;
+    while (at > 0 && pos(at - 1) == pos(at)) --at;
+    // The last packet of the page before: any point of a page but the last
+    // one gives the demuxer a page end to count from.
+    if (pos(at) == pos(count - 1) && at > 0) --at;
+    return std::min(iTs, ts(at));
+  }
+
   // Seeks the demuxer to a point at or before frame iStart.
   bool SeekDemuxer(int64_t iStart) {
     int64_t ts;
     if (iStart <= 0 && FirstPacketPts != AV_NOPTS_VALUE)
       ts = FirstPacketPts;
     else
-      ts = FirstPts + ToTs(iStart);
+      ts = PageStartTs(FirstPts + ToTs(iStart));
     int r = ff::avformat_seek_file(Format, StreamIndex, INT64_MIN, ts, ts, 0);
     if (r < 0) r = ff::av_seek_frame(Format, StreamIndex, ts, AVSEEK_FLAG_BACKWARD);
     return r >= 0;
@@ -752,6 +794,7 @@ struct TDecoder::TImpl {
       if (r < 0) {
         if (InputEnd) break;
         InputEnd = true;
+        if (r == AVERROR_EOF) IndexComplete = true;
         ff::avcodec_send_packet(Codec, nullptr);
         continue;
       }
@@ -915,6 +958,7 @@ struct TDecoder::TImpl {
       ff::av_packet_unref(pkt);
     }
     ff::av_packet_free(&pkt);
+    IndexComplete = true;
     if (lastEnd != AV_NOPTS_VALUE) {
       // MPEG audio packets carry their padding as side data only.
       int64_t skip = demuxer == "mp3" ? endSkip : 0;
@@ -951,6 +995,7 @@ struct TDecoder::TImpl {
     Length = iScan->Length;
     LengthExact = iScan->LengthExact;
     ClampEnd = iScan->ClampEnd;
+    IndexComplete = true;
     Scan = iScan;
     return true;
   }

@@ -382,8 +382,8 @@ TEST_F(PeakAnalyzerTest, EveryFormatGivesThePeaksOfItsSamples) {
 
     const std::vector<float> expected = SequentialChunkPeaks(floats.data(), floats.size(), floats.size());
     TRef<TBassPeakAnalyzer> analyzer = CreateObject<TBassPeakAnalyzer>(Instance());
-    // Pieces of 131072 floats at least (six), read by five threads.
-    analyzer->SetRunSplit({uint64_t(1) << 17, 5});
+    // Short pieces, read by five threads.
+    analyzer->SetRunSplit({uint64_t(1) << 14, 5});
     TSourceWatcher watcher(Instance());
     watcher.Watch(TRef<IObservable>(analyzer.get()));
     TRef<IFilePlaylistItem> item = NewItem(path);

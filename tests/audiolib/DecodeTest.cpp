@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <future>
 
 #include "audiolib/AudioFixtures.h"
@@ -470,3 +471,125 @@ TEST(DecodeOnTheClock, ASeekAfterOneNearTheEndReturnsAndLandsOnItsFrame) {
 }
 
 }  // namespace
+
+// The granule positions of an Ogg file's pages, in order (-1 for a page on
+// which no packet ends).
+static std::vector<int64_t> OggGranules(const std::string& iBytes) {
+  std::vector<int64_t> granules;
+  for (size_t at = iBytes.find("OggS"); at != std::string::npos && at + 27 <= iBytes.size();
+       at = iBytes.find("OggS", at + 4)) {
+    int64_t g = 0;
+    for (int i = 7; i >= 0; --i) g = (g << 8) | uint8_t(iBytes[at + 6 + size_t(i)]);
+    granules.push_back(g);
+  }
+  return granules;
+}
+
+// Seeks into every part of Ogg files as the encoders write them, the last
+// page (which ends before its own granule position tells, the end trimmed)
+// included: the samples after the seek are those of the whole decode there.
+TEST_F(Decode, OggSeeksLandOnTheExactFrameUpToTheEnd) {
+  struct TOggCase {
+    const char* Name;
+    std::string Command;  // %in and %out replaced
+    double Tolerance;
+    uint32_t GranuleRate;  // the rate the granule positions count in
+  };
+  const std::string wav = Fixture("wav");
+  ASSERT_FALSE(wav.empty());
+  const TOggCase cases[] = {
+      {"ffmpeg.ogg", "ffmpeg -nostdin -loglevel error -y -i %in -c:a libvorbis -q:a 3 %out", 1e-6, 44100},
+      {"oggenc.ogg", "oggenc -Q -o %out %in", 1e-6, 44100},
+      {"ffmpeg.opus", "ffmpeg -nostdin -loglevel error -y -i %in -c:a libopus -b:a 96k %out", 2e-3, 48000},
+      {"opusenc.opus", "opusenc --quiet %in %out", 2e-3, 48000},
+  };
+  for (const TOggCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string program = c.Command.substr(0, c.Command.find(' '));
+    if (!HaveProgram(program)) continue;
+    const std::string path = FixturePath(std::string("seek-") + c.Name);
+    std::string command = c.Command;
+    command.replace(command.find("%in"), 3, "'" + wav + "'");
+    command.replace(command.find("%out"), 4, "'" + path + "'");
+    ASSERT_TRUE(test::Run(command)) << command;
+    const uint32_t flags = alib::STREAM_DECODE | alib::SAMPLE_FLOAT;
+    alib::Handle whole = alib::StreamCreateFile(false, path.c_str(), 0, 0, flags);
+    ASSERT_NE(whole, 0u) << "error " << alib::ErrorGetCode();
+    alib::TChannelInfo info;
+    ASSERT_TRUE(alib::ChannelGetInfo(whole, &info));
+    const std::vector<float> reference = DecodeAll(whole);
+    alib::StreamFree(whole);
+    const int64_t frames = int64_t(reference.size() / 2);
+    ASSERT_GT(frames, int64_t(info.Freq) * 4);
+    // Where the last page starts, in frames of the decode: its share of the
+    // granule positions counted back from the end.
+    const std::vector<int64_t> granules = OggGranules(ReadFileBytes(path));
+    ASSERT_GE(granules.size(), 4u);
+    const int64_t lastGranule = granules.back(), beforeLast = granules[granules.size() - 2];
+    const int64_t lastPageStart =
+        frames - (lastGranule - beforeLast) * int64_t(info.Freq) / int64_t(c.GranuleRate);
+    ASSERT_GT(lastPageStart, frames / 2);
+    ASSERT_LT(lastPageStart, frames - 64);
+    // The ways a stream comes to its seek points: the demuxer's search, its
+    // index of the packets read so far, a pre-scan of its own or another's.
+    alib::Handle scanned = alib::StreamCreateFile(false, path.c_str(), 0, 0, flags | alib::STREAM_PRESCAN);
+    ASSERT_NE(scanned, 0u);
+    struct TMode {
+      const char* Name;
+      std::function<alib::Handle()> Open;
+    };
+    const TMode modes[] = {
+        {"searched",
+         [&] {
+           alib::Handle h = alib::StreamCreateFile(false, path.c_str(), 0, 0, flags);
+           std::vector<float> some(1000 * 2);
+           alib::ChannelGetData(h, some.data(), uint32_t(some.size() * 4));
+           return h;
+         }},
+        {"read through",
+         [&] {
+           alib::Handle h = alib::StreamCreateFile(false, path.c_str(), 0, 0, flags | alib::STREAM_INLINE);
+           DecodeAll(h);
+           return h;
+         }},
+        {"pre-scanned",
+         [&] {
+           return alib::StreamCreateFile(false, path.c_str(), 0, 0,
+                                         flags | alib::STREAM_PRESCAN | alib::STREAM_INLINE);
+         }},
+        {"taking over a scan", [&] { return alib::StreamCreateFileAlike(scanned, flags | alib::STREAM_INLINE); }},
+    };
+    struct TPoint {
+      const char* Name;
+      int64_t Frame;
+    };
+    const TPoint points[] = {
+        {"start", 0},
+        {"middle", frames / 2 + 17},
+        {"page boundary", lastPageStart},
+        {"just before the last page", lastPageStart - 1},
+        {"just inside the last page", lastPageStart + 1},
+        {"inside the last page", (lastPageStart + frames) / 2},
+        {"last few frames", frames - 40},
+    };
+    for (const TMode& m : modes)
+      for (const TPoint& p : points) {
+        SCOPED_TRACE(testing::Message() << m.Name << ", " << p.Name << " (" << p.Frame << ")");
+        alib::Handle h = m.Open();
+        ASSERT_NE(h, 0u) << "error " << alib::ErrorGetCode();
+        ASSERT_TRUE(alib::ChannelSetPosition(h, uint64_t(p.Frame) * 8, alib::POS_BYTE));
+        EXPECT_EQ(alib::ChannelGetPosition(h, alib::POS_BYTE), uint64_t(p.Frame) * 8);
+        std::vector<float> block(std::min(size_t(2048 * 2), reference.size() - size_t(p.Frame) * 2));
+        ASSERT_EQ(alib::ChannelGetData(h, block.data(), uint32_t(block.size() * 4)), block.size() * 4);
+        double error = 0;
+        for (size_t i = 0; i < block.size(); ++i)
+          error = std::max(error, double(std::fabs(block[i] - reference[size_t(p.Frame) * 2 + i])));
+        EXPECT_LE(error, c.Tolerance);
+        // And the file ends where the whole decode ended.
+        const std::vector<float> rest = DecodeAll(h);
+        EXPECT_EQ(block.size() + rest.size(), reference.size() - size_t(p.Frame) * 2);
+        alib::StreamFree(h);
+      }
+    alib::StreamFree(scanned);
+  }
+}
