@@ -2,7 +2,6 @@
 // numbers with a decimal comma: the C library keeps reading and writing them
 // with a point (scripts, cue sheets, encoder options, stored files).
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/wait.h>
 
 #include <QCoreApplication>
@@ -18,26 +17,6 @@
 namespace tessaron::test {
 namespace {
 
-// Sets an environment variable for the scope of the object.
-class TScopedEnv {
- public:
-  TScopedEnv(const char* iName, const std::string& iValue) : fName(iName) {
-    if (const char* old = std::getenv(iName)) fOld = old, fHad = true;
-    setenv(iName, iValue.c_str(), 1);
-  }
-  ~TScopedEnv() {
-    if (fHad)
-      setenv(fName, fOld.c_str(), 1);
-    else
-      unsetenv(fName);
-  }
-
- private:
-  const char* fName;
-  std::string fOld;
-  bool fHad = false;
-};
-
 // German of Germany compiled from the system's locale sources into iFolder
 // (only the C locales come compiled on a plain Debian machine).
 bool CompileGermanLocale(const TTempDir& iFolder) {
@@ -52,8 +31,8 @@ bool CompileGermanLocale(const TTempDir& iFolder) {
 TEST(ApplicationLocaleTest, NumbersKeepTheirDecimalPointUnderAnyDesktopLanguage) {
   TTempDir locales;
   if (!CompileGermanLocale(locales)) GTEST_SKIP() << "no locale sources to build de_DE (package locales)";
-  TScopedEnv path("LOCPATH", locales.Path().string());
-  TScopedEnv language("LC_ALL", "de_DE.UTF-8");
+  TEnvScope path("LOCPATH", locales.Path().string());
+  TEnvScope language("LC_ALL", "de_DE.UTF-8");
   // A child process of this test program makes its application object
   // under that language, as the program does on a German desktop.
   GTEST_FLAG_SET(death_test_style, "threadsafe");
