@@ -460,10 +460,25 @@ int HexDigit(char c) {
   return -1;
 }
 
-std::string Trim(std::string_view iText) {
+std::string_view TrimView(std::string_view iText) {
   while (!iText.empty() && static_cast<unsigned char>(iText.front()) <= ' ') iText.remove_prefix(1);
   while (!iText.empty() && static_cast<unsigned char>(iText.back()) <= ' ') iText.remove_suffix(1);
-  return std::string(iText);
+  return iText;
+}
+
+std::string Trim(std::string_view iText) { return std::string(TrimView(iText)); }
+
+std::vector<std::string_view> SplitLineViews(std::string_view iText) {
+  std::vector<std::string_view> lines;
+  size_t start = 0;
+  for (size_t i = 0; i < iText.size(); ++i) {
+    if (iText[i] != '\r' && iText[i] != '\n') continue;
+    lines.push_back(iText.substr(start, i - start));
+    if (iText[i] == '\r' && i + 1 < iText.size() && iText[i + 1] == '\n') ++i;
+    start = i + 1;
+  }
+  if (start < iText.size()) lines.push_back(iText.substr(start));
+  return lines;
 }
 
 // --- flags -------------------------------------------------------------------

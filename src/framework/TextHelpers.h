@@ -20,6 +20,11 @@ namespace tessaron {
 
 // iText without the blanks and control characters (up to " ") at both ends.
 std::string Trim(std::string_view iText);
+// The same as a view into iText.
+std::string_view TrimView(std::string_view iText);
+// The lines of a text as views into it: CR LF, CR and LF each end a line;
+// a last line without a break counts, nothing after the last break adds none.
+std::vector<std::string_view> SplitLineViews(std::string_view iText);
 // The value of a hexadecimal digit ("0"-"9", "a"-"f", "A"-"F"); -1 for any other character.
 int HexDigit(char c);
 

@@ -78,27 +78,6 @@ std::string CanonicalName(const std::string& iFilename) {
 
 bool IsBlank(char c) { return static_cast<unsigned char>(c) <= ' ' && c != '\0'; }
 
-// The line without the blanks at its ends, as Trim cuts them.
-std::string_view TrimmedView(std::string_view iText) {
-  while (!iText.empty() && static_cast<unsigned char>(iText.front()) <= ' ') iText.remove_prefix(1);
-  while (!iText.empty() && static_cast<unsigned char>(iText.back()) <= ' ') iText.remove_suffix(1);
-  return iText;
-}
-
-// The lines of a decoded text as views into it: CR LF, LF and CR all end a line.
-std::vector<std::string_view> SplitLineViews(std::string_view iText) {
-  std::vector<std::string_view> lines;
-  size_t start = 0;
-  for (size_t i = 0; i < iText.size(); ++i) {
-    if (iText[i] != '\r' && iText[i] != '\n') continue;
-    lines.push_back(iText.substr(start, i - start));
-    if (iText[i] == '\r' && i + 1 < iText.size() && iText[i + 1] == '\n') ++i;
-    start = i + 1;
-  }
-  if (start < iText.size()) lines.push_back(iText.substr(start));
-  return lines;
-}
-
 // A written line never breaks into two: a line break in a title would
 // otherwise read back as a file name or a directive.
 std::string OneLine(const std::string& iText) {
@@ -424,7 +403,7 @@ class TM3UReader {
           break;
         }
         const std::string_view raw = fLines[fNext++];
-        const std::string_view line = TrimmedView(raw);
+        const std::string_view line = TrimView(raw);
         if (line.empty()) continue;
         try {
           if (HandleLine(iPlaylist, iDepth, raw, line, pending) == TLineResult::EndLevel) break;
@@ -485,12 +464,12 @@ class TM3UReader {
       const std::string_view raw = fLines[i];
       if (raw.empty()) continue;
       if (raw[0] != '#') {
-        if (TrimmedView(raw).empty()) continue;
+        if (TrimView(raw).empty()) continue;
         TFileImportTasks tasks = AllFileImportTasks;
         if (!readTags) tasks.Exclude(fitAutoCue);
         fReadAhead.Plan(Resolve(raw), tasks);
         readTags = true;
-      } else if (TrimmedView(raw).substr(0, 12) == "#EXTINF:SPL:") {
+      } else if (TrimView(raw).substr(0, 12) == "#EXTINF:SPL:") {
         readTags = false;
       }
     }

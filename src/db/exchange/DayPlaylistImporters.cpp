@@ -45,16 +45,8 @@ bool UsesExternalIDs(const TRef<IDatabase>& iDatabase) {
 }  // namespace
 
 std::vector<std::string> SplitTextLines(std::string_view iText) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  for (size_t i = 0; i < iText.size(); ++i) {
-    if (iText[i] != '\r' && iText[i] != '\n') continue;
-    lines.emplace_back(iText.substr(start, i - start));
-    if (iText[i] == '\r' && i + 1 < iText.size() && iText[i + 1] == '\n') ++i;
-    start = i + 1;
-  }
-  if (start < iText.size()) lines.emplace_back(iText.substr(start));
-  return lines;
+  const std::vector<std::string_view> views = SplitLineViews(iText);
+  return {views.begin(), views.end()};
 }
 
 // ---- the frame ----
