@@ -68,7 +68,11 @@ class TIcecastServer {
     }
     fPort = iPort ? iPort : FreeLoopbackPort();
     const std::string config = fDir + "/icecast.xml";
-    std::ofstream(config) << "<icecast><location>test</location><admin>test@localhost</admin>"
+    // The status page names the location: a page from another program that
+    // took the port before this server could (tests run side by side) is
+    // not taken for this server's.
+    const std::string location = std::filesystem::path(fDir).filename().string() + "-" + std::to_string(fPort);
+    std::ofstream(config) << "<icecast><location>" << location << "</location><admin>test@localhost</admin>"
                              "<limits><clients>50</clients><sources>8</sources><queue-size>524288</queue-size>"
                              "<client-timeout>30</client-timeout><header-timeout>5</header-timeout>"
                              "<source-timeout>"
@@ -114,8 +118,13 @@ class TIcecastServer {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < deadline) {
       long code = 0;
-      Get("/status-json.xsl", "", "", &code);
-      if (code == 200) return true;
+      const std::string status = Get("/status-json.xsl", "", "", &code);
+      if (code == 200 && status.find("\"location\":\"" + location + "\"") != std::string::npos) return true;
+      // A server that could not take the port has ended.
+      if (waitpid(fPid, nullptr, WNOHANG) == fPid) {
+        fPid = -1;
+        return false;
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return false;
