@@ -36,14 +36,13 @@ bool IsJackPcm(snd_config_t* iNode) {
 void FollowJackChoiceInAlsa() { FollowJackChoiceInAlsa(TLibrary::Get().Config(CONFIG_JACK) != 0); }
 
 void FollowJackChoiceInAlsa(bool iJack) {
-  const bool jack = iJack;
   TTakenPcms& taken = Taken();
   std::lock_guard g(taken.Lock);
   // Read again when its files changed: what was taken out is back then.
   snd_config_update();
   snd_config_t* pcms = nullptr;
   if (!snd_config || snd_config_search(snd_config, "pcm", &pcms) < 0) pcms = nullptr;
-  if (jack) {
+  if (iJack) {
     for (snd_config_t* copy : taken.Taken)
       if (!pcms || snd_config_add(pcms, copy) < 0) snd_config_delete(copy);  // there already
     taken.Taken.clear();
