@@ -105,6 +105,10 @@ TEST_F(QXPPlaylistStorageTest, TheFileIsThePlaylistsDocument) {
   container->SetTitle("Block");
   container->GetPlaylist()->Add(TRef<IInterface>(NewItem(inst, "Inside", 5).get()));
   nested->Add(TRef<IInterface>(container.get()));
+  // The container takes its content's duration when the content's change
+  // reaches it through the dispatch thread.
+  SettleDispatcher(inst);
+  ASSERT_EQ(container->GetDuration(), 5.0);
   for (const TRef<IPlaylist>& playlist : {empty, nested}) {
     TRef<ISXMLDocument> document = CreateXMLDoc();
     document->SetDocumentElement(playlist->SaveAsXML(document, 0));
