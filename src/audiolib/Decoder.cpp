@@ -206,6 +206,51 @@ namespace {
 
 bool IsStreamTextBlank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 
+// The first sample of a FLAC frame as its header tells it: a frame number
+// (times the stream's fixed block size) or, in a stream of varying block
+// sizes, the sample number itself, coded as UTF-8 codes characters.  -1 when
+// the packet does not start with a frame header.
+int64_t FlacFrameFirstSample(const uint8_t* iData, int iSize, int iFixedBlockSize) {
+  if (!iData || iSize < 5 || iData[0] != 0xFF || (iData[1] & 0xFE) != 0xF8) return -1;
+  const bool variable = (iData[1] & 1) != 0;
+  const uint8_t lead = iData[4];
+  int extra = 0;
+  uint64_t value = 0;
+  if (lead < 0x80) {
+    value = lead;
+  } else if (lead == 0xFE) {
+    extra = 6;
+  } else {
+    int ones = 0;
+    while (ones < 7 && (lead & (0x80 >> ones))) ++ones;
+    if (ones < 2 || ones > 6) return -1;
+    extra = ones - 1;
+    value = lead & (0x7F >> ones);
+  }
+  if (iSize < 5 + extra) return -1;
+  for (int i = 1; i <= extra; ++i) {
+    const uint8_t b = iData[4 + i];
+    if ((b & 0xC0) != 0x80) return -1;
+    value = (value << 6) | (b & 0x3F);
+  }
+  if (variable) return int64_t(value);
+  if (iFixedBlockSize <= 0) return -1;
+  return int64_t(value) * iFixedBlockSize;
+}
+
+// The stream's fixed block size from its STREAMINFO (the codec's extra data,
+// with or without the file's "fLaC" and block header before it); 0 when it
+// is not known or the block sizes vary.
+int FlacFixedBlockSize(const uint8_t* iExtra, int iSize) {
+  if (iExtra && iSize >= 8 && std::memcmp(iExtra, "fLaC", 4) == 0) {
+    iExtra += 8;
+    iSize -= 8;
+  }
+  if (!iExtra || iSize < 34) return 0;
+  const int minimum = (iExtra[0] << 8) | iExtra[1], maximum = (iExtra[2] << 8) | iExtra[3];
+  return minimum == maximum ? minimum : 0;
+}
+
 void TrimStreamTextBlanks(std::string& ioText) {
   while (!ioText.empty() && IsStreamTextBlank(ioText.back())) ioText.pop_back();
   size_t first = 0;
@@ -301,6 +346,12 @@ struct TDecoder::TImpl {
   std::shared_ptr<const TScanResult> Scan;  // the pre-scan, made or taken over
   bool InputEnd = false;                    // demuxer exhausted, decoder flushed
   bool IndexComplete = false;               // the seek index reaches the end of the stream
+  // FLAC in Ogg: frames are placed by the positions their headers carry,
+  // since after a seek the demuxer stamps the packets of a page with the
+  // time of another packet of it, or not at all.
+  bool FlacTimesItsFrames = false;
+  int FlacBlockSize = 0;
+  int64_t FlacFirstSample = -1;  // the header's position of frame 0
   bool End = false;                         // no more frames
   int Errors = 0;
 
@@ -518,6 +569,7 @@ struct TDecoder::TImpl {
         continue;
       }
       if (FirstPacketPts == AV_NOPTS_VALUE) FirstPacketPts = Packet->pts;
+      if (NeedPts && FlacTimesItsFrames) StampFlacPacket();
       if (Network && ++PacketsSinceMeta >= 16) {
         PacketsSinceMeta = 0;
         PollMeta();
@@ -533,6 +585,14 @@ struct TDecoder::TImpl {
       ff::av_packet_unref(Packet);
       if (r < 0 && r != AVERROR(EAGAIN) && ++Errors > 100) return false;
     }
+  }
+
+  // Gives the packet the time stamp of its frame's position.
+  void StampFlacPacket() {
+    const int64_t sample = FlacFrameFirstSample(Packet->data, Packet->size, FlacBlockSize);
+    if (sample < 0 || FlacFirstSample < 0 || sample < FlacFirstSample) return;
+    Packet->pts = FirstPts + ToTs(sample - FlacFirstSample);
+    Packet->dts = AV_NOPTS_VALUE;
   }
 
   void PollMeta() {
@@ -569,7 +629,7 @@ struct TDecoder::TImpl {
   // page (or what may be the last) to the page before it, whose end tells
   // the demuxer the time stamps and the length of the rest.  Containers with
   // a position per packet, and points beyond the index, are left as asked;
-  // so are codecs whose pages the demuxer times otherwise (FLAC in Ogg).
+  // so is FLAC in Ogg, whose frames are placed by their own headers.
   int64_t PageStartTs(int64_t iTs) const {
     if (CType != CTYPE_STREAM_VORBIS && CType != CTYPE_STREAM_OPUS) return iTs;
     const int count = ff::avformat_index_get_entries_count(Stream);
@@ -777,6 +837,10 @@ struct TDecoder::TImpl {
   // time stamp of frame 0.  The frame's samples wait in Pending.
   int DecodeFirstFrame() {
     const AVCodecParameters* par = Stream->codecpar;
+    if (par->codec_id == AV_CODEC_ID_FLAC && DemuxerName() == "ogg") {
+      FlacTimesItsFrames = true;
+      FlacBlockSize = FlacFixedBlockSize(par->extradata, par->extradata_size);
+    }
     Rate = uint32_t(par->sample_rate > 0 ? par->sample_rate : 0);
     Chans = uint32_t(par->ch_layout.nb_channels > 0 ? par->ch_layout.nb_channels : 0);
     bool gotFrame = false;
@@ -801,6 +865,8 @@ struct TDecoder::TImpl {
       if (Packet->stream_index == StreamIndex) {
         ++packets;
         if (FirstPacketPts == AV_NOPTS_VALUE) FirstPacketPts = Packet->pts;
+        if (FlacTimesItsFrames && FlacFirstSample < 0)
+          FlacFirstSample = FlacFrameFirstSample(Packet->data, Packet->size, FlacBlockSize);
         ff::avcodec_send_packet(Codec, Packet);
       }
       ff::av_packet_unref(Packet);

@@ -502,6 +502,8 @@ TEST_F(Decode, OggSeeksLandOnTheExactFrameUpToTheEnd) {
       {"oggenc.ogg", "oggenc -Q -o %out %in", 1e-6, 44100},
       {"ffmpeg.opus", "ffmpeg -nostdin -loglevel error -y -i %in -c:a libopus -b:a 96k %out", 2e-3, 48000},
       {"opusenc.opus", "opusenc --quiet %in %out", 2e-3, 48000},
+      {"ffmpeg.oga", "ffmpeg -nostdin -loglevel error -y -i %in -c:a flac %out", 1e-6, 44100},
+      {"flac.oga", "flac --silent --ogg -f -o %out %in", 1e-6, 44100},
   };
   for (const TOggCase& c : cases) {
     SCOPED_TRACE(c.Name);
