@@ -560,6 +560,13 @@ TEST_F(Decode, OggSeeksLandOnTheExactFrameUpToTheEnd) {
                                          flags | alib::STREAM_PRESCAN | alib::STREAM_INLINE);
          }},
         {"taking over a scan", [&] { return alib::StreamCreateFileAlike(scanned, flags | alib::STREAM_INLINE); }},
+        {"read into the last page",
+         [&] {
+           alib::Handle h = alib::StreamCreateFile(false, path.c_str(), 0, 0, flags | alib::STREAM_INLINE);
+           std::vector<float> some(size_t(frames - 500) * 2);
+           alib::ChannelGetData(h, some.data(), uint32_t(some.size() * 4));
+           return h;
+         }},
     };
     struct TPoint {
       const char* Name;
