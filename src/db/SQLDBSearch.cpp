@@ -197,6 +197,10 @@ TDBSearchQuery::TDBSearchQuery(const TDBRequest& iRequest, TDatabaseSearchFields
   std::string copies;
 
   // Artist, title, comment and external ID: one pass over the text index.
+  // Without it a SQLite library reads each field from its own index, which
+  // holds just that text and the ID, unless the comment (no index) is asked
+  // too: then one read of the table tests every field at once.
+  const bool fieldScans = dialect == TSQLDialect::SQLite && !iFields.Contains(dbsfComment);
   std::string texts, grams;
   for (const auto& [field, column, mark] :
        {std::tuple{dbsfArtist, "i.artist", "a"}, std::tuple{dbsfTitle, "i.title", "t"},
@@ -205,6 +209,7 @@ TDBSearchQuery::TDBSearchQuery(const TDBRequest& iRequest, TDatabaseSearchFields
       texts += (texts.empty() ? "" : " OR ") + std::string(column) + like;
       grams += (grams.empty() ? "'" : ", '") + std::string(mark) + "' || LOWER(:short)";
       copies += (copies.empty() ? "s." : " OR s.") + std::string(column).substr(2) + lowered;
+      if (fieldScans) fFieldScans.push_back("SELECT i.idx FROM items i WHERE " + std::string(column) + like);
     }
   if (!texts.empty()) {
     conditions.push_back(texts);
@@ -228,6 +233,7 @@ TDBSearchQuery::TDBSearchQuery(const TDBRequest& iRequest, TDatabaseSearchFields
     conditions.push_back("CAST(i.idx AS VARCHAR)" + like);
     fItemConditions.push_back("CAST(i.idx AS VARCHAR)" + like);
     fIndexed.push_back("SELECT i.idx FROM items i WHERE CAST(i.idx AS VARCHAR)" + like);
+    if (fieldScans) fFieldScans.push_back(fIndexed.back());
     copies += (copies.empty() ? "" : " OR ") + std::string("CAST(s.item AS VARCHAR)") + lowered;
   }
 
@@ -256,6 +262,7 @@ TDBSearchQuery::TDBSearchQuery(const TDBRequest& iRequest, TDatabaseSearchFields
       conditions.push_back(condition);
       fItemConditions.push_back(condition);
       fIndexed.push_back("SELECT i.idx FROM items i WHERE " + condition);
+      if (fieldScans) fFieldScans.push_back(fIndexed.back());
       copiesServe = false;
     }
   }
@@ -326,7 +333,9 @@ std::string TDBSearchQuery::Indexed(const std::string& iJoin) const {
 
 std::string TDBSearchQuery::Scanned(const std::string& iJoin) const {
   std::string sql;
-  if (!fItemConditions.empty()) {
+  if (!fFieldScans.empty()) {
+    for (const std::string& select : fFieldScans) sql += (sql.empty() ? "" : iJoin) + select;
+  } else if (!fItemConditions.empty()) {
     sql = "SELECT i.idx FROM items i WHERE ";
     for (size_t i = 0; i < fItemConditions.size(); ++i) sql += (i ? " OR " : "(") + fItemConditions[i];
     sql += ")";

@@ -102,8 +102,11 @@ class TDBSearchQuery {
   // The IDs of the matching items by reading each table once in its own
   // order: the items' own fields in one pass, the attribute values in
   // another (one SELECT each, joined by iJoin), where Match() looks up the
-  // attributes of every item.  An attribute's item may be one no longer
-  // in the library, and an item may come more than once.
+  // attributes of every item.  On SQLite, when every searched field of the
+  // items has an index of its own (artist, title, external ID), each is
+  // read from its index instead, which is a fraction of the table.  An
+  // attribute's item may be one no longer in the library, and an item may
+  // come more than once.
   std::string Scanned(const std::string& iJoin) const;
   // Whether Indexed() asks the letter indices (a short term on
   // PostgreSQL); their answer is exact, and they count the hits.
@@ -126,6 +129,9 @@ class TDBSearchQuery {
   // The conditions on the items' own fields (ORed), and the SELECT of the
   // items whose attribute values match (empty: attributes not searched).
   std::vector<std::string> fItemConditions;
+  // The same conditions as one SELECT each, read from the field's index
+  // (empty: the table is read).
+  std::vector<std::string> fFieldScans;
   std::string fScannedAttributes;
   std::string fTextsCount;
   bool fAllIndexed = true;

@@ -228,6 +228,12 @@ TEST(SQLiteConnectionTest, LikeIgnoresCaseInEveryScript) {
       {"abc", "a!%c", "!", 0},            {"a_c", "%!_%", "!", 1},             {"abc", "%!_%", "!", 0},
       {"AC\\DC", "%c\\d%", nullptr, 1},   {"x\xff" "y", "X\xff" "Y", nullptr, 1}, {"aab", "%ab", nullptr, 1},
       {"abab", "%ab_b", nullptr, 1},      {"ababb", "%ab_b", nullptr, 0},      {"xxabyb", "%ab_b", nullptr, 1},
+      // Plain ASCII texts, shorter and longer than a word of eight bytes,
+      // against terms with and without other characters: the Kelvin sign
+      // lowers to an ASCII "k".
+      {"HELLO WORLD AGAIN", "%world a%", nullptr, 1}, {"Hello world", "%é%", nullptr, 0},
+      {"Kelvin", "%\xE2\x84\xAA" "EL%", nullptr, 1},   {"The quick brown fox é", "%É%", nullptr, 1},
+      {"abcdefghijklmnop", "%É%", nullptr, 0},      {"Ola", "%ß", nullptr, 0},
   };
   for (const TCase& t : cases) {
     auto s = c->PrepareStatement(std::string("SELECT :text LIKE :pattern") + (t.fEscape ? " ESCAPE :escape" : ""));
@@ -239,6 +245,10 @@ TEST(SQLiteConnectionTest, LikeIgnoresCaseInEveryScript) {
     EXPECT_EQ(r->GetInt(1), t.fMatches) << t.fText << " LIKE " << t.fPattern;
   }
   EXPECT_THROW(c->PrepareStatement("SELECT 'a' LIKE 'a' ESCAPE 'ab'")->ExecuteQueryPrepared(), std::exception);
+  // SQLite's own limit of a pattern's length holds for every row.
+  auto s = c->PrepareStatement("SELECT COUNT(*) FROM (SELECT 'a' AS t UNION ALL SELECT 'b') WHERE t LIKE :pattern");
+  s->SetStringByName("pattern", std::string(50001, '%'));
+  EXPECT_THROW(s->ExecuteQueryPrepared()->Next(), std::exception);
 }
 
 // The natural collation: case-blind, numbers by value, accents count.

@@ -7,6 +7,7 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -59,7 +60,21 @@ struct TLikePattern {
   std::string fEscape;  // the lowered escape character ("" for none)
   bool fSubstring = false;
   std::string fLiteral;
+  bool fLiteralASCII = true;
 };
+
+// Whether a text is plain ASCII, eight bytes at a time.
+bool IsASCII(std::string_view iText) {
+  size_t at = 0;
+  for (; at + 8 <= iText.size(); at += 8) {
+    uint64_t word;
+    std::memcpy(&word, iText.data() + at, 8);
+    if (word & 0x8080808080808080ull) return false;
+  }
+  for (; at < iText.size(); ++at)
+    if (static_cast<unsigned char>(iText[at]) & 0x80) return false;
+  return true;
+}
 
 // Matching of lowered texts: "%" any run, "_" one character, the escape
 // character makes the next one plain.  The last "%" is the only point to
@@ -114,15 +129,43 @@ TLikePattern CompilePattern(std::string_view iPattern, std::string_view iEscape)
     if (inner.find_first_of("%_") == std::string_view::npos) {
       compiled.fSubstring = true;
       compiled.fLiteral = std::string(inner);
+      compiled.fLiteralASCII = IsASCII(inner);
     }
   }
   return compiled;
 }
 
+// Whether the lowered ASCII literal iLiteral is in the ASCII text iText,
+// letters of either case alike.
+bool ContainsFoldedASCII(std::string_view iText, std::string_view iLiteral) {
+  if (iLiteral.empty()) return true;
+  if (iLiteral.size() > iText.size()) return false;
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c + ('a' - 'A')) : c; };
+  const char first = iLiteral[0];
+  for (size_t at = 0; at + iLiteral.size() <= iText.size(); ++at) {
+    if (lower(iText[at]) != first) continue;
+    size_t k = 1;
+    while (k < iLiteral.size() && lower(iText[at + k]) == iLiteral[k]) ++k;
+    if (k == iLiteral.size()) return true;
+  }
+  return false;
+}
+
 bool MatchCompiled(const TLikePattern& iPattern, std::string_view iText) {
   thread_local std::string lowered;
   lowered.clear();
-  for (size_t at = 0; at < iText.size();) AppendLowered(iText, at, lowered);
+  if (IsASCII(iText)) {
+    // Most of a library's texts: lowered they hold only ASCII, so a literal
+    // with any other character is not in them, and no character needs ICU.
+    if (iPattern.fSubstring) return iPattern.fLiteralASCII && ContainsFoldedASCII(iText, iPattern.fLiteral);
+    lowered.resize(iText.size());
+    for (size_t at = 0; at < iText.size(); ++at) {
+      const char c = iText[at];
+      lowered[at] = c >= 'A' && c <= 'Z' ? char(c + ('a' - 'A')) : c;
+    }
+  } else {
+    for (size_t at = 0; at < iText.size();) AppendLowered(iText, at, lowered);
+  }
   if (iPattern.fSubstring) return lowered.find(iPattern.fLiteral) != std::string::npos;
   return MatchLowered(iPattern.fLowered, lowered, iPattern.fEscape);
 }
@@ -146,12 +189,12 @@ void LikeFunction(sqlite3_context* iContext, int iArgc, sqlite3_value** iArgv) {
       return sqlite3_result_error(iContext, "ESCAPE expression must be a single character", -1);
   }
   const std::string_view pattern = ValueText(iArgv[0]);
-  if (int(pattern.size()) > sqlite3_limit(sqlite3_context_db_handle(iContext), SQLITE_LIMIT_LIKE_PATTERN_LENGTH, -1))
-    return sqlite3_result_error(iContext, "LIKE or GLOB pattern too complex", -1);
   // The pattern is lowered once for the whole statement when it is a
   // constant or a bound value (SQLite keeps it with the argument).
   auto* compiled = static_cast<TLikePattern*>(sqlite3_get_auxdata(iContext, 0));
   if (!compiled || (iArgc == 3 && compiled->fEscape != LowerForLike(escape))) {
+    if (int(pattern.size()) > sqlite3_limit(sqlite3_context_db_handle(iContext), SQLITE_LIMIT_LIKE_PATTERN_LENGTH, -1))
+      return sqlite3_result_error(iContext, "LIKE or GLOB pattern too complex", -1);
     compiled = new TLikePattern(CompilePattern(pattern, escape));
     sqlite3_set_auxdata(iContext, 0, compiled, DeletePattern);
     // SQLite may have freed it at once (a pattern that changes per row).
