@@ -7,6 +7,7 @@
 #include <string>
 
 #include "framework/sql/SQLDriver.h"
+#include "framework/sql/SQLiteText.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tessaron;
@@ -47,5 +48,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TDateTime back = 0;
     if (!ParseSQLDateTime(FormatSQLDateTime(value), back) || std::fabs(back - value) > 1e-6) std::abort();
   }
+
+  // Every text matches itself as a pattern and inside "%...%" (its own
+  // wildcards match themselves too), ASCII or not, valid UTF-8 or not.
+  if (!LikeMatches(text, text) || !LikeMatches("%" + text + "%", text)) std::abort();
+  const size_t half = size / 2;
+  (void)LikeMatches(text.substr(0, half), text.substr(half));
+  (void)LikeMatches("%" + text.substr(0, half) + "%", text.substr(half), U'\\');
   return 0;
 }
