@@ -413,11 +413,13 @@ int64_t TSQLiteSearchRows::Write(const std::function<void(ISQLPreparedStatement&
   if (!fFill)
     fFill = fConnection.PrepareStatement(
         "INSERT INTO items_search (rowid, artist, title, comment, externalid) "
-        "SELECT idx, artist, title, comment, externalid FROM items WHERE " +
+        "SELECT idx, artist || char(1, 1), title || char(1, 1), comment || char(1, 1), externalid || char(1, 1) "
+        "FROM items WHERE " +
         fItems("idx"));
   if (!fFillAttributes)
     fFillAttributes = fConnection.PrepareStatement(
-        "INSERT INTO items_attribute_search (rowid, vals) SELECT item, group_concat(value, ' ') FROM item_attributes "
+        "INSERT INTO items_attribute_search (rowid, vals) SELECT item, group_concat(value, ' ') || char(1, 1) FROM "
+        "item_attributes "
         "WHERE " +
         fItems("item") + " GROUP BY item");
   iBind(*fFill);
@@ -434,7 +436,8 @@ void TSQLiteSearchRows::Remove(const std::function<void(ISQLPreparedStatement&)>
   if (!fRemove)
     fRemove = fConnection.PrepareStatement(
         "INSERT INTO items_search (items_search, rowid, artist, title, comment, externalid) "
-        "SELECT 'delete', idx, artist, title, comment, externalid FROM items WHERE " +
+        "SELECT 'delete', idx, artist || char(1, 1), title || char(1, 1), comment || char(1, 1), "
+        "externalid || char(1, 1) FROM items WHERE " +
         fItems("idx"));
   if (!fRemoveAttributes)
     fRemoveAttributes = fConnection.PrepareStatement("DELETE FROM items_attribute_search WHERE " + fItems("rowid"));

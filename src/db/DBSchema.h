@@ -12,7 +12,7 @@
 // and the natural title order, made by the index script, which can run
 // again at any time:
 // - SQLite: the FTS5 table "items_search" (columns artist, title, comment,
-//   externalid; rowid = items.idx; external content of items) and
+//   externalid; rowid = items.idx; no content of its own) and
 //   "items_attribute_search" (one row per item: its attribute values, its
 //   own copy), both with the trigram tokenizer, kept in step by triggers on
 //   items and item_attributes, so any program writing the file keeps them
@@ -20,7 +20,11 @@
 //   the rows itself, StoreWithSQLiteSearchTriggersSuspended);
 //   they keep no column or position details (about half the cost of a full
 //   index per new item), so they narrow the rows to those holding every
-//   trigram of the term somewhere, and the LIKE on the tables decides.  The
+//   trigram of the term somewhere, and the LIKE on the tables decides.
+//   Every text is indexed with two characters of code point 1 after it, so
+//   that each of its characters begins a trigram: the trigrams that begin
+//   with a term of one or two letters (read from the index's vocabulary)
+//   find every text that holds it.  The
 //   indices "items_title_natural" and "items_artist_natural" hold the rows
 //   in the natural order of the collation "TessaronNatural" (registered on
 //   every connection, framework/sql/SQLiteText.h) by the items' sort keys

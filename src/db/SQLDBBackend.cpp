@@ -402,6 +402,33 @@ int64_t TSQLDBBackend::SearchIndexRows(const std::string& iTable, const std::str
   return rows;
 }
 
+std::optional<std::vector<std::string>> TSQLDBBackend::SearchIndexTrigramsFrom(const std::string& iTable,
+                                                                               const std::vector<std::string>& iPrefixes,
+                                                                               int64_t iMostRows,
+                                                                               size_t iMostTrigrams) {
+  // The vocabulary is a table of this connection alone (TEMP): the file
+  // stays as other programs know it.
+  const std::string vocabulary = "temp." + iTable + "_vocabulary";
+  PrepareStatement("CREATE VIRTUAL TABLE IF NOT EXISTS " + vocabulary + " USING fts5vocab(main, " + iTable + ", row)")
+      ->ExecuteUpdatePrepared();
+  // A range of the terms' bytes: no UTF-8 byte is 0xFF.
+  TRef<ISQLPreparedStatement> s =
+      PrepareStatement("SELECT term, doc FROM " + vocabulary + " WHERE term >= :first AND term < :after");
+  std::vector<std::string> trigrams;
+  int64_t rows = 0;
+  for (const std::string& prefix : iPrefixes) {
+    s->SetStringByName("first", prefix);
+    s->SetStringByName("after", prefix + "\xFF");
+    // Each step reads one trigram's row list: a common term stops early.
+    for (TRef<ISQLResultSet> found = s->ExecuteQueryPrepared(); found->Next();) {
+      rows += found->GetInt(2);
+      trigrams.push_back(found->GetString(1));
+      if (rows > iMostRows || trigrams.size() > iMostTrigrams) return std::nullopt;
+    }
+  }
+  return trigrams;
+}
+
 TRef<ISQLPreparedStatement> TSQLDBBackend::PrepareInsertStatement(const std::string& iSQL,
                                                                  const std::string& iKeyColumn) {
   return PrepareStatement(iSQL);

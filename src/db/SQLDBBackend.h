@@ -245,6 +245,14 @@ class TSQLDBBackend : public TBaseDBBackend, public virtual ISQLDBBackend, publi
   // library's changes (it only guides), and the counts are counted anew
   // after a while.  Call under the back end's lock, inside a request.
   int64_t SearchIndexRows(const std::string& iTable, const std::string& iQuery);
+  // SQLite: the trigrams of the substring index iTable that begin with one
+  // of iPrefixes (the spellings of a term of one or two letters), read from
+  // the index's vocabulary; none when they are in more than iMostRows rows
+  // in all or more than iMostTrigrams, where reading the rows in order
+  // finds a page sooner.  Call under the back end's lock, inside a request.
+  std::optional<std::vector<std::string>> SearchIndexTrigramsFrom(const std::string& iTable,
+                                                                  const std::vector<std::string>& iPrefixes,
+                                                                  int64_t iMostRows, size_t iMostTrigrams);
 
   // Every route with its pattern, level and upload document, in the order
   // they are tried (the route files' handlers attached).

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <set>
 #include <tuple>
 
@@ -158,6 +159,26 @@ bool IsDBSearchShortTerm(const std::string& iTerm) {
   return count >= 1 && count <= 2;
 }
 
+std::vector<std::string> DBSearchShortTermSpellings(const std::string& iTerm) {
+  if (!IsDBSearchShortTerm(iTerm)) return {};
+  const std::string lowered = sql::LowerForLike(iTerm);
+  std::vector<std::string> spellings{""};
+  for (int32_t at = 0; at < int32_t(lowered.size());) {
+    UChar32 code;
+    U8_NEXT(reinterpret_cast<const uint8_t*>(lowered.data()), at, int32_t(lowered.size()), code);
+    if (code < 0) return {};
+    std::vector<UChar32> letters{code};
+    const std::vector<UChar32>& capitals = UnfoldedCapitalsOf(code);
+    letters.insert(letters.end(), capitals.begin(), capitals.end());
+    std::vector<std::string> longer;
+    for (const std::string& s : spellings)
+      for (UChar32 letter : letters) longer.push_back(s + CodePointUtf8(letter));
+    spellings = std::move(longer);
+    if (spellings.size() > kMostSpellings) return {};
+  }
+  return spellings;
+}
+
 namespace {
 
 // The letters and letter pairs of an item's texts, each marked with its
@@ -185,6 +206,26 @@ TDBSearchQuery::TDBSearchQuery(const TDBRequest& iRequest, TDatabaseSearchFields
     fValues.push_back({iName, [iName, query](ISQLPreparedStatement& s) { s.SetStringByName(iName, query); }});
   };
   const bool shortTerm = dialect == TSQLDialect::PostgreSQL && IsDBSearchShortTerm(iTerm);
+  // On SQLite the trigrams that begin with a term of one or two letters
+  // find it (when they are few), as iSelect asks the index with them.
+  const bool sqliteShort = dialect == TSQLDialect::SQLite && IsDBSearchShortTerm(iTerm);
+  const auto byTrigramsFrom = [&iRequest, &iTerm, this](const std::string& iTable, const std::string& iName,
+                                                        const std::string& iSelect) {
+    const std::vector<std::string> spellings = DBSearchShortTermSpellings(iTerm);
+    if (spellings.empty()) return false;
+    const std::optional<std::vector<std::string>> trigrams = iRequest.Backend().SearchIndexTrigramsFrom(
+        iTable, spellings, kDBSearchShortTermRows, kDBSearchShortTermTrigrams);
+    if (!trigrams) return false;
+    if (trigrams->empty()) {
+      // No text holds it.
+      fIndexed.push_back("SELECT i.idx FROM items i WHERE 1 = 0");
+      return true;
+    }
+    const std::string query = DBSearchTrigramGroupQuery(*trigrams);
+    fValues.push_back({iName, [iName, query](ISQLPreparedStatement& s) { s.SetStringByName(iName, query); }});
+    fIndexed.push_back(iSelect);
+    return true;
+  };
   if (shortTerm) {
     fValues.push_back({"short", [iTerm](ISQLPreparedStatement& s) { s.SetStringByName("short", iTerm); }});
     fShortIndexed = true;
@@ -216,7 +257,11 @@ TDBSearchQuery::TDBSearchQuery(const TDBRequest& iRequest, TDatabaseSearchFields
     fItemConditions.push_back(texts);
     if (shortTerm && support.fShortTextIndex)
       fIndexed.push_back("SELECT i.idx FROM items i WHERE " + std::string(kItemGrams) + " && ARRAY[" + grams + "]");
-    else if (!support.fTextIndex || trigrams.empty())
+    else if (sqliteShort && support.fTextIndex &&
+             byTrigramsFrom("items_search", "shorttrigrams",
+                            "SELECT i.idx FROM items_search JOIN items i ON i.idx = items_search.rowid "
+                            "WHERE items_search MATCH :shorttrigrams AND (" + texts + ")")) {
+    } else if (!support.fTextIndex || trigrams.empty())
       fAllIndexed = false;
     else if (dialect == TSQLDialect::SQLite) {
       narrowed("items_search", "trigrams");
@@ -307,7 +352,12 @@ TDBSearchQuery::TDBSearchQuery(const TDBRequest& iRequest, TDatabaseSearchFields
     if (shortTerm && support.fShortAttributeIndex)
       fIndexed.push_back("SELECT a.item FROM item_attributes a WHERE tessaron_search_grams('', a.value) && "
                          "ARRAY[LOWER(:short)]" + (names.empty() ? "" : " AND a.name IN (" + names + ")"));
-    else if (!support.fAttributeIndex || trigrams.empty())
+    else if (sqliteShort && support.fAttributeIndex &&
+             byTrigramsFrom("items_attribute_search", "shortattributetrigrams",
+                            "SELECT a.item FROM items_attribute_search JOIN item_attributes a ON a.item = "
+                            "items_attribute_search.rowid WHERE items_attribute_search MATCH "
+                            ":shortattributetrigrams AND " + value)) {
+    } else if (!support.fAttributeIndex || trigrams.empty())
       fAllIndexed = false;
     else if (dialect == TSQLDialect::SQLite) {
       narrowed("items_attribute_search", "attributetrigrams");

@@ -17,7 +17,9 @@
 //   asked order (an order index of title or artist serves the usual sorts)
 //   testing each until the page is full, which stops early just because
 //   the term is common.
-// Without an index for a field (a term shorter than three characters on
+// On SQLite a term of one or two letters is looked up by the trigrams that
+// begin with it, when they are few (DBSearchShortTermSpellings).
+// Without an index for a field (a common term shorter than three characters on
 // SQLite, a database without the indices), the probe reads the tables in
 // their own order instead, which a common term ends at once: the items'
 // rows, then the attribute values (looking up every item's attributes
@@ -77,6 +79,17 @@ std::string DBSearchRarestTrigramQuery(const std::string& iPattern,
 // code points of UTF-8, none of them a wildcard, a control character or
 // one whose small form is longer (the dotted capital I).
 bool IsDBSearchShortTerm(const std::string& iTerm);
+
+// On SQLite such a term is found through the trigrams that begin with it
+// (every character of an indexed text begins one, DBSchema.h): its
+// spellings as the trigram index keeps letters (lowered, and each capital
+// the index keeps apart), at most 8 (none: too many, the rows are read).
+std::vector<std::string> DBSearchShortTermSpellings(const std::string& iTerm);
+// Beyond this many rows of those trigrams in all (or this many trigrams)
+// the term is common, and reading the rows in order finds a page sooner
+// than looking up every one of them.
+constexpr int64_t kDBSearchShortTermRows = 8000;
+constexpr size_t kDBSearchShortTermTrigrams = 256;
 
 // The capital letters that like() lowers to another letter while the FTS5
 // trigram tokenizer keeps them apart from it (inclusive code point ranges).

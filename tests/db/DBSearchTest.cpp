@@ -74,6 +74,7 @@ TEST_P(DBSearchTest, LettersMatchInAnyCaseInEveryScriptOnBothDatabases) {
   AddItem("Москва", "Чайф");
   AddItem("AC\\DC live", "Band");
   AddItem("Plain", "Nobody", "Ärger im BÜRO", "Größe");
+  AddItem("Q", "Ы");
   struct TCase {
     const char* fTerm;
     const char* fFields;
@@ -192,6 +193,7 @@ TEST_P(DBSearchTest, OneOrTwoLettersFindByTheRuleInEveryField) {
   AddItem("Москва", "Чайф");
   AddItem("ΣΟΦΙΑ", "Βασίλης");
   AddItem("Plain", "Nobody", "Ärger im BÜRO", "Größe");
+  AddItem("Q", "Ы");
   struct TCase {
     const char* fTerm;
     const char* fFields;
@@ -203,6 +205,9 @@ TEST_P(DBSearchTest, OneOrTwoLettersFindByTheRuleInEveryField) {
       {"ẞ", "Title", "Straße,"},          {"ß", "AllAttributes", "Plain,"}, {"ЧА", "Artist", "Москва,"},
       {"ск", "Title", "Москва,"},         {"σ", "Title", "ΣΟΦΙΑ,"},       {"r_", "Title", "Mörder,Straße,"},
       {"Ж", "All", ""},
+      // Letters at the end of a text and texts of one letter.
+      {"ф", "Artist", "Москва,"},        {"SSE", "Title", ""},           {"ßE", "Title", "Straße,"},
+      {"q", "Title", "Q,"},               {"ы", "All", "Q,"},             {"BÜRO", "Comment", "Plain,"},
   };
   for (const TCase& c : cases) {
     EXPECT_EQ(Titles(c.fTerm, c.fFields), c.fTitles) << c.fTerm << " in " << c.fFields;
@@ -370,6 +375,29 @@ TEST_P(DBSearchTest, WithoutTheIndicesTheSearchFindsTheSame) {
   }
   fBackend = nullptr;
   EXPECT_EQ(Titles("ng 1", "All") + "|" + Page("OTHER", "Artist", {"limit=20", "sort=ID"}).first, withIndices);
+}
+
+// A library file whose text index is of the former layout (the texts as
+// they are, read from the items) is indexed anew when the program connects,
+// so that a letter at the end of a text is found through the index.
+TEST_P(DBSearchTest, AnIndexOfTheFormerLayoutIsMadeAnewAndFindsLastLetters) {
+  if (fDatabase->Kind() == test::TDBKind::PostgreSQL) GTEST_SKIP() << "SQLite files only";
+  AddItem("Wörld", "Band");
+  AddItem("Other", "Chor");
+  for (const char* trigger : {"items_search_insert", "items_search_delete", "items_search_update"})
+    fDatabase->Exec(std::string("DROP TRIGGER ") + trigger);
+  fDatabase->Exec("DROP TABLE items_search");
+  fDatabase->Exec(
+      "CREATE VIRTUAL TABLE items_search USING fts5(artist, title, comment, externalid, content='items', "
+      "content_rowid='idx', tokenize='trigram', detail=none, columnsize=0)");
+  fDatabase->Exec("INSERT INTO items_search (items_search) VALUES ('rebuild')");
+  fBackend = nullptr;
+  EXPECT_TRUE(EnsureSQLiteSearchIndex(*fDatabase->Connection(), 1000, {}));
+  EXPECT_TRUE(DetectDBSearchSupport(*fDatabase->Connection(), TSQLDialect::SQLite).fTextIndex);
+  EXPECT_EQ(fDatabase->Scalar("SELECT COUNT(*) FROM items_search WHERE items_search MATCH '\"ld\x01\"'"), "1");
+  fBackend = nullptr;
+  EXPECT_EQ(Titles("LD", "Title"), "Wörld,");
+  EXPECT_EQ(Titles("r", "Artist"), "Other,");
 }
 
 TESSARON_DB_TEST_SUITE(DBSearchTest);
