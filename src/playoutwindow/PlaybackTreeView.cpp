@@ -556,7 +556,7 @@ TSkinRow TPlaybackTreeView::DescribeRow(int iRow, TPlaylistFontCategory iCategor
     return row;
   }
   UpdateNodeState(iRow);
-  TRef<IPlaylistItem> item = Supports<IPlaylistItem>(node.Item);
+  TRef<IPlaylistItem> item(RowItem(node));
   row.State = d->State;
   row.ItemType = item ? item->GetItemType() : pitUnknown;
   row.Category = GetItemCategory(item);
@@ -618,6 +618,7 @@ void TPlaybackTreeView::SetMetadata(TListNode& iNode, const TRef<IInterface>& iM
     d->ColorValid = false;
     d->EntryStateValid = false;
     d->UnderrunValid = false;
+    d->MetadataOf = nullptr;
   }
 }
 
@@ -1181,7 +1182,10 @@ void TPlaybackTreeView::UpdateUnderrunRowsAt(const std::vector<int>& iRows) {
       TListNode& now = *fModel->Node(entry);
       before.Item = now.Item;
       before.Metadata = now.Metadata;
-      if (TPlaylistNodeData* bd = GridData(before)) bd->ColorValid = false;
+      if (TPlaylistNodeData* bd = GridData(before)) {
+        bd->ColorValid = false;
+        bd->ItemOf = bd->MetadataOf = nullptr;
+      }
       fModel->RowChanged(entry - 1);
     } else if (wanted) {
       fModel->InsertNode(entry, NewUnderrunNode(*fModel->Node(entry)));
@@ -1228,6 +1232,7 @@ void TPlaybackTreeView::UpdateUnderrunRows() {
         if (before.Item.get() != node.Item.get() || before.Metadata.get() != node.Metadata.get()) {
           before.Item = node.Item;
           before.Metadata = node.Metadata;
+          if (TPlaylistNodeData* bd = GridData(before)) bd->ItemOf = bd->MetadataOf = nullptr;
         }
         if (TPlaylistNodeData* bd = GridData(before)) bd->ColorValid = false;
         fModel->RowChanged(above);
@@ -1419,6 +1424,31 @@ IPlaylistItemMetadata* TPlaybackTreeView::RowMetadata(TListNode& iNode) {
     d->Metadata = Supports<IPlaylistItemMetadata>(iNode.Metadata).get();
   }
   return d->Metadata;
+}
+
+IPlaylistItem* TPlaybackTreeView::RowItem(TListNode& iNode) {
+  TPlaylistNodeData* d = GridData(iNode);
+  if (!d) return Supports<IPlaylistItem>(iNode.Item).get();
+  if (d->ItemOf != iNode.Item.get() || (!d->PlaylistItem && iNode.Item)) {
+    TRef<IPlaylistItem> item = Supports<IPlaylistItem>(iNode.Item);
+    d->ItemOf = iNode.Item.get();
+    d->PlaylistItem = item.get();
+    d->BreakItem = Supports<IBreakPlaylistItem>(item) != nullptr;
+    d->CommandItem = Supports<ICommandPlaylistItem>(item) != nullptr;
+  }
+  return d->PlaylistItem;
+}
+
+bool TPlaybackTreeView::RowIsBreak(TListNode& iNode) {
+  IPlaylistItem* item = RowItem(iNode);
+  const TPlaylistNodeData* d = GridData(iNode);
+  return d ? d->BreakItem : Supports<IBreakPlaylistItem>(item) != nullptr;
+}
+
+bool TPlaybackTreeView::RowIsCommand(TListNode& iNode) {
+  IPlaylistItem* item = RowItem(iNode);
+  const TPlaylistNodeData* d = GridData(iNode);
+  return d ? d->CommandItem : Supports<ICommandPlaylistItem>(item) != nullptr;
 }
 
 TPlaylistItemState TPlaybackTreeView::RowEntryState(TListNode& iNode) {
@@ -1718,17 +1748,17 @@ TInsertionPoint TPlaybackTreeView::GetCurrentInsertionPoint() {
 }
 
 TDateTime TPlaybackTreeView::GetNodeStartTime(int iRow) {
-  const TListNode& node = *fModel->Node(iRow);
+  TListNode& node = *fModel->Node(iRow);
   if (GridIsChildKind(node.Kind)) {
     // Relative to the container the entry sits in.
     const int parent = ParentRow(iRow);
     const TDateTime start = parent >= 0 ? GetNodeStartTime(parent) : -1;
     if (start < 0 || node.Kind == GridRegionKind) return start;
-    auto md = Supports<IPlaylistItemMetadata>(node.Metadata);
+    IPlaylistItemMetadata* md = RowMetadata(node);
     const TDateTime own = md ? md->GetStartTime(sttCalculated) : 0;
     return start + std::max(0.0, own);
   }
-  auto md = Supports<IPlaylistItemMetadata>(node.Metadata);
+  IPlaylistItemMetadata* md = RowMetadata(node);
   if (!md) return -1;
   if (md->GetStatusFlags().Contains(pisfOverflow)) return -2;
   const TDateTime t = md->GetStartTime(sttCalculated);
@@ -1745,9 +1775,9 @@ std::string TPlaybackTreeView::GetPlayerLabel(int iRow) {
   TPlaylistNodeData* d = GetPlaylistNodeData(iRow);
   if (!d || d->NodeType != TPlaylistNodeType::ntItem) return {};
   UpdateNodeState(iRow);
-  TRef<IPlaylistItem> item = Supports<IPlaylistItem>(fModel->Node(iRow)->Item);
-  if (Supports<IBreakPlaylistItem>(item)) return "BREAK";
-  if (Supports<ICommandPlaylistItem>(item)) return "COMMAND";
+  TListNode& node = *fModel->Node(iRow);
+  if (RowIsBreak(node)) return "BREAK";
+  if (RowIsCommand(node)) return "COMMAND";
   if (d->InPlayer < 0 || !fPlaybackControl) return {};
   TRef<IPlayerControl> player = fPlaybackControl->GetPlayer(d->InPlayer);
   const std::string suffix = fOptions.Contains(plgoPlayerName) ? " - " + player->GetCaption() : std::string();
@@ -1772,7 +1802,7 @@ std::string TPlaybackTreeView::GetPlayerLabel(int iRow) {
 std::string TPlaybackTreeView::GetTimeText(int iRow) {
   if (!fOptions.Contains(plgoBacktiming) || iRow < 0 || iRow >= fModel->NodeCount()) return {};
   TPlaylistNodeData* d = GetPlaylistNodeData(iRow);
-  auto md = Supports<IPlaylistItemMetadata>(fModel->Node(iRow)->Metadata);
+  IPlaylistItemMetadata* md = RowMetadata(*fModel->Node(iRow));
   if (!md) return {};
   if (d && d->NodeType == TPlaylistNodeType::ntUnderrun) {
     TDateTime t = md->GetStartTime(sttCalculated);
@@ -1789,13 +1819,13 @@ std::string TPlaybackTreeView::GetTimeText(int iRow) {
 std::string TPlaybackTreeView::GetDurationText(int iRow) {
   TPlaylistNodeData* d = GetPlaylistNodeData(iRow);
   if (!d) return {};
-  const TListNode& node = *fModel->Node(iRow);
-  auto md = Supports<IPlaylistItemMetadata>(node.Metadata);
+  TListNode& node = *fModel->Node(iRow);
+  IPlaylistItemMetadata* md = RowMetadata(node);
   if (d->NodeType == TPlaylistNodeType::ntUnderrun)
     return md ? FormatItemDuration(md->GetCalculatedDuration(cdtUnderrun)) : std::string();
-  TRef<IPlaylistItem> item = Supports<IPlaylistItem>(node.Item);
+  IPlaylistItem* item = RowItem(node);
   if (!item) return {};
-  if (Supports<IBreakPlaylistItem>(item)) {
+  if (RowIsBreak(node)) {
     if (!fOptions.Contains(plgoBreakDuration) || !md) return {};
     const TDateTime since = md->GetStartTime(sttSinceLastBreak);
     return since >= 0 ? FormatItemDuration(since * 86400.0) : std::string();
@@ -1814,7 +1844,7 @@ std::string TPlaybackTreeView::GetDurationText(int iRow) {
 std::string TPlaybackTreeView::GetRampText(int iRow) {
   TPlaylistNodeData* d = GetPlaylistNodeData(iRow);
   if (!d || d->NodeType != TPlaylistNodeType::ntItem) return {};
-  TRef<IPlaylistItem> item = Supports<IPlaylistItem>(fModel->Node(iRow)->Item);
+  TRef<IPlaylistItem> item(RowItem(*fModel->Node(iRow)));
   if (!item) return {};
   UpdateNodeState(iRow);
   TRef<IAudioSource> source;
@@ -2020,10 +2050,11 @@ void TPlaybackTreeView::PaintUnderrunCell(TCellPaint& ioCell, int iColumn) {
 }
 
 void TPlaybackTreeView::PaintEntryCell(TCellPaint& ioCell, int iColumn) {
-  const TListNode& node = *fModel->Node(ioCell.Row);
-  TRef<IPlaylistItem> item = Supports<IPlaylistItem>(node.Item);
+  TListNode& node = *fModel->Node(ioCell.Row);
+  // Held while the cell paints (the row's references keep them anyway).
+  TRef<IPlaylistItem> item(RowItem(node));
   if (!item) return;
-  TEntryPaint entry{*item, Supports<IPlaylistItemMetadata>(node.Metadata), {}, {}};
+  TEntryPaint entry{*item, TRef<IPlaylistItemMetadata>(RowMetadata(node)), {}, {}};
   UpdateNodeState(ioCell.Row);
   if (entry.Metadata) entry.Flags = entry.Metadata->GetStatusFlags();
   if (ioCell.Data.InPlayer >= 0 && fPlaybackControl) entry.Player = fPlaybackControl->GetPlayer(ioCell.Data.InPlayer);
@@ -2033,7 +2064,7 @@ void TPlaybackTreeView::PaintEntryCell(TCellPaint& ioCell, int iColumn) {
     case colTitle: PaintTitleCell(ioCell, entry); break;
     case colDuration: {
       UseCellFont(ioCell, plfcDuration);
-      if (Supports<IBreakPlaylistItem>(item)) {
+      if (RowIsBreak(node)) {
         QFont bold = ioCell.Painter.font();
         bold.setBold(true);
         ioCell.Painter.setFont(bold);
@@ -2962,7 +2993,8 @@ void TPlaybackTreeView::ProcessMessage(const TRef<IBaseMessage>& iMessage) {
         }
       }
     }
-    UpdatePass();
+    // A hand-over's players' rows wait and bring a pass with them.
+    if (fPendingPlayerRows == -2) UpdatePass();
     return;
   }
   if (type == "EXECUTE") {

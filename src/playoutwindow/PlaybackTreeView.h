@@ -140,6 +140,12 @@ struct TPlaylistNodeData {
   bool Underrun = false;
   const IInterface* MetadataOf = nullptr;
   IPlaylistItemMetadata* Metadata = nullptr;
+  // The entry as playlist item for the object it was found for, and whether
+  // it is a break or a command: painting a row asks them of every cell.
+  const IInterface* ItemOf = nullptr;
+  IPlaylistItem* PlaylistItem = nullptr;
+  bool BreakItem = false;
+  bool CommandItem = false;
   // Depth of the row: 0 for the playback control's entries and underrun
   // rows, 1 for a container's entries or a region row, and so on.
   int Level = 0;
@@ -462,6 +468,11 @@ class TPlaybackTreeView : public TPersistentListTreeView {
   void InvalidateAllRowStates();
   // The row's metadata as playlist metadata (nil without).
   IPlaylistItemMetadata* RowMetadata(TListNode& iNode);
+  // The row's entry as playlist item (nil without), with its kind kept in
+  // the row's data.
+  IPlaylistItem* RowItem(TListNode& iNode);
+  bool RowIsBreak(TListNode& iNode);
+  bool RowIsCommand(TListNode& iNode);
   // The entry's index in the control for an entry row (-1 for other rows).
   int32_t EntryIndexOfRow(int iRow);
   // The row's entry state and underrun as kept in the row (read when not kept).

@@ -321,6 +321,11 @@ TEST_F(PlaybackTreeViewTest, AnUnderrunRowFollowsItsEntryThroughInsertsDeletesAn
     return int(std::find(titles.begin(), titles.end(), "News") - titles.begin());
   };
   ASSERT_EQ(GridTitles(grid).at(size_t(newsRow() - 1)), "[underrun]");
+  // Due when the news end: it waits only once the news are gone, and then
+  // takes their underrun row.
+  TRef<IPlaylistItem> bulletin = Item("Bulletin", 2.0);
+  bulletin->SetTiming(timHard);
+  bulletin->SetFixTime(fixed->GetFixTime() + 2.0 / 86400);
   const struct {
     const char* What;
     std::function<void()> Change;
@@ -331,7 +336,9 @@ TEST_F(PlaybackTreeViewTest, AnUnderrunRowFollowsItsEntryThroughInsertsDeletesAn
       {"moved up", [&] { Control().Move(20, 15); }},
       {"moved down", [&] { Control().Move(15, 30); }},
       {"an entry moved across it", [&] { Control().Move(29, 35); }},
-      {"deleted", [&] { Control().Delete(Control().IndexOf(TRef<IInterface>(fixed.get()))); }},
+      {"a fixed entry due when it ends inserted after it",
+       [&] { Control().Insert(Control().IndexOf(TRef<IInterface>(fixed.get())) + 1, TRef<IInterface>(bulletin.get())); }},
+      {"deleted, the next entry taking its row", [&] { Control().Delete(Control().IndexOf(TRef<IInterface>(fixed.get()))); }},
       {"inserted at the end", [&] { Control().Add(TRef<IInterface>(fixed.get())); }},
       {"the last one deleted", [&] { Control().Delete(Control().GetCount() - 1); }},
   };
@@ -341,6 +348,13 @@ TEST_F(PlaybackTreeViewTest, AnUnderrunRowFollowsItsEntryThroughInsertsDeletesAn
     TPlaybackTreeView& fresh = Grid();
     Sync();
     EXPECT_EQ(GridTitles(grid), GridTitles(fresh)) << test.What;
+    // The rows read as a new grid's: what a row keeps of its entry follows
+    // an underrun row handed to another entry.
+    for (int row = 0; row < std::min(grid.Model().NodeCount(), fresh.Model().NodeCount()); ++row) {
+      EXPECT_EQ(grid.GetTimeText(row), fresh.GetTimeText(row)) << test.What << ", row " << row;
+      EXPECT_EQ(grid.GetDurationText(row), fresh.GetDurationText(row)) << test.What << ", row " << row;
+      EXPECT_EQ(grid.GetPlayerLabel(row), fresh.GetPlayerLabel(row)) << test.What << ", row " << row;
+    }
     fGrids.pop_back();
   }
 }
