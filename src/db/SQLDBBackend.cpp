@@ -384,7 +384,7 @@ const TDBSearchSupport& TSQLDBBackend::SearchSupport() {
   return *fSearchSupport;
 }
 
-int64_t TSQLDBBackend::SearchIndexRows(const std::string& iTable, const std::string& iQuery) {
+std::optional<int64_t> TSQLDBBackend::KeptSearchIndexRows(const std::string& iKey) {
   // A few thousand counts at most, counted anew after as many lookups: a
   // long-lived connection follows the library's growth.
   constexpr size_t kMostKept = 4096;
@@ -392,8 +392,13 @@ int64_t TSQLDBBackend::SearchIndexRows(const std::string& iTable, const std::str
     fSearchIndexRows.clear();
     fSearchIndexLookups = 0;
   }
+  if (auto it = fSearchIndexRows.find(iKey); it != fSearchIndexRows.end()) return it->second;
+  return std::nullopt;
+}
+
+int64_t TSQLDBBackend::SearchIndexRows(const std::string& iTable, const std::string& iQuery) {
   const std::string key = iTable + '\n' + iQuery;
-  if (auto it = fSearchIndexRows.find(key); it != fSearchIndexRows.end()) return it->second;
+  if (const std::optional<int64_t> kept = KeptSearchIndexRows(key)) return *kept;
   TRef<ISQLPreparedStatement> s = PrepareStatement("SELECT COUNT(*) FROM " + iTable + " WHERE " + iTable + " MATCH :q");
   s->SetStringByName("q", iQuery);
   TRef<ISQLResultSet> row = s->ExecuteQueryPrepared();
@@ -408,6 +413,12 @@ std::optional<std::vector<std::string>> TSQLDBBackend::SearchIndexTrigramsFrom(c
                                                                                size_t iMostTrigrams) {
   // The vocabulary is a table of this connection alone (TEMP): the file
   // stays as other programs know it.
+  // A term found common once is taken as common for a while (with the
+  // trigrams' counts, see SearchIndexRows): it only chooses the way, and a
+  // search typed key by key asks again and again.
+  std::string key = "\n" + iTable;
+  for (const std::string& prefix : iPrefixes) key += "\n" + prefix;
+  if (KeptSearchIndexRows(key)) return std::nullopt;
   const std::string vocabulary = "temp." + iTable + "_vocabulary";
   PrepareStatement("CREATE VIRTUAL TABLE IF NOT EXISTS " + vocabulary + " USING fts5vocab(main, " + iTable + ", row)")
       ->ExecuteUpdatePrepared();
@@ -423,7 +434,10 @@ std::optional<std::vector<std::string>> TSQLDBBackend::SearchIndexTrigramsFrom(c
     for (TRef<ISQLResultSet> found = s->ExecuteQueryPrepared(); found->Next();) {
       rows += found->GetInt(2);
       trigrams.push_back(found->GetString(1));
-      if (rows > iMostRows || trigrams.size() > iMostTrigrams) return std::nullopt;
+      if (rows > iMostRows || trigrams.size() > iMostTrigrams) {
+        fSearchIndexRows.emplace(key, rows);
+        return std::nullopt;
+      }
     }
   }
   return trigrams;

@@ -249,7 +249,9 @@ class TSQLDBBackend : public TBaseDBBackend, public virtual ISQLDBBackend, publi
   // of iPrefixes (the spellings of a term of one or two letters), read from
   // the index's vocabulary; none when they are in more than iMostRows rows
   // in all or more than iMostTrigrams, where reading the rows in order
-  // finds a page sooner.  Call under the back end's lock, inside a request.
+  // finds a page sooner (a term found common is taken as such for a while,
+  // as SearchIndexRows keeps its counts).  Call under the back end's lock,
+  // inside a request.
   std::optional<std::vector<std::string>> SearchIndexTrigramsFrom(const std::string& iTable,
                                                                   const std::vector<std::string>& iPrefixes,
                                                                   int64_t iMostRows, size_t iMostTrigrams);
@@ -283,6 +285,9 @@ class TSQLDBBackend : public TBaseDBBackend, public virtual ISQLDBBackend, publi
   // Guarded by the back end's write lock.
   std::unordered_map<std::string, TRef<ISQLPreparedStatement>> fStatements;
   std::optional<TDBSearchSupport> fSearchSupport;
+  // A kept count of SearchIndexRows' (or the rows of a short term found
+  // common), counting the lookup.
+  std::optional<int64_t> KeptSearchIndexRows(const std::string& iKey);
   // SearchIndexRows' counts by table and query, and the lookups since they
   // were last counted anew.
   std::unordered_map<std::string, int64_t> fSearchIndexRows;
