@@ -375,7 +375,9 @@ TEST_F(M3UPlaylistStorageTest, Directives) {
         "#Tessaron BEGINCONTAINER B", "c.mp3", "#Tessaron ENDREGIONCONTAINER", "d.mp3"},
        "Container | A |  | 0\n  File | $/a.mp3\nFile | $/b.mp3\nContainer | B |  | 0\n  File | $/c.mp3\nFile | $/d.mp3\n"},
       {"unended container", {"#Tessaron BEGINCONTAINER", "a.mp3"}, "Container | Container |  | 0\n  File | $/a.mp3\n"},
-      {"other comments", {"#EXTM3U", "#Tessaron", "#Tessaron UNKNOWN thing", "#tessaron BREAK"}, ""},
+      {"blanks before the keyword", {"#Tessaron \t SILENCE 5 Tabbed", "#Tessaron\tBREAK Tab"},
+       "Silence | Tabbed |  | 5\nBreak | Tab |  | 0\n"},
+      {"other comments", {"#EXTM3U", "#Tessaron", "#Tessaron UNKNOWN thing", "#tessaron BREAK", "#TessaronBREAK"}, ""},
   };
   for (const TDirectiveCase& c : cases) {
     SCOPED_TRACE(c.Name);
