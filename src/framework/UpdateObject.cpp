@@ -26,9 +26,20 @@ const std::string& TChangeMessageName::Intern(std::string_view iName) {
   };
   static std::mutex* const lock = new std::mutex();
   static auto* const names = new std::unordered_set<std::string, THash, std::equal_to<>>();
+  // Objects are made by the thousand with a few names, mostly the same
+  // literals: each thread remembers the names it took last by where their
+  // text was, and takes one again when the text there is still the same.
+  struct TTaken {
+    const char* Text = nullptr;
+    const std::string* Name = nullptr;
+  };
+  thread_local TTaken tTaken[16];
+  TTaken& taken = tTaken[(reinterpret_cast<uintptr_t>(iName.data()) >> 3) & 15];
+  if (taken.Text == iName.data() && taken.Name && *taken.Name == iName) return *taken.Name;
   std::lock_guard g(*lock);
   auto it = names->find(iName);
   if (it == names->end()) it = names->emplace(iName).first;
+  taken = TTaken{iName.data(), &*it};
   return *it;
 }
 
