@@ -5,6 +5,7 @@
 #include <exception>
 #include <limits>
 #include <mutex>
+#include <random>
 #include <unordered_set>
 
 #include "framework/BaseMessage.h"
@@ -44,8 +45,13 @@ const std::string& TChangeMessageName::Intern(std::string_view iName) {
 }
 
 TObjectID NewObjectID() {
-  const uint32_t a = DrawRandom31();
-  const uint32_t b = DrawRandom31();
+  thread_local std::mt19937 tGenerator = [] {
+    std::seed_seq seed{DrawRandom31(), DrawRandom31(), DrawRandom31(), DrawRandom31()};
+    return std::mt19937(seed);
+  }();
+  std::uniform_int_distribution<uint32_t> draw(0, 0x7FFFFFFEu);
+  const uint32_t a = draw(tGenerator);
+  const uint32_t b = draw(tGenerator);
   return TObjectID(uint64_t(a) << 32 | uint64_t(b));
 }
 
