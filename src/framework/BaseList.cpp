@@ -290,6 +290,7 @@ TBaseList::TTakenEntries TBaseList::TakeEntriesOut(TBaseList& iSource) {
     taken.fEntries.swap(iSource.fEntries);
     taken.fItemIDCounts = std::move(iSource.fItemIDCounts);
     taken.fMetadataOwners = std::move(iSource.fMetadataOwners);
+    taken.fCounted = true;
   }
   // The source no longer observes what it gave away.
   if (TMessageQueue* queue = iSource.GetMessageQueue())
@@ -348,6 +349,35 @@ void TBaseList::AppendTakenEntries(TBaseList& iSource, TTakenEntries&& iTaken) {
     }
   });
   iTaken.fEntries.clear();
+}
+
+bool TBaseList::AppendTakenEntriesWhole(TBaseList& iSource, TTakenEntries& ioTaken) {
+  if (!ioTaken.fCounted) return false;
+  {
+    std::lock_guard g(fEntriesLock);
+    if (!fEntries.empty() || !fItemIDCounts.Empty() || !fMetadataOwners.Empty()) return false;
+  }
+  for (const TEntry& e : ioTaken.fEntries)
+    if (!e.Metadata || !CanAdoptMetadata(iSource, e.Metadata.get())) return false;
+  if (ioTaken.fEntries.empty()) return true;
+  Updating([&] {
+    for (const TEntry& e : ioTaken.fEntries) AdoptMetadata(iSource, e.Metadata);
+    {
+      std::lock_guard g(fEntriesLock);
+      fEntries.swap(ioTaken.fEntries);
+      std::swap(fItemIDCounts, ioTaken.fItemIDCounts);
+      std::swap(fMetadataOwners, ioTaken.fMetadataOwners);
+    }
+    // What the base's insertion hook does for each entry.
+    if (fMessageQueue)
+      for (const TEntry& e : fEntries) {
+        fMessageQueue->BeginObserve(FastSupports<IObservable>(e.Item));
+        if (fObserveMetadata) fMessageQueue->BeginObserve(FastSupports<IObservable>(e.Metadata));
+      }
+    fChanged |= LIST_CHANGE_ENTRIES;
+  });
+  ioTaken.fEntries.clear();
+  return true;
 }
 
 void TBaseList::TakeOverEntries(TBaseList& iSource) {

@@ -95,6 +95,8 @@ class TBaseList : public TSerializableObject, public virtual IBaseList {
   // (its lock and owner) for TakeOverEntries; false: it cannot (the base),
   // and it is copied into a new metadata object instead.
   virtual bool AdoptMetadata(TBaseList& iSource, const TRef<IInterface>& iMetadata) { return false; }
+  // Whether AdoptMetadata would adopt it, asked before anything moves.
+  virtual bool CanAdoptMetadata(const TBaseList& iSource, IInterface* iMetadata) { return false; }
   // ReserveEntries for a subclass's own tables of entries.
   virtual void ReserveEntryTables(size_t iCount) {}
 
@@ -112,6 +114,14 @@ class TBaseList : public TSerializableObject, public virtual IBaseList {
   static std::vector<TTakenEntries> SplitTakenEntries(TTakenEntries&& iTaken, size_t iPieceEntries);
   static size_t TakenEntryCount(const TTakenEntries& iTaken);
   void AppendTakenEntries(TBaseList& iSource, TTakenEntries&& iTaken);
+  // The taking half for an empty list whose insertion hooks the caller
+  // knows to accept every taken entry as it stands and to ask nothing of it
+  // but what the base's do (its observation) and its metadata's adoption:
+  // the entries join whole with the source's tables of them, and no hook
+  // runs for each.  Inside this list's update.  False, and nothing taken,
+  // when the list is not empty, the tables did not come with the entries
+  // (a piece of them) or a metadata object cannot be adopted.
+  bool AppendTakenEntriesWhole(TBaseList& iSource, TTakenEntries& ioTaken);
   // Both halves, for a caller that holds no list's lock.
   void TakeOverEntries(TBaseList& iSource);
   // Adds iItem with iMetadata, which this list made for it (CreateMetadata),
@@ -224,11 +234,13 @@ class TBaseList : public TSerializableObject, public virtual IBaseList {
 class TBaseList::TTakenEntries {
   friend class TBaseList;
   // The source's own entry list, handed over whole, and the tables it kept
-  // with them (their contents are not used: a list that takes the entries
-  // counts them again, an empty one in these tables).
+  // with them (a list that takes the entries one by one counts them again,
+  // an empty one in these tables; one that takes them whole keeps them).
   std::deque<TEntry> fEntries;
   TFlatHashMap<TObjectID, int32_t> fItemIDCounts;
   TFlatHashMap<TObjectID, TMetadataOwner> fMetadataOwners;
+  // Whether the tables count exactly these entries (not so in a piece).
+  bool fCounted = false;
 };
 
 // Interface tests by GUID, for lookups that name an interface by its GUID

@@ -17,6 +17,7 @@
 #include <system_error>
 #include <utility>
 
+#include "framework/TextHelpers.h"
 #include "interfaces/Exceptions.h"
 
 namespace fs = std::filesystem;
@@ -215,29 +216,32 @@ std::string ReadBoundedTextFile(const std::string& iFilename, const TTextFileLim
     const size_t count = size_t(in.gcount());
     if (count == 0) break;
     if (bytes.size() + count > iLimits.MaxFileBytes) throw tooLarge(iLimits.MaxFileBytes, true);
-    for (size_t i = 0; i < count; ++i) {
+    for (size_t i = 0; i < count;) {
       const char c = buffer[i];
       if (c == '\n' || c == '\r') {
         // CR LF ends one line.
         if (!(c == '\n' && afterCR)) ++line;
         afterCR = c == '\r';
         lineLength = 0;
+        ++i;
         continue;
       }
       afterCR = false;
-      if (++lineLength <= iLimits.MaxLineBytes) continue;
+      // The bytes up to the next line break are the line's: counted at once.
+      const size_t stop = FindLineBreak(std::string_view(buffer, count), i);
+      lineLength += stop - i;
+      i = stop;
+      if (lineLength <= iLimits.MaxLineBytes) continue;
       // Counted to its end without keeping it, to say how long it is.
-      const char* const rest = buffer + i + 1;
-      const char* stop = std::find_if(rest, static_cast<const char*>(buffer + count), [](char b) { return b == '\n' || b == '\r'; });
-      uint64_t total = lineLength + uint64_t(stop - rest);
-      bool ended = stop != buffer + count;
+      uint64_t total = lineLength;
+      bool ended = stop != count;
       while (!ended && in) {
         in.read(buffer, sizeof buffer);
         const size_t more = size_t(in.gcount());
         if (more == 0) break;
-        stop = std::find_if(static_cast<const char*>(buffer), static_cast<const char*>(buffer + more), [](char b) { return b == '\n' || b == '\r'; });
-        total += uint64_t(stop - buffer);
-        ended = stop != buffer + more;
+        const size_t end = FindLineBreak(std::string_view(buffer, more));
+        total += uint64_t(end);
+        ended = end != more;
       }
       throw EInOutError("Line " + std::to_string(line) + " of " + quoted + " is too long (" + std::to_string(total) +
                         " bytes; at most " + std::to_string(iLimits.MaxLineBytes) + ")");

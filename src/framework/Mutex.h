@@ -1,7 +1,13 @@
 // The exclusive lock of an object: a re-entrant monitor.  Reading and writing
 // exclude each other; the holder may take it again any number of times.
+//
+// Taking it again is most of its use (an object's getters take it inside its
+// own scopes, a list's inside its update): the holder finds itself as the
+// owner and counts, without a call into the thread library.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <mutex>
 
 #include "framework/LockOrder.h"
@@ -23,15 +29,41 @@ class TMutex : public TInterfacedObject, public virtual IMutex {
 
   void Enter() {
     LockOrderAcquire(this, fLevel);
+    const void* const self = ThreadMark();
+    // Only this thread ever stores itself here: what it reads is its own
+    // last store or another thread's, never itself by chance.
+    if (fOwner.load(std::memory_order_relaxed) == self) {
+      ++fDepth;
+      return;
+    }
     fMonitor.lock();
+    fOwner.store(self, std::memory_order_relaxed);
+    fDepth = 1;
   }
   void Leave() {
-    fMonitor.unlock();
+    if (--fDepth == 0) {
+      fOwner.store(nullptr, std::memory_order_relaxed);
+      fMonitor.unlock();
+    }
     LockOrderRelease(this);
   }
 
  private:
-  std::recursive_mutex fMonitor;
+  // A value that is this thread's own while it runs, the same in every
+  // module of the process: the thread's own block.
+  static const void* ThreadMark() noexcept {
+#if defined(__GNUC__) || defined(__clang__)
+    return __builtin_thread_pointer();
+#else
+    static thread_local const char tMark = 0;
+    return &tMark;
+#endif
+  }
+
+  std::mutex fMonitor;
+  // The holder and how often it took the lock (fDepth: the holder's alone).
+  std::atomic<const void*> fOwner{nullptr};
+  uint32_t fDepth = 0;
   const TLockLevel fLevel;
 };
 

@@ -468,11 +468,40 @@ std::string_view TrimView(std::string_view iText) {
 
 std::string Trim(std::string_view iText) { return std::string(TrimView(iText)); }
 
+namespace {
+
+constexpr uint64_t kEveryByte = 0x0101010101010101ull;
+constexpr uint64_t kHighBits = 0x8080808080808080ull;
+
+uint64_t LoadWord(const char* iBytes) noexcept {
+  uint64_t word;
+  std::memcpy(&word, iBytes, sizeof word);
+  return word;
+}
+
+// The high bit of each byte of iWord that is zero (and maybe of bytes above
+// such a one: only the lowest marked byte is exact).
+uint64_t ZeroBytes(uint64_t iWord) noexcept { return (iWord - kEveryByte) & ~iWord & kHighBits; }
+
+}  // namespace
+
+size_t FindLineBreak(std::string_view iText, size_t iFrom) {
+  const char* const data = iText.data();
+  const size_t size = iText.size();
+  size_t i = iFrom;
+  for (; i + 8 <= size; i += 8) {
+    const uint64_t word = LoadWord(data + i);
+    if (ZeroBytes(word ^ ('\n' * kEveryByte)) | ZeroBytes(word ^ ('\r' * kEveryByte))) break;
+  }
+  for (; i < size; ++i)
+    if (data[i] == '\n' || data[i] == '\r') return i;
+  return size;
+}
+
 std::vector<std::string_view> SplitLineViews(std::string_view iText) {
   std::vector<std::string_view> lines;
   size_t start = 0;
-  for (size_t i = 0; i < iText.size(); ++i) {
-    if (iText[i] != '\r' && iText[i] != '\n') continue;
+  for (size_t i = FindLineBreak(iText); i < iText.size(); i = FindLineBreak(iText, i + 1)) {
     lines.push_back(iText.substr(start, i - start));
     if (iText[i] == '\r' && i + 1 < iText.size() && iText[i + 1] == '\n') ++i;
     start = i + 1;
@@ -591,6 +620,9 @@ std::string CodePageToUnicode(std::string_view iBytes, int iCodePage) {
 
 bool IsValidUtf8(std::string_view iText) {
   for (size_t i = 0; i < iText.size();) {
+    // Runs of ASCII, the most of most texts, eight bytes at a time.
+    while (i + 8 <= iText.size() && (LoadWord(iText.data() + i) & kHighBits) == 0) i += 8;
+    if (i >= iText.size()) break;
     uint32_t cp;
     const size_t len = Utf8SequenceAt(iText, i, cp);
     if (len == 0) return false;

@@ -25,6 +25,10 @@ std::string_view TrimView(std::string_view iText);
 // The lines of a text as views into it: CR LF, CR and LF each end a line;
 // a last line without a break counts, nothing after the last break adds none.
 std::vector<std::string_view> SplitLineViews(std::string_view iText);
+// The position of the first CR or LF of iText from iFrom on (iText.size()
+// when there is none).  Eight bytes at a time: files of many lines are
+// scanned for their breaks as they are read.
+size_t FindLineBreak(std::string_view iText, size_t iFrom = 0);
 // The value of a hexadecimal digit ("0"-"9", "a"-"f", "A"-"F"); -1 for any other character.
 int HexDigit(char c);
 

@@ -5,6 +5,7 @@
 #include <exception>
 #include <limits>
 #include <mutex>
+#include <random>
 #include <unordered_set>
 
 #include "framework/BaseMessage.h"
@@ -26,15 +27,31 @@ const std::string& TChangeMessageName::Intern(std::string_view iName) {
   };
   static std::mutex* const lock = new std::mutex();
   static auto* const names = new std::unordered_set<std::string, THash, std::equal_to<>>();
+  // Objects are made by the thousand with a few names, mostly the same
+  // literals: each thread remembers the names it took last by where their
+  // text was, and takes one again when the text there is still the same.
+  struct TTaken {
+    const char* Text = nullptr;
+    const std::string* Name = nullptr;
+  };
+  thread_local TTaken tTaken[16];
+  TTaken& taken = tTaken[(reinterpret_cast<uintptr_t>(iName.data()) >> 3) & 15];
+  if (taken.Text == iName.data() && taken.Name && *taken.Name == iName) return *taken.Name;
   std::lock_guard g(*lock);
   auto it = names->find(iName);
   if (it == names->end()) it = names->emplace(iName).first;
+  taken = TTaken{iName.data(), &*it};
   return *it;
 }
 
 TObjectID NewObjectID() {
-  const uint32_t a = DrawRandom31();
-  const uint32_t b = DrawRandom31();
+  thread_local std::mt19937 tGenerator = [] {
+    std::seed_seq seed{DrawRandom31(), DrawRandom31(), DrawRandom31(), DrawRandom31()};
+    return std::mt19937(seed);
+  }();
+  std::uniform_int_distribution<uint32_t> draw(0, 0x7FFFFFFEu);
+  const uint32_t a = draw(tGenerator);
+  const uint32_t b = draw(tGenerator);
   return TObjectID(uint64_t(a) << 32 | uint64_t(b));
 }
 

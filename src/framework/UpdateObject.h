@@ -136,7 +136,9 @@ class TObserveAdapter : public TUpdateObject, public virtual IObserveAdapter {
   void BroadcastMessage(const TRef<IBaseMessage>& iMessage) override { PostToObservers(iMessage); }
 };
 
-// A new object ID: two draws of the program's generator, a * 2^32 + b.
+// A new object ID: two draws a, b of 31 bits, a * 2^32 + b, from a generator
+// of the thread seeded from the program's (objects are made by the thousand:
+// the program's generator is locked for each draw).
 TObjectID NewObjectID();
 
 }  // namespace tessaron

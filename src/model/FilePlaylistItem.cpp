@@ -206,6 +206,8 @@ void TFilePlaylistItem::SaveQMD() {
 }
 
 bool ParseTildeSuffix(const std::string& iFilename, TTimeValue& oSeconds) {
+  // Most names have no "~" at all: nothing to take apart.
+  if (iFilename.find('~') == std::string::npos) return false;
   // The whole path up to the last extension.
   std::string base = iFilename;
   const size_t dot = base.find_last_of('.');
@@ -359,9 +361,11 @@ void ReportFileImportFailures(const TRef<IInstanceData>& iInstance, const std::v
 
 TRef<IFilePlaylistItem> CreateFilePlaylistItem(const TRef<IInstanceData>& iInstance, const std::string& iLocation,
                                                TFileImportTasks iTasks, std::vector<std::string>* oFailures) {
-  // A shortcut file stands for its target.
-  std::string iFilename = iLocation;
-  if (UpperCase(ExtractFileExtension(iLocation)) == "LNK") iFilename = ResolveShortcut(iLocation);
+  // A shortcut file stands for its target (any other name is taken as it is, not copied).
+  std::string target;
+  const bool shortcut = UpperCase(ExtractFileExtension(iLocation)) == "LNK";
+  if (shortcut) target = ResolveShortcut(iLocation);
+  const std::string& iFilename = shortcut ? target : iLocation;
   TRef<TFilePlaylistItem> item = CreateObject<TFilePlaylistItem>(iInstance);
   TRef<IFactory> factory = FactoryOf(iInstance);
   TRef<IFileImportSettings> settings = FastSupports<IFileImportSettings>(factory);
@@ -432,7 +436,9 @@ TRef<IFilePlaylistItem> CreateFilePlaylistItem(const TRef<IInstanceData>& iInsta
               if (TRef<IAutoCueEngine> engine = Supports<IAutoCueEngine>(engines.front()->CreateInstance(iInstance)))
                 engine->PerformAutoCueSelective(TRef<IPlaylistItem>(item.get()), selection);
           }
-          const std::string cueSheet = iFilename + ".cue";
+          std::string cueSheet;
+          cueSheet.reserve(iFilename.size() + 4);
+          cueSheet.append(iFilename).append(".cue");
           if (SidecarFileExists(cueSheet)) {
             try {
               if (TRef<ICueData> cueData = item->GetCueData()) cueData->LoadFromCueSheet(cueSheet);

@@ -21,6 +21,7 @@
 #include <unordered_map>
 
 #include "framework/Enum.h"
+#include "framework/FastCast.h"
 #include "framework/FileHelpers.h"
 #include "framework/GuardedFile.h"
 #include "framework/SafeFile.h"
@@ -232,6 +233,7 @@ class TFileReadAhead {
   // The item of the next planned file of that name and tasks (nil: none was
   // planned, the caller reads the file); a failure of the read is raised.
   TRef<IPlaylistItem> Take(const std::string& iFilename, TFileImportTasks iTasks) {
+    if (fJobs.empty()) return {};
     auto queue = fQueues.find(Key(iFilename, iTasks));
     if (queue == fQueues.end() || queue->second.empty()) return {};
     const size_t index = queue->second.front();
@@ -489,8 +491,9 @@ class TM3UReader {
           }
       found = fItemClasses.emplace(iClassID, itemClass).first;
     }
+    // The cast of each class is looked up once: the items are many.
     TRef<IPlaylistItem> item =
-        found->second ? Supports<IPlaylistItem>(found->second->CreateInstance(fInstance)) : TRef<IPlaylistItem>();
+        found->second ? FastSupports<IPlaylistItem>(found->second->CreateInstance(fInstance)) : TRef<IPlaylistItem>();
     if (!item) throw EMessage("Invalid PlaylistItem Class: " + iClassID);
     return item;
   }
@@ -504,12 +507,21 @@ class TM3UReader {
       return TLineResult::Continue;
     }
     const std::string line(iTrimmed);
-    // Each pattern begins with one of two words: a line is matched only
-    // against the patterns of its own.
+    // Each pattern begins with one of two words, and a directive's with
+    // "#Tessaron", blanks and its keyword: a line is matched only against
+    // the patterns of its own word and keyword.
     const bool directive = line.compare(0, 9, "#Tessaron") == 0;
     const bool extinf = !directive && line.compare(0, 8, "#EXTINF:") == 0;
-    if (directive && Matches(R"(^#Tessaron\s+ENDCONTAINER)", line)) return TLineResult::EndLevel;
-    if (directive && Matches(R"(^#Tessaron\s+BEGINCONTAINER(\s+(.*))?)", line)) {
+    std::string_view keyword;
+    if (directive) {
+      size_t start = 9;
+      while (start < line.size() && IsPatternBlank(line[start])) ++start;
+      // "\s+": at least one blank before the keyword.
+      if (start > 9) keyword = std::string_view(line).substr(start);
+    }
+    auto is = [&](std::string_view iKeyword) { return keyword.substr(0, iKeyword.size()) == iKeyword; };
+    if (is("ENDCONTAINER") && Matches(R"(^#Tessaron\s+ENDCONTAINER)", line)) return TLineResult::EndLevel;
+    if (is("BEGINCONTAINER") && Matches(R"(^#Tessaron\s+BEGINCONTAINER(\s+(.*))?)", line)) {
       if (iDepth >= kMaxContainerDepth) throw EMessage(Translate("Containers are nested too deeply"));
       const bool titled = Has(2);
       const std::string title = Group(2);
@@ -520,15 +532,15 @@ class TM3UReader {
       Finish(iPlaylist, TRef<IPlaylistItem>(container), ioPending);
       return TLineResult::Continue;
     }
-    if (directive && Matches(R"(^#Tessaron\s+ENDREGIONCONTAINER$)", line)) return TLineResult::EndLevel;
-    if (directive && Matches(R"(^#Tessaron\s+ENDREGION$)", line)) return TLineResult::EndLevel;
-    if (directive && Matches(R"(^#Tessaron\s+BEGINREGIONCONTAINER(\s+(.*))?)", line)) {
+    if (is("ENDREGIONCONTAINER") && Matches(R"(^#Tessaron\s+ENDREGIONCONTAINER$)", line)) return TLineResult::EndLevel;
+    if (is("ENDREGION") && Matches(R"(^#Tessaron\s+ENDREGION$)", line)) return TLineResult::EndLevel;
+    if (is("BEGINREGIONCONTAINER") && Matches(R"(^#Tessaron\s+BEGINREGIONCONTAINER(\s+(.*))?)", line)) {
       if (iDepth >= kMaxContainerDepth) throw EMessage(Translate("Containers are nested too deeply"));
       ReadRegionContainer(iPlaylist, iDepth, Has(2), Group(2));
       return TLineResult::Continue;
     }
-    const bool dummy = directive && Matches(R"(^#Tessaron\s+DUMMY(\s+([^\s]+)(\s+([^\s]+.*))?)?)", line);
-    if (dummy || (directive && Matches(R"(^#Tessaron\s+SILENCE(\s+([^\s]+)(\s+([^\s]+.*))?)?)", line))) {
+    const bool dummy = is("DUMMY") && Matches(R"(^#Tessaron\s+DUMMY(\s+([^\s]+)(\s+([^\s]+.*))?)?)", line);
+    if (dummy || (is("SILENCE") && Matches(R"(^#Tessaron\s+SILENCE(\s+([^\s]+)(\s+([^\s]+.*))?)?)", line))) {
       const bool silence = !dummy;
       const bool hasDuration = Has(2);
       const bool titled = Has(3);
@@ -540,7 +552,7 @@ class TM3UReader {
       Finish(iPlaylist, item, ioPending);
       return TLineResult::Continue;
     }
-    if (directive && Matches(R"(^#Tessaron\s+BREAK(\s+([^\s]+.*))?)", line)) {
+    if (is("BREAK") && Matches(R"(^#Tessaron\s+BREAK(\s+([^\s]+.*))?)", line)) {
       const bool titled = Has(2);
       const std::string title = Group(2);
       TRef<IPlaylistItem> item = CreateItem("Break");
@@ -548,7 +560,7 @@ class TM3UReader {
       Finish(iPlaylist, item, ioPending);
       return TLineResult::Continue;
     }
-    if (directive && Matches(R"(^#Tessaron\s+COMMAND\s+(.*))", line)) {
+    if (is("COMMAND") && Matches(R"(^#Tessaron\s+COMMAND\s+(.*))", line)) {
       bool titled = false;
       std::string title;
       std::string command;
@@ -560,7 +572,7 @@ class TM3UReader {
       Finish(iPlaylist, TRef<IPlaylistItem>(item), ioPending);
       return TLineResult::Continue;
     }
-    if (directive && Matches(R"(^#Tessaron\s+STREAM\s+([^\s]+)\s+(.*))", line)) {
+    if (is("STREAM") && Matches(R"(^#Tessaron\s+STREAM\s+([^\s]+)\s+(.*))", line)) {
       const std::string duration = Group(1);
       bool titled = false;
       std::string title;
@@ -574,34 +586,34 @@ class TM3UReader {
       Finish(iPlaylist, TRef<IPlaylistItem>(item), ioPending);
       return TLineResult::Continue;
     }
-    if (directive && Matches(R"(^#Tessaron\s+ID\s+([^\s]+)(\s+(.*))?)", line)) {
+    if (is("ID") && Matches(R"(^#Tessaron\s+ID\s+([^\s]+)(\s+(.*))?)", line)) {
       const std::string id = Group(1);
       const bool hasDatabase = Has(3);
       const std::string database = Group(3);
       AddDatabaseItem(iPlaylist, id, hasDatabase, database, ioPending);
       return TLineResult::Continue;
     }
-    if (directive && Matches(R"(^#Tessaron\s+INCLUDE\s+(.*))", line)) {
+    if (is("INCLUDE") && Matches(R"(^#Tessaron\s+INCLUDE\s+(.*))", line)) {
       Include(iPlaylist, Group(1));
       return TLineResult::Continue;
     }
-    if (directive && Matches(R"(^#Tessaron\s+FIXTIME\s+(\d\d):(\d\d):(\d\d)(\s+(.*))?)", line)) {
+    if (is("FIXTIME") && Matches(R"(^#Tessaron\s+FIXTIME\s+(\d\d):(\d\d):(\d\d)(\s+(.*))?)", line)) {
       TDateTime time = 0;
       if (!TryEncodeTime(std::stoi(Group(1)), std::stoi(Group(2)), std::stoi(Group(3)), 0, time))
         throw EConvertError(Translate("Invalid argument to time encode"));
       ioPending.FixTime = time;
       return TLineResult::Continue;
     }
-    if (directive && Matches(R"(^#Tessaron\s+COLOR\s+(#([0-9a-fA-F]){6})$)", line)) {
+    if (is("COLOR") && Matches(R"(^#Tessaron\s+COLOR\s+(#([0-9a-fA-F]){6})$)", line)) {
       ioPending.HasColor = true;
       ioPending.Color = HTMLToColor(Group(1), 0);
       return TLineResult::Continue;
     }
-    if (directive && Matches(R"(^#Tessaron\s+TYPE\s+([^\s]+))", line)) {
+    if (is("TYPE") && Matches(R"(^#Tessaron\s+TYPE\s+([^\s]+))", line)) {
       ioPending.Type = TEnum<TPlaylistItemType>::FromKey(Group(1), pitUnknown);
       return TLineResult::Continue;
     }
-    if (extinf && Matches(R"(^#EXTINF:SPL:(.*))", line)) {
+    if (extinf && line.compare(0, 12, "#EXTINF:SPL:") == 0 && Matches(R"(^#EXTINF:SPL:(.*))", line)) {
       // A length that is a number but no length is refused with its line.
       const std::vector<std::string> fields = SplitExtendedInfo(Group(1));
       if (fields.size() >= 7) {

@@ -576,15 +576,34 @@ void TPlaylist::TakeOver(TPlaylist& iSource) {
     fBaseTime = baseTime;
     fTag = tag;
     Clear();
-    if (fRegisteredIDs.Empty() && fUniqueIDCounts.Empty() && spareIDs.Capacity() > fRegisteredIDs.Capacity()) {
-      spareIDs.ClearKeepingRoom();
-      spareCounts.ClearKeepingRoom();
+    // An empty playlist takes the entries whole, with the source's tables of
+    // them and of their unique IDs, where the insertion of each would change
+    // nothing of them: no hooks but this class's, no container whose
+    // content this is, and every entry's ID set and other than the others'.
+    const size_t count = TakenEntryCount(taken);
+    const bool idsAsTheyAre = spareIDs.Size() == count && spareCounts.Size() == count &&
+                              !spareCounts.Find(UniqueIDKey(TUniqueID()));
+    if (idsAsTheyAre && fRegisteredIDs.Empty() && fUniqueIDCounts.Empty() && HasPlaylistHooksOnly() &&
+        iSource.HasPlaylistHooksOnly() && GetOwnerItem() == nullptr && AppendTakenEntriesWhole(iSource, taken)) {
       fRegisteredIDs.Swap(spareIDs);
       fUniqueIDCounts.Swap(spareCounts);
+      ReserveTimingTables(count);
+    } else {
+      if (fRegisteredIDs.Empty() && fUniqueIDCounts.Empty() && spareIDs.Capacity() > fRegisteredIDs.Capacity()) {
+        spareIDs.ClearKeepingRoom();
+        spareCounts.ClearKeepingRoom();
+        fRegisteredIDs.Swap(spareIDs);
+        fUniqueIDCounts.Swap(spareCounts);
+      }
+      TBaseList::AppendTakenEntries(iSource, std::move(taken));
     }
-    TBaseList::AppendTakenEntries(iSource, std::move(taken));
     MarkAllChanged();
   });
+}
+
+bool TPlaylist::HasPlaylistHooksOnly() const {
+  const std::type_info& type = typeid(*this);
+  return type == typeid(TPlaylist) || type == typeid(TTemporaryPlaylist);
 }
 
 TPlaylist::TPieces TPlaylist::TakePiecesOut(const TRef<TPlaylist>& iSource, size_t iPieceEntries) {
@@ -657,10 +676,10 @@ void TPlaylist::ForgetEntries() {
   });
 }
 
-bool TPlaylist::AdoptMetadata(TBaseList& iSource, const TRef<IInterface>& iMetadata) {
-  auto* metadata = FastCast<TPlaylistItemMetadata>(iMetadata.get());
+bool TPlaylist::CanAdoptMetadata(const TBaseList& iSource, IInterface* iMetadata) {
+  auto* metadata = FastCast<TPlaylistItemMetadata>(iMetadata);
   if (!metadata || typeid(*metadata) != typeid(TPlaylistItemMetadata)) return false;
-  if (static_cast<TBaseList*>(metadata->GetOwner()) != &iSource) return false;
+  if (static_cast<const TBaseList*>(metadata->GetOwner()) != &iSource) return false;
   // Only where this list makes metadata of the same class.
   if (fMakesPlainMetadata < 0) {
     TRef<IInterface> sample;
@@ -669,7 +688,12 @@ bool TPlaylist::AdoptMetadata(TBaseList& iSource, const TRef<IInterface>& iMetad
     fMakesPlainMetadata = made && typeid(*made) == typeid(TPlaylistItemMetadata) ? 1 : 0;
     if (auto* m = dynamic_cast<TPersistentListItemMetadata*>(sample.get())) m->ReleaseOwner();
   }
-  if (fMakesPlainMetadata == 0) return false;
+  return fMakesPlainMetadata != 0;
+}
+
+bool TPlaylist::AdoptMetadata(TBaseList& iSource, const TRef<IInterface>& iMetadata) {
+  if (!CanAdoptMetadata(iSource, iMetadata.get())) return false;
+  auto* metadata = FastCast<TPlaylistItemMetadata>(iMetadata.get());
   metadata->MoveToOwner(this);
   // Its times are calculated again here, as part of the insertion.
   metadata->fCalculated = false;

@@ -167,6 +167,7 @@ class TPlaylist : public TPersistentList, public virtual IPlaylist {
   // The metadata of a playlist whose entries this one takes over moves
   // with them (when both make the same class of metadata).
   bool AdoptMetadata(TBaseList& iSource, const TRef<IInterface>& iMetadata) override;
+  bool CanAdoptMetadata(const TBaseList& iSource, IInterface* iMetadata) override;
   void ReserveEntryTables(size_t iCount) override;
   // The part of ReserveEntryTables for the tables of the times.
   virtual void ReserveTimingTables(size_t iCount);
@@ -239,6 +240,9 @@ class TPlaylist : public TPersistentList, public virtual IPlaylist {
   void UnregisterUniqueID(TObjectID iMetadataID);
   // Forgets what it knew of its entries after they went to another playlist.
   void ForgetEntries();
+  // Whether the insertion hooks of this playlist are the ones of this class
+  // (a subclass may add its own, which must run for each entry).
+  bool HasPlaylistHooksOnly() const;
   // The "Error loading playlist: %s" body of LoadFromFileEx.
   void DoLoadFromFile(const std::string& iFilename, const TRef<IDatabase>& iReferenceDatabase,
                       const TRef<IProgressIndicator>& iProgressIndicator);

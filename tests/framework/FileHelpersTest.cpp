@@ -140,6 +140,8 @@ TEST(ReadBoundedTextFile, RefusesOverlongFilesAndLines) {
       {"ab\r\n\r\nabc\nx", 100, 2, "Line 3 of $ is too long (3 bytes; at most 2)"},
       {"ab\rcd\rabcdef", 100, 4, "Line 3 of $ is too long (6 bytes; at most 4)"},
       {"abcde", 100, 4, "Line 1 of $ is too long (5 bytes; at most 4)"},
+      {"0123456789abcdef\r\n0123456789abcde", 100, 16, ""},
+      {"0123456789abcdef\n0123456789abcdefg\nx", 100, 16, "Line 2 of $ is too long (17 bytes; at most 16)"},
       {"1234567890", 9, 100, "The file $ is too large to read as text (10 bytes; at most 9)"},
       {"123456789", 9, 100, ""},
       // A line longer than the reader's buffer is measured to its end.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -269,7 +270,41 @@ INSTANTIATE_TEST_SUITE_P(
                       DecodeCase{std::string("\xFF\xFEh\0i\0", 6), "hi", TTextEncoding::Utf16LE},
                       DecodeCase{std::string("\xFE\xFF\0h\0i", 6), "hi", TTextEncoding::Utf16BE},
                       DecodeCase{std::string("\xFF\xFE\x3D\xD8\x00\xDE", 6), "\xF0\x9F\x98\x80",
-                                 TTextEncoding::Utf16LE}));
+                                 TTextEncoding::Utf16LE},
+                      // Long runs of ASCII before, between and after the other bytes.
+                      DecodeCase{"0123456789abcdef caf\xC3\xA9 0123456789abcdef", "0123456789abcdef café 0123456789abcdef",
+                                 TTextEncoding::Utf8},
+                      DecodeCase{"0123456789abcdefg caf\xE9", "0123456789abcdefg café", TTextEncoding::Windows1252},
+                      DecodeCase{"0123456789abcde\xC3", "0123456789abcde\xC3\x83", TTextEncoding::Windows1252}));
+
+// Lines end at CR LF, CR or LF, wherever they fall among the bytes.
+TEST(Lines, SplitAtEveryKindOfBreak) {
+  const struct {
+    std::string Text;
+    std::vector<std::string> Lines;
+  } cases[] = {
+      {"", {}},
+      {"a", {"a"}},
+      {"a\r\nb\rc\nd", {"a", "b", "c", "d"}},
+      {"a\n\n", {"a", ""}},
+      {"\r\n\r\n", {"", ""}},
+      {"\n\r", {"", ""}},
+      {"0123456789abcdef0123456789\r\nxyz", {"0123456789abcdef0123456789", "xyz"}},
+      {"0123456\n89abcdef\r", {"0123456", "89abcdef"}},
+      {"01234567\r\n", {"01234567"}},
+      {std::string(100, 'x') + "\r" + std::string(9, 'y'), {std::string(100, 'x'), std::string(9, 'y')}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Text);
+    const std::vector<std::string_view> lines = SplitLineViews(c.Text);
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.end()), c.Lines);
+    // The first break, from every position.
+    for (size_t from = 0; from <= c.Text.size(); ++from) {
+      const size_t expected = std::min(c.Text.find_first_of("\r\n", from), c.Text.size());
+      EXPECT_EQ(FindLineBreak(c.Text, from), expected) << from;
+    }
+  }
+}
 
 TEST(EncodeText, RoundTripsThroughEveryEncoding) {
   const std::string text = "Grüße € \xF0\x9F\x98\x80";

@@ -9,11 +9,15 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <set>
 
 #include "app/ConfigObject.h"
+#include "framework/FastCast.h"
 #include "framework/TextHelpers.h"
 #include "framework/VirtualClock.h"
+#include "model/Playlist.h"
+#include "model/PlaylistItemMetadata.h"
 #include "model/PlaylistStorageTestSupport.h"
 
 namespace tessaron::test {
@@ -371,7 +375,9 @@ TEST_F(M3UPlaylistStorageTest, Directives) {
         "#Tessaron BEGINCONTAINER B", "c.mp3", "#Tessaron ENDREGIONCONTAINER", "d.mp3"},
        "Container | A |  | 0\n  File | $/a.mp3\nFile | $/b.mp3\nContainer | B |  | 0\n  File | $/c.mp3\nFile | $/d.mp3\n"},
       {"unended container", {"#Tessaron BEGINCONTAINER", "a.mp3"}, "Container | Container |  | 0\n  File | $/a.mp3\n"},
-      {"other comments", {"#EXTM3U", "#Tessaron", "#Tessaron UNKNOWN thing", "#tessaron BREAK"}, ""},
+      {"blanks before the keyword", {"#Tessaron \t SILENCE 5 Tabbed", "#Tessaron\tBREAK Tab"},
+       "Silence | Tabbed |  | 5\nBreak | Tab |  | 0\n"},
+      {"other comments", {"#EXTM3U", "#Tessaron", "#Tessaron UNKNOWN thing", "#tessaron BREAK", "#TessaronBREAK"}, ""},
   };
   for (const TDirectiveCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -664,6 +670,74 @@ TEST_F(M3UPlaylistStorageTest, AFileThatCannotBeReadKeepsThePlaylist) {
       EXPECT_EQ(e.Message().rfind("Error loading playlist: Error loading " + name + ": ", 0), 0u) << e.Message();
     }
     EXPECT_EQ(Titles(playlist), "Kept");
+  }
+}
+
+// Whichever playlist loads the list, the entries become its own: their
+// metadata is its and shares its lock, each has an ID of its own, and the
+// playlist times them and follows their items' changes.
+TEST_F(M3UPlaylistStorageTest, LoadedEntriesBecomeTheLoadingPlaylistsOwn) {
+  Write("list.m3u", CRLFLines({"#Tessaron SILENCE 60 A", "#Tessaron SILENCE 30 B", "#Tessaron SILENCE 15 C"}));
+  std::vector<TRef<IPlaylistItem>> containers;
+  struct TCase {
+    const char* Name;
+    std::function<TRef<IPlaylist>()> Make;
+  };
+  const std::vector<TCase> cases = {
+      {"a new playlist", [&] { return CreatePlaylist(inst); }},
+      {"a playlist with entries",
+       [&] {
+         TRef<IPlaylist> playlist = CreatePlaylist(inst);
+         playlist->Add(TRef<IInterface>(NewItem(inst, "Old", 5)));
+         return playlist;
+       }},
+      {"a playlist that loaded the list before",
+       [&] {
+         TRef<IPlaylist> playlist = CreatePlaylist(inst);
+         playlist->LoadFromFile(Path("list.m3u"));
+         return playlist;
+       }},
+      {"a playlist of cueable items only",
+       [&] { return TRef<IPlaylist>(CreateObject<TOnlyCueablePlaylist>(inst).get()); }},
+      {"a temporary playlist", [&] { return CreateTemporaryPlaylist(inst); }},
+      {"a container's content",
+       [&] {
+         containers.push_back(CreatePlaylistItemByClassID(inst, "Container"));
+         return Supports<IContainerPlaylistItem>(containers.back())->GetPlaylist();
+       }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TRef<IPlaylist> playlist = c.Make();
+    ASSERT_TRUE(playlist);
+    playlist->LoadFromFile(Path("list.m3u"));
+    SettleDispatcher(inst);
+    ASSERT_EQ(Titles(playlist), "A B C");
+    auto* list = dynamic_cast<TPlaylist*>(playlist.get());
+    ASSERT_TRUE(list);
+    const bool timed = dynamic_cast<TTemporaryPlaylist*>(list) == nullptr;
+    std::set<std::string> ids;
+    const TTimeValue offsets[] = {0, 60, 90};
+    for (int32_t i = 0; i < 3; ++i) {
+      SCOPED_TRACE(i);
+      TRef<IPlaylistItemMetadata> metadata = playlist->GetMetadata(i);
+      auto* own = FastCast<TPlaylistItemMetadata>(metadata.get());
+      ASSERT_TRUE(own);
+      EXPECT_EQ(own->GetOwner(), static_cast<TPersistentList*>(list));
+      EXPECT_TRUE(SameObject(own->GetLock(), list->GetLock()));
+      EXPECT_EQ(playlist->GetMetadataOfItem(playlist->GetItem(i)).get(), metadata.get());
+      EXPECT_EQ(metadata->GetUniqueID().size(), 38u) << metadata->GetUniqueID();
+      ids.insert(metadata->GetUniqueID());
+      if (timed) EXPECT_NEAR(metadata->GetOffset(), offsets[i], 1e-6);
+    }
+    EXPECT_EQ(ids.size(), 3u);
+    if (!timed) continue;
+    EXPECT_NEAR(playlist->GetDuration(), 105, 1e-6);
+    // The playlist follows its items.
+    playlist->GetItem(0)->SetDuration(10);
+    SettleDispatcher(inst);
+    EXPECT_NEAR(playlist->GetMetadata(1)->GetOffset(), 10, 1e-6);
+    EXPECT_NEAR(playlist->GetDuration(), 55, 1e-6);
   }
 }
 
