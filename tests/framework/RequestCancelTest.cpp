@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <time.h>
 
 #include "framework/RequestCancel.h"
 #include "framework/SQLConnection.h"
@@ -178,6 +179,41 @@ TEST_P(RequestCancelStoreTest, AStopBeforeTheStatementBeginsStopsItToo) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
   driver.EndInterruptible();
   EXPECT_EQ(Scalar("SELECT 41 + 1"), 42);
+}
+
+// The processor time the calling thread has used, in seconds.
+double ThreadCPUSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// A stop that comes after its statement ended (the request was given up
+// just as its answer came) leaves the connection as it was: the next
+// statements, of requests nobody gives up, wait for the server asleep and
+// run to their end.
+TEST(RequestCancelPostgreSQLTest, AStopThatCameAfterItsStatementLeavesTheNextWaitsAsleep) {
+  test::TPostgresTestServer* server = test::TPostgresTestServer::Get();
+  if (!server) GTEST_SKIP() << "PostgreSQL is not available: " << test::TPostgresTestServer::SkipReason();
+  TRef<ISQLConnection> connection = CreateSQLConnection(
+      "DriverID=PG;Server=\"127.0.0.1\";Port=" + std::to_string(server->Port()) +
+      ";Database=\"postgres\";User_name=\"postgres\";Password=\"\";RequestTimeout=30");
+  auto* wrapper = dynamic_cast<TSQLConnection*>(connection.get());
+  ASSERT_NE(wrapper, nullptr);
+  sql::TSQLDriverConnection& driver = wrapper->InternalConnection();
+  driver.BeginInterruptible();
+  connection->PrepareStatement("SELECT 1")->ExecuteQueryPrepared();
+  driver.Interrupt();
+  driver.EndInterruptible();
+  for (int i = 0; i < 2; ++i) {
+    const double before = ThreadCPUSeconds();
+    TRef<ISQLResultSet> rows = connection->PrepareStatement("SELECT pg_sleep(0.4), 42")->ExecuteQueryPrepared();
+    const double used = ThreadCPUSeconds() - before;
+    ASSERT_TRUE(rows->Next());
+    EXPECT_EQ(rows->GetInt(2), 42);
+    // A wait that spun would have used most of the server's 0.4 s.
+    EXPECT_LT(used, 0.1) << "statement " << i;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, RequestCancelStoreTest, ::testing::ValuesIn(kStopCases),

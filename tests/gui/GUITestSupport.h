@@ -66,7 +66,9 @@ void RunWithTimeMoving(TVirtualClock& iClock, F&& iCall, uint32_t iSettleMs = 0)
 
 inline TRef<TGUITestInstance> NewGUITestInstance() { return TRef<TGUITestInstance>(new TGUITestInstance()); }
 
-// Runs the Qt event loop until iDone answers true (real time, generously).
+// Runs the Qt event loop until iDone answers true (real time, generously),
+// sleeping while nothing happens: iDone is asked after each event and at
+// least every few milliseconds.
 bool ProcessEventsUntil(const std::function<bool()>& iDone, int iTimeoutMs = 20000);
 // Runs what is queued in the Qt event loop now.
 void ProcessEvents();

@@ -225,11 +225,15 @@ class TPostgresConnection : public TSQLDriverConnection {
   // fails at once.
   void BeginInterruptible() override {
     fInterrupted.store(false);
-    uint64_t count;
-    while (::read(fWake, &count, sizeof count) > 0) {
-    }
+    DrainWake();
   }
-  void EndInterruptible() override { fInterrupted.store(false); }
+  // No stop comes after this (the hook's end waited for one under way), so
+  // one that came too late, after its statement had ended, is taken here:
+  // left behind, its wake would make the connection's next waits spin.
+  void EndInterruptible() override {
+    fInterrupted.store(false);
+    DrainWake();
+  }
   void Interrupt() override {
     fInterrupted.store(true);
     const uint64_t one = 1;
@@ -320,6 +324,17 @@ class TPostgresConnection : public TSQLDriverConnection {
       const int ready = ::poll(descriptors, interrupted ? 1 : 2, wait);
       if (ready > 0 && descriptors[0].revents) return descriptors[0].revents;
       if (ready < 0 && errno != EINTR) return iEvents;
+      // A wake the statement no longer needs is taken, or every poll would
+      // return at once and the wait would spin (taking the processor from
+      // the server it waits for).  A stop that came meanwhile is seen by
+      // the next round: Interrupt sets the mark before it wakes.
+      if (ready > 0 && (descriptors[1].revents & POLLIN)) DrainWake();
+    }
+  }
+
+  void DrainWake() {
+    uint64_t count;
+    while (::read(fWake, &count, sizeof count) > 0) {
     }
   }
 
