@@ -72,6 +72,24 @@ std::string Phrase(const std::string& iText) {
 // query narrows less, and stays short.
 constexpr size_t kMostSpellings = 8;
 
+// Every spelling of the lowered letters the index keeps apart (each letter,
+// or a capital that lowers to it); none when there would be more than
+// kMostSpellings.
+std::vector<std::string> IndexSpellings(const UChar32* iLetters, size_t iCount) {
+  std::vector<std::string> spellings{""};
+  for (size_t k = 0; k < iCount; ++k) {
+    std::vector<UChar32> letters{iLetters[k]};
+    const std::vector<UChar32>& capitals = UnfoldedCapitalsOf(iLetters[k]);
+    letters.insert(letters.end(), capitals.begin(), capitals.end());
+    std::vector<std::string> longer;
+    for (const std::string& s : spellings)
+      for (UChar32 letter : letters) longer.push_back(s + CodePointUtf8(letter));
+    spellings = std::move(longer);
+    if (spellings.size() > kMostSpellings) return {};
+  }
+  return spellings;
+}
+
 }  // namespace
 
 std::vector<std::vector<std::string>> DBSearchTrigramGroups(const std::string& iPattern) {
@@ -91,17 +109,8 @@ std::vector<std::vector<std::string>> DBSearchTrigramGroups(const std::string& i
   std::vector<std::vector<std::string>> groups;
   for (const std::vector<UChar32>& run : runs) {
     for (size_t i = 0; i + 2 < run.size(); ++i) {
-      std::vector<std::string> spellings{""};
-      for (size_t k = i; k < i + 3; ++k) {
-        std::vector<UChar32> letters{run[k]};
-        const std::vector<UChar32>& capitals = UnfoldedCapitalsOf(run[k]);
-        letters.insert(letters.end(), capitals.begin(), capitals.end());
-        std::vector<std::string> longer;
-        for (const std::string& s : spellings)
-          for (UChar32 letter : letters) longer.push_back(s + CodePointUtf8(letter));
-        spellings = std::move(longer);
-      }
-      if (spellings.size() > kMostSpellings || !seen.insert(spellings.front()).second) continue;
+      std::vector<std::string> spellings = IndexSpellings(run.data() + i, 3);
+      if (spellings.empty() || !seen.insert(spellings.front()).second) continue;
       groups.push_back(std::move(spellings));
     }
   }
@@ -162,21 +171,14 @@ bool IsDBSearchShortTerm(const std::string& iTerm) {
 std::vector<std::string> DBSearchShortTermSpellings(const std::string& iTerm) {
   if (!IsDBSearchShortTerm(iTerm)) return {};
   const std::string lowered = sql::LowerForLike(iTerm);
-  std::vector<std::string> spellings{""};
+  std::vector<UChar32> letters;
   for (int32_t at = 0; at < int32_t(lowered.size());) {
     UChar32 code;
     U8_NEXT(reinterpret_cast<const uint8_t*>(lowered.data()), at, int32_t(lowered.size()), code);
     if (code < 0) return {};
-    std::vector<UChar32> letters{code};
-    const std::vector<UChar32>& capitals = UnfoldedCapitalsOf(code);
-    letters.insert(letters.end(), capitals.begin(), capitals.end());
-    std::vector<std::string> longer;
-    for (const std::string& s : spellings)
-      for (UChar32 letter : letters) longer.push_back(s + CodePointUtf8(letter));
-    spellings = std::move(longer);
-    if (spellings.size() > kMostSpellings) return {};
+    letters.push_back(code);
   }
-  return spellings;
+  return IndexSpellings(letters.data(), letters.size());
 }
 
 namespace {
@@ -208,11 +210,11 @@ TDBSearchQuery::TDBSearchQuery(const TDBRequest& iRequest, TDatabaseSearchFields
   const bool shortTerm = dialect == TSQLDialect::PostgreSQL && IsDBSearchShortTerm(iTerm);
   // On SQLite the trigrams that begin with a term of one or two letters
   // find it (when they are few), as iSelect asks the index with them.
-  const bool sqliteShort = dialect == TSQLDialect::SQLite && IsDBSearchShortTerm(iTerm);
-  const auto byTrigramsFrom = [&iRequest, &iTerm, this](const std::string& iTable, const std::string& iName,
-                                                        const std::string& iSelect) {
-    const std::vector<std::string> spellings = DBSearchShortTermSpellings(iTerm);
-    if (spellings.empty()) return false;
+  const std::vector<std::string> spellings =
+      dialect == TSQLDialect::SQLite ? DBSearchShortTermSpellings(iTerm) : std::vector<std::string>();
+  const bool sqliteShort = !spellings.empty();
+  const auto byTrigramsFrom = [&iRequest, &spellings, this](const std::string& iTable, const std::string& iName,
+                                                            const std::string& iSelect) {
     const std::optional<std::vector<std::string>> trigrams = iRequest.Backend().SearchIndexTrigramsFrom(
         iTable, spellings, kDBSearchShortTermRows, kDBSearchShortTermTrigrams);
     if (!trigrams) return false;
