@@ -225,7 +225,7 @@ void BM_GridHandOver(benchmark::State& ioState) {
   ioState.counters["gui_cpu_ms_per_handover"] = cpu.Messages * 1000 / double(handOvers);
   ioState.counters["paint_cpu_ms_per_handover"] = cpu.Painting * 1000 / double(handOvers);
 }
-BENCHMARK(BM_GridHandOver)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_GridHandOver)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 void BM_GridDropOfManyFiles(benchmark::State& ioState) {
   bench::BenchApplication();

@@ -267,6 +267,7 @@ QVariant TListTreeModel::headerData(int iSection, Qt::Orientation iOrientation, 
 
 Qt::ItemFlags TListTreeModel::flags(const QModelIndex& iIndex) const {
   if (!iIndex.isValid() || iIndex.row() >= NodeCount()) return Qt::NoItemFlags;
+  if (iIndex.row() < fView->GetLeadingRowsOut()) return Qt::ItemNeverHasChildren;
   Qt::ItemFlags result;
   if (fView->GetKindFlags(fKinds[size_t(iIndex.row())], iIndex.column(), result)) return result;
   return fView->GetNodeFlags(*fNodes[size_t(iIndex.row())], iIndex.column());
@@ -715,7 +716,8 @@ void TBaseListTreeView::ApplyNodeVisibility() {
       fHasHiddenNodes = !fModel->Node(row)->Visible;
     if (!fHasHiddenNodes) return;
   }
-  for (int row = 0; row < fModel->NodeCount(); ++row) setRowHidden(row, {}, !fModel->Node(row)->Visible);
+  for (int row = fLeadingRowsOut; row < fModel->NodeCount(); ++row)
+    setRowHidden(row, {}, !fModel->Node(row)->Visible);
 }
 
 void TBaseListTreeView::InitNodeWithListItem(TListNode& iNode, const TRef<IInterface>& iItem,

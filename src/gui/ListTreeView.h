@@ -211,6 +211,12 @@ class TBaseListTreeView : public QTreeView, public IListTreeView {
   virtual bool GetKindFlags(int iKind, int iColumn, Qt::ItemFlags& oFlags) { return false; }
   // Shows or hides a row; hidden rows keep their place.
   void SetNodeVisible(int iRow, bool iVisible);
+  // The rows above this one are out of sight although the tree view lays
+  // them out: a view that hides rows at the top keeps them above its
+  // vertical scroll range instead of having every row laid out again.  They
+  // take no focus, selection or drop, and the visibility applied after a
+  // synchronisation leaves them to that view.
+  int GetLeadingRowsOut() const noexcept { return fLeadingRowsOut; }
   // The accessible name of a row: its text in column 0.
   virtual QString GetAccessibleName(const TListNode& iNode) { return GetNodeText(iNode, 0); }
   // Turns header-click sorting on (off: rows in list order).
@@ -265,6 +271,7 @@ class TBaseListTreeView : public QTreeView, public IListTreeView {
   bool fReadOnly = false;
   int32_t fUpdateState = -1;
   TListTreeModel* fModel;
+  int fLeadingRowsOut = 0;
 
  private:
   void ApplyNodeVisibility();

@@ -118,6 +118,38 @@ bool GridParseInt(const std::string& iText, int32_t& oValue) {
   }
 }
 
+// The height the view takes for a row out of sight at the top.
+constexpr int OutOfSightRowHeight = 1000;
+
+// The grid's vertical scroll bar.  Its range starts at the first row shown
+// (the rows out of sight at the top lie above it) whatever range the tree
+// view sets, before anyone hears of that range; and it is painted again
+// only when its picture changes (a hand-over moves the range of thousands
+// of rows by one).
+class TFloorScrollBar final : public QScrollBar {
+ public:
+  explicit TFloorScrollBar(QWidget* iParent) : QScrollBar(Qt::Vertical, iParent) {}
+  void SetFloor(int iFloor) {
+    fFloor = iFloor;
+    if (minimum() != fFloor) setMinimum(fFloor);
+  }
+
+ protected:
+  void sliderChange(SliderChange iChange) override {
+    if (iChange == SliderRangeChange && minimum() != fFloor) return setMinimum(fFloor);
+    const TScrollBarLook look = LookOf(*this);
+    if (fLookKept && look == fLook) return;
+    fLook = look;
+    fLookKept = true;
+    QScrollBar::sliderChange(iChange);
+  }
+
+ private:
+  int fFloor = 0;
+  TScrollBarLook fLook;
+  bool fLookKept = false;
+};
+
 // The delegate paints every cell through the grid and asks it for row heights.
 class TPlaybackGridDelegate final : public QStyledItemDelegate {
  public:
@@ -128,6 +160,10 @@ class TPlaybackGridDelegate final : public QStyledItemDelegate {
   }
   QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex& iIndex) const override {
     if (!fView->IsMeasuringColumn(iIndex.column())) return QSize(10, 0);
+    // The rows out of sight at the top are asked only when the view adds up
+    // the heights above its top (a mouse press, a row centred): they are not
+    // measured, and one of them is taller than any view.
+    if (iIndex.row() < fView->GetLeadingRowsOut()) return QSize(10, OutOfSightRowHeight);
     const int height = fView->MeasureRow(iIndex.row());
     if (TPlaylistNodeData* d = fView->GetPlaylistNodeData(iIndex.row())) d->ViewHeight = height;
     return QSize(10, height);
@@ -253,6 +289,23 @@ TPlaybackTreeView::TPlaybackTreeView(QWidget* iOwner, const TRef<IPlaybackContro
                        QObject::connect(fModel, &QAbstractItemModel::layoutChanged, this, recount),
                        QObject::connect(fModel, &QAbstractItemModel::rowsMoved, this, remap),
                        QObject::connect(fModel, &QAbstractItemModel::layoutChanged, this, remap)};
+  // The rows out of sight at the top follow the rows that come and go.
+  QObject::connect(fModel, &QAbstractItemModel::rowsAboutToBeInserted, this,
+                   [this] { fLeadingAtTop = ScrolledToFloor(); });
+  QObject::connect(fModel, &QAbstractItemModel::rowsInserted, this,
+                   [this](const QModelIndex&, int iFirst, int iLast) { LeadingRowsInserted(iFirst, iLast); });
+  QObject::connect(fModel, &QAbstractItemModel::rowsAboutToBeRemoved, this,
+                   [this](const QModelIndex&, int iFirst, int iLast) { LeadingRowsAboutToBeRemoved(iFirst, iLast); });
+  QObject::connect(fModel, &QAbstractItemModel::rowsRemoved, this, [this] { LeadingRowsRemoved(); });
+  QObject::connect(fModel, &QAbstractItemModel::modelAboutToBeReset, this, [this] { DissolveLeadingRows(false); });
+  QObject::connect(fModel, &QAbstractItemModel::layoutAboutToBeChanged, this, [this] { DissolveLeadingRows(true); });
+  QObject::connect(fModel, &QAbstractItemModel::modelReset, this, [this] { SetScrollFloor(0, fLeadingAtTop); });
+  QObject::connect(fModel, &QAbstractItemModel::layoutChanged, this, [this] { SetScrollFloor(0, fLeadingAtTop); });
+  // The item view's own links to the scroll bar it had.
+  auto* bar = new TFloorScrollBar(this);
+  setVerticalScrollBar(bar);
+  QObject::connect(bar, &QAbstractSlider::actionTriggered, this, &TPlaybackTreeView::verticalScrollbarAction);
+  QObject::connect(bar, &QAbstractSlider::valueChanged, this, &TPlaybackTreeView::verticalScrollbarValueChanged);
   setUniformRowHeights(false);
   setAllColumnsShowFocus(true);
   // The cells fill their own backgrounds (FillBareBackground the rest).
@@ -272,8 +325,11 @@ TPlaybackTreeView::TPlaybackTreeView(QWidget* iOwner, const TRef<IPlaybackContro
   // elsewhere leave the others.
   QObject::connect(selectionModel(), &QItemSelectionModel::selectionChanged, this,
                    [this](const QItemSelection& iSelected, const QItemSelection&) {
-                     if (fLimitingSelection || iSelected.isEmpty()) return;
-                     const int parent = ParentRow(iSelected.indexes().first().row());
+                     if (fLimitingSelection) return;
+                     // (Rows out of sight take no selection: none may be left.)
+                     const QModelIndexList selected = iSelected.indexes();
+                     if (selected.isEmpty()) return;
+                     const int parent = ParentRow(selected.first().row());
                      QItemSelection others;
                      for (const QModelIndex& index : selectionModel()->selectedRows())
                        if (ParentRow(index.row()) != parent) others.select(index, index);
@@ -1103,7 +1159,7 @@ void TPlaybackTreeView::UpdatePlayedItemVisibility() {
       visible = level <= childrenShown.size() && childrenShown[level - 1];
       childrenShown.resize(level + 1);
       childrenShown[level] = visible && d && d->Expanded;
-      if (node.Visible != visible || isRowHidden(row, {}) != !visible) changes.emplace_back(row, visible);
+      if (node.Visible != visible || RowOutOfView(row) != !visible) changes.emplace_back(row, visible);
       continue;
     }
     if (hide) {
@@ -1116,12 +1172,10 @@ void TPlaybackTreeView::UpdatePlayedItemVisibility() {
     if (containers) childrenShown.assign(1, visible && (!GridData(node) || GridData(node)->Expanded));
     // A row the grid left shown is shown (rows are made shown); whether the
     // view hides a row is asked only of rows hidden or to be hidden.
-    if (node.Visible != visible || (!visible && !isRowHidden(row, {}))) changes.emplace_back(row, visible);
+    if (node.Visible != visible || (!visible && !RowOutOfView(row))) changes.emplace_back(row, visible);
   }
-  if (changes.empty()) return;
-  RepaintShifted([&] {
-    for (const auto& [row, visible] : changes) SetNodeVisible(row, visible);
-  });
+  if (changes.empty() && !LeadingRowsMayGrow()) return;
+  RepaintShifted([&] { ApplyRowVisibility(changes); });
 }
 
 void TPlaybackTreeView::UpdatePlayedItemVisibilityAt(const std::vector<int>& iRows) {
@@ -1133,10 +1187,13 @@ void TPlaybackTreeView::UpdatePlayedItemVisibilityAt(const std::vector<int>& iRo
   const bool topOnly = fOptions.Contains(plgoHidePlayedItemsTop);
   auto consider = [&](int iRow, bool iVisible) {
     const TListNode& node = *fModel->Node(iRow);
-    if (node.Visible != iVisible || (!iVisible && !isRowHidden(iRow, {}))) changes.emplace_back(iRow, iVisible);
+    if (node.Visible != iVisible || (!iVisible && !RowOutOfView(iRow))) changes.emplace_back(iRow, iVisible);
   };
   int row = 0;
   if (hide && topOnly) {
+    // The rows out of sight at the top are played entries: unless one of
+    // them changed, the walk starts below them.
+    if (iRows.empty() || iRows.front() >= fLeadingRowsOut) row = std::min(fLeadingRowsOut, fModel->NodeCount());
     bool seenVisible = false;
     for (; row < fModel->NodeCount() && !seenVisible; ++row) {
       TListNode& node = *fModel->Node(row);
@@ -1153,10 +1210,99 @@ void TPlaybackTreeView::UpdatePlayedItemVisibilityAt(const std::vector<int>& iRo
         !hide || topOnly || node.Kind != TListNode::ItemKind || RowEntryState(node) != pisHistory;
     consider(r, visible);
   }
-  if (changes.empty()) return;
-  RepaintShifted([&] {
-    for (const auto& [r, visible] : changes) SetNodeVisible(r, visible);
-  });
+  if (changes.empty() && !LeadingRowsMayGrow()) return;
+  RepaintShifted([&] { ApplyRowVisibility(changes); });
+}
+
+void TPlaybackTreeView::ApplyRowVisibility(const std::vector<std::pair<int, bool>>& iChanges) {
+  // The rows not shown at the top (the played entries) stay laid out above
+  // the scroll range: one more of them moves the rows below without the tree
+  // view laying out every row, as hiding a row has it do.  Rows hidden below
+  // a shown row are hidden in the tree view.
+  const int oldOut = fLeadingRowsOut;
+  int out = oldOut;
+  for (const auto& [row, visible] : iChanges) {
+    fModel->Node(row)->Visible = visible;
+    if (visible && row < out) out = row;
+  }
+  while (out < fModel->NodeCount() && !fModel->Node(out)->Visible) ++out;
+  const bool atTop = ScrolledToFloor();
+  bool remeasure = false;
+  // Rows below the top now: shown or hidden by the tree view as any other.
+  for (int row = out; row < oldOut; ++row) {
+    const bool hidden = isRowHidden(row, {});
+    if (hidden) --fLeadingRowsHidden;
+    const bool visible = fModel->Node(row)->Visible;
+    if (hidden == visible)
+      SetNodeVisible(row, visible);
+    else if (visible)
+      remeasure = true;  // laid out all along, measured as out of sight
+  }
+  for (int row = oldOut; row < out; ++row)
+    if (isRowHidden(row, {})) ++fLeadingRowsHidden;
+  fLeadingRowsOut = out;
+  for (const auto& [row, visible] : iChanges)
+    if (row >= std::max(out, oldOut) && isRowHidden(row, {}) == visible) SetNodeVisible(row, visible);
+  if (remeasure) scheduleDelayedItemsLayout();
+  SetScrollFloor(out - fLeadingRowsHidden, atTop);
+}
+
+bool TPlaybackTreeView::LeadingRowsMayGrow() {
+  // Rows the tree view hid below the rows out of sight (they were no longer
+  // at the top for a while) join them.
+  return fLeadingRowsOut < fModel->NodeCount() && !fModel->Node(fLeadingRowsOut)->Visible;
+}
+
+bool TPlaybackTreeView::ScrolledToFloor() { return verticalScrollBar()->value() <= fScrollFloor; }
+
+void TPlaybackTreeView::SetScrollFloor(int iFloor, bool iAtTop) {
+  fScrollFloor = std::max(0, iFloor);
+  auto* bar = static_cast<TFloorScrollBar*>(verticalScrollBar());
+  bar->SetFloor(fScrollFloor);
+  if (iAtTop && bar->value() != fScrollFloor) bar->setValue(fScrollFloor);
+}
+
+void TPlaybackTreeView::LeadingRowsInserted(int iFirst, int iLast) {
+  if (iFirst >= fLeadingRowsOut) return;
+  // The rows out of sight below the new ones are no longer at the top:
+  // hidden by the tree view until the passes look at them again.
+  const int count = iLast - iFirst + 1;
+  for (int row = iLast + 1; row < fLeadingRowsOut + count; ++row) {
+    if (isRowHidden(row, {}))
+      --fLeadingRowsHidden;
+    else
+      setRowHidden(row, {}, true);
+    NoteRow(*fModel->Node(row));
+  }
+  ScheduleRowPasses(false);
+  fLeadingRowsOut = iFirst;
+  SetScrollFloor(fLeadingRowsOut - fLeadingRowsHidden, fLeadingAtTop);
+}
+
+void TPlaybackTreeView::LeadingRowsAboutToBeRemoved(int iFirst, int iLast) {
+  fLeadingAtTop = ScrolledToFloor();
+  fLeadingRemoved = fLeadingRemovedHidden = 0;
+  const int end = std::min(iLast + 1, fLeadingRowsOut);
+  for (int row = iFirst; row < end; ++row)
+    if (isRowHidden(row, {})) ++fLeadingRemovedHidden;
+  fLeadingRemoved = std::max(0, end - iFirst);
+}
+
+void TPlaybackTreeView::LeadingRowsRemoved() {
+  if (fLeadingRemoved == 0) return;
+  fLeadingRowsOut -= std::exchange(fLeadingRemoved, 0);
+  fLeadingRowsHidden -= std::exchange(fLeadingRemovedHidden, 0);
+  SetScrollFloor(fLeadingRowsOut - fLeadingRowsHidden, fLeadingAtTop);
+}
+
+void TPlaybackTreeView::DissolveLeadingRows(bool iHide) {
+  fLeadingAtTop = ScrolledToFloor();
+  if (iHide && fLeadingRowsOut > 0) {
+    for (int row = 0; row < fLeadingRowsOut; ++row)
+      if (!isRowHidden(row, {})) setRowHidden(row, {}, true);
+    ScheduleRowPasses(true);
+  }
+  fLeadingRowsOut = fLeadingRowsHidden = 0;
 }
 
 void TPlaybackTreeView::UpdateUnderrunRowsAt(const std::vector<int>& iRows) {
@@ -2454,7 +2600,7 @@ void TPlaybackTreeView::dataChanged(const QModelIndex& iTopLeft, const QModelInd
   MarkPaintedRowsChanged(first, last);
   const auto [shownFirst, shownLast] = ShownRows();
   bool relayout = false;
-  for (int row = first; row <= last; ++row) {
+  for (int row = std::max(first, fLeadingRowsOut); row <= last; ++row) {
     if (row >= shownFirst && row <= shownLast) continue;
     TPlaylistNodeData* d = GetPlaylistNodeData(row);
     if (d && d->ViewHeight > 0 && MeasureRow(row) != d->ViewHeight) relayout = true;
@@ -2524,7 +2670,7 @@ std::vector<TPlaybackTreeView::TRowPlace> TPlaybackTreeView::PlacesOfShownRows()
   const int column = FirstShownColumn();
   if (first < 0 || column < 0) return places;
   for (int row = first; row <= last; ++row) {
-    if (isRowHidden(row, {})) continue;
+    if (RowOutOfView(row)) continue;
     const QRect rect = visualRect(fModel->index(row, column));
     if (rect.height() <= 0) continue;
     const TListNodePtr& node = fModel->Node(row);
@@ -2556,8 +2702,10 @@ void TPlaybackTreeView::RepaintShifted(const std::function<void()>& iChange) {
   {
     TChromeHeld chrome(*this);
     TPaintingHeld held({port});
+    fShiftAnalysing = true;
     iChange();
     executeDelayedItemsLayout();
+    fShiftAnalysing = false;
   }
   --fShiftDepth;
   // Scrolled meanwhile (the record is gone) or of another size: all again.
@@ -2684,7 +2832,7 @@ void TPlaybackTreeView::FillBareBackground(const QRegion& iRegion) {
     bottom = viewport()->height();
     if (!indexAt(QPoint(std::max(0, columnViewportPosition(column)), bottom - 1)).isValid()) {
       int row = fModel->NodeCount() - 1;
-      while (row > first && isRowHidden(row, {})) --row;
+      while (row > first && RowOutOfView(row)) --row;
       bottom = std::clamp(visualRect(fModel->index(row, column)).bottom() + 1, 0, bottom);
     }
   }
@@ -2696,6 +2844,9 @@ void TPlaybackTreeView::FillBareBackground(const QRegion& iRegion) {
 }
 
 void TPlaybackTreeView::scrollContentsBy(int iDx, int iDy) {
+  // Rows that came or went at the top moved the scroll bar: the pixels of
+  // the rows that moved are moved afterwards, with the rest of the change.
+  if (fShiftAnalysing && iDx == 0) return;
   // The rows moved: their places as painted are found at the next paint.
   fPaintedRowsValid = false;
   fStatusShownRowsValid = false;
@@ -2808,7 +2959,7 @@ void TPlaybackTreeView::RunChangedTexts() {
     const std::pair<int, int>& range = pending[column == colTime ? 0 : 1];
     if (header()->isSectionHidden(column)) continue;
     for (int row = std::max(range.first, shownFirst); row <= std::min(range.second, shownLast); ++row) {
-      if (isRowHidden(row, {}) || !CellTextChanged(row, column, clock)) continue;
+      if (RowOutOfView(row) || !CellTextChanged(row, column, clock)) continue;
       const QRect rect = visualRect(fModel->index(row, column));
       if (rect.isValid() && rect.intersects(port)) viewport()->update(rect);
     }
@@ -2816,7 +2967,7 @@ void TPlaybackTreeView::RunChangedTexts() {
 }
 
 void TPlaybackTreeView::InvalidateCell(int iRow, int iColumn, std::pair<int, int>& ioShown, bool iProgressOnly) {
-  if (iRow < 0 || iRow >= fModel->NodeCount() || isRowHidden(iRow, {})) return;
+  if (iRow < 0 || iRow >= fModel->NodeCount() || RowOutOfView(iRow)) return;
   // A row off screen is not looked for (its place is found by a walk).
   if (ioShown.first == -2) ioShown = ShownRows();
   if (iRow < ioShown.first || iRow > ioShown.second) return;
@@ -3032,7 +3183,7 @@ void TPlaybackTreeView::RunPendingRows() {
     // The rows taken away meanwhile are gone from the list; a hidden row's
     // height is found when it is shown again.
     for (const QPersistentModelIndex& index : heights)
-      if (index.isValid() && !isRowHidden(index.row(), {}))
+      if (index.isValid() && !RowOutOfView(index.row()))
         TPersistentListTreeView::dataChanged(index, fModel->index(index.row(), fModel->columnCount() - 1));
   });
   // The players' moving parts at once (the timer runs slowly while none moves).
@@ -3063,7 +3214,7 @@ void TPlaybackTreeView::TimesOfRowChanged(int iRow) {
   }
   const int column = FirstShownColumn();
   for (int row : {iRow - 1, iRow}) {
-    if (row < fStatusShownRows.first || row > fStatusShownRows.second || column < 0 || isRowHidden(row, {})) continue;
+    if (row < fStatusShownRows.first || row > fStatusShownRows.second || column < 0 || RowOutOfView(row)) continue;
     const TPlaylistNodeData* data = GetPlaylistNodeData(row);
     if (row != iRow && (!data || data->NodeType != TPlaylistNodeType::ntUnderrun)) continue;
     const QRect rect = visualRect(fModel->index(row, column));
@@ -3113,17 +3264,17 @@ void TPlaybackTreeView::MoveCursor(bool iDown) {
   if (!current.isValid()) {
     if (iDown) {
       for (int r = 0; r < fModel->NodeCount() && row < 0; ++r)
-        if (!isRowHidden(r, {})) row = r;
+        if (!RowOutOfView(r)) row = r;
     } else {
       for (int r = fModel->NodeCount() - 1; r >= 0 && row < 0; --r)
-        if (!isRowHidden(r, {})) row = r;
+        if (!RowOutOfView(r)) row = r;
     }
   } else {
     // The next (previous) sibling, else the parent's next sibling (the parent).
     row = current.row();
     const int level = GetNodeLevel(row);
     for (int r = row + (iDown ? 1 : -1); r >= 0 && r < fModel->NodeCount(); r += iDown ? 1 : -1)
-      if (!isRowHidden(r, {}) && GetNodeLevel(r) <= level) {
+      if (!RowOutOfView(r) && GetNodeLevel(r) <= level) {
         row = r;
         break;
       }

@@ -251,6 +251,9 @@ class TPlaybackTreeView : public TPersistentListTreeView {
   // The first and last rows the viewport shows (hidden rows between them
   // included); -1, -1 when it shows none.
   std::pair<int, int> ShownRows();
+  // Whether the view shows nothing of the row: hidden, or one of the rows
+  // out of sight at the top (see GetLeadingRowsOut).
+  bool RowOutOfView(int iRow) { return iRow < fLeadingRowsOut || isRowHidden(iRow, {}); }
   // The menu's items, for hosts and tests.
   QAction* EditAction() const noexcept { return fMIEditItem; }
   QAction* MassEditAction() const noexcept { return fMIMassEditItem; }
@@ -484,6 +487,23 @@ class TPlaybackTreeView : public TPersistentListTreeView {
   // The same for the given rows of entries only (ascending), when no
   // container shows rows of its own.
   void UpdatePlayedItemVisibilityAt(const std::vector<int>& iRows);
+  // Shows and hides rows.  The rows not shown at the top (see
+  // GetLeadingRowsOut) stay laid out above the vertical scroll range, so
+  // that one more of them moves the rows below without the tree view laying
+  // out every row.
+  void ApplyRowVisibility(const std::vector<std::pair<int, bool>>& iChanges);
+  // The vertical scroll bar's first value: the first row shown.  A view at
+  // the top (iAtTop) stays there.
+  void SetScrollFloor(int iFloor, bool iAtTop);
+  bool ScrolledToFloor();
+  bool LeadingRowsMayGrow();
+  // Rows that come or go among the rows out of sight at the top.
+  void LeadingRowsInserted(int iFirst, int iLast);
+  void LeadingRowsAboutToBeRemoved(int iFirst, int iLast);
+  void LeadingRowsRemoved();
+  // Before the rows are all made anew or put in another order: the rows
+  // out of sight at the top are hidden by the tree view (iHide) or gone.
+  void DissolveLeadingRows(bool iHide);
   void UpdateUnderrunRowsAt(const std::vector<int>& iRows);
   static TListNodePtr NewUnderrunNode(const TListNode& iEntry);
   // A row the passes look at again (its entry's state or underrun may have
@@ -680,6 +700,17 @@ class TPlaybackTreeView : public TPersistentListTreeView {
   const QRegion* fPaintRegion = nullptr;
   bool fPaintedRowsValid = false;
   int fShiftDepth = 0;
+  // While RepaintShifted runs a change whose moved pixels it moves itself.
+  bool fShiftAnalysing = false;
+  // Of the rows out of sight at the top, those the tree view hides (they
+  // are not laid out); the scroll bar's first value.
+  int fLeadingRowsHidden = 0;
+  int fScrollFloor = 0;
+  // A change of the rows reaching the rows out of sight at the top: whether
+  // the view was at the top, and the rows removed there (and of them hidden
+  // by the tree view).
+  bool fLeadingAtTop = false;
+  int fLeadingRemoved = 0, fLeadingRemovedHidden = 0;
   std::vector<TIntTableEntry> fRowColorTable, fRowPaddingTable, fFontColorTable, fFontSizeTable, fFontStyleTable;
   std::vector<TStringTableEntry> fFontNameTable;
   std::vector<TRef<IObservable>> fObservedPlayers;

@@ -205,7 +205,7 @@ TEST_F(PlaybackTreeViewTest, RowsColumnsAndStatesFollowAutomationOnTheVirtualClo
   const TPlaylistFontData& played = grid.SetupNodeFont(0, plfcTitle);
   EXPECT_EQ(played.Color, 0x808080);
   // Played entries at the top are hidden.
-  EXPECT_TRUE(grid.isRowHidden(0, {}));
+  EXPECT_TRUE(grid.RowOutOfView(0));
 }
 
 TEST_F(PlaybackTreeViewTest, EditsFromAnotherThreadKeepSelectionAndFocusAndTimesOnlyRepaintsTheTimeColumn) {
@@ -389,7 +389,7 @@ TEST_F(PlaybackTreeViewTest, ChangesRepaintOnlyWhatMovedAndShowWhatANewGridShows
     ProcessEvents();
     ASSERT_EQ(GridTitles(*fresh), GridTitles(grid)) << iWhat;
     for (int row = 0; row < grid.Model().NodeCount(); ++row) {
-      EXPECT_EQ(grid.isRowHidden(row, {}), fresh->isRowHidden(row, {})) << iWhat << ", row " << row;
+      EXPECT_EQ(grid.RowOutOfView(row), fresh->RowOutOfView(row)) << iWhat << ", row " << row;
       EXPECT_EQ(grid.GetPlayerLabel(row), fresh->GetPlayerLabel(row)) << iWhat << ", row " << row;
       EXPECT_EQ(grid.GetTimeText(row), fresh->GetTimeText(row)) << iWhat << ", row " << row;
       EXPECT_EQ(grid.GetRowColor(row), fresh->GetRowColor(row)) << iWhat << ", row " << row;
@@ -461,7 +461,7 @@ TEST_F(PlaybackTreeViewTest, ChangesRepaintOnlyWhatMovedAndShowWhatANewGridShows
       Sync();
     }
     int hidden = 0;
-    for (int row = 0; row < grid.Model().NodeCount(); ++row) hidden += grid.isRowHidden(row, {});
+    for (int row = 0; row < grid.Model().NodeCount(); ++row) hidden += grid.RowOutOfView(row);
     // An entry further down, and its start time as shown before.
     const TRef<IPlaylistItem> below =
         Supports<IPlaylistItem>(grid.Model().Node(grid.ShownRows().first + 6)->Item);
@@ -472,7 +472,7 @@ TEST_F(PlaybackTreeViewTest, ChangesRepaintOnlyWhatMovedAndShowWhatANewGridShows
     Sync();
     grid.viewport()->removeEventFilter(&handOverPainted);
     int hiddenNow = 0;
-    for (int row = 0; row < grid.Model().NodeCount(); ++row) hiddenNow += grid.isRowHidden(row, {});
+    for (int row = 0; row < grid.Model().NodeCount(); ++row) hiddenNow += grid.RowOutOfView(row);
     EXPECT_EQ(hiddenNow, hidden + 1) << "hand-over " << handOver << ": the played row is hidden";
     const auto [first, last] = grid.ShownRows();
     ASSERT_GT(last - first, 6);
@@ -489,6 +489,79 @@ TEST_F(PlaybackTreeViewTest, ChangesRepaintOnlyWhatMovedAndShowWhatANewGridShows
     sameAsNew("hand-over " + std::to_string(handOver));
     // The window as painted by following the hand-overs.
     if (handOver == 2) KeepReferenceImage(shown(grid), "playlist_grid_after_handovers");
+  }
+}
+
+// The played rows at the top stay laid out above the scroll range: they
+// take no cursor, selection or scrolling; an entry added above them, or the
+// option that shows them, brings them back as a new grid shows them, in
+// sight at the top when the view was at the top.
+TEST_F(PlaybackTreeViewTest, PlayedRowsAtTheTopTakeNoCursorSelectionOrScrollAndComeBackAsInANewGrid) {
+  for (int i = 1; i <= 30; ++i) Add(Item("Song " + std::to_string(i), 2.0, {{ptStartNext, 1.5}}));
+  Sync();
+  TPlaybackTreeView& grid = Grid();
+  StartAutomation();
+  Run(600 + 3 * 1500, 50);
+  Sync();
+  const int out = grid.GetLeadingRowsOut();
+  ASSERT_GE(out, 3);
+  QScrollBar& bar = *grid.verticalScrollBar();
+  const int column = std::max(0, grid.columnViewportPosition(TPlaybackTreeView::colTitle));
+  auto topRow = [&](TPlaybackTreeView& iGrid) { return iGrid.indexAt(QPoint(column, 1)).row(); };
+  for (int row = 0; row < out; ++row) EXPECT_TRUE(grid.RowOutOfView(row)) << row;
+  EXPECT_FALSE(grid.RowOutOfView(out));
+  EXPECT_EQ(topRow(grid), out);
+  EXPECT_EQ(bar.value(), bar.minimum());
+  bar.setValue(bar.minimum() - 1);
+  bar.triggerAction(QAbstractSlider::SliderPageStepSub);
+  EXPECT_EQ(topRow(grid), out) << "scrolled above the first row shown";
+
+  // The keys stop at the first row shown; a selection of everything leaves the played rows out.
+  grid.setFocus();
+  Focus(grid, out + 1);
+  for (Qt::Key key : {Qt::Key_Up, Qt::Key_Up, Qt::Key_PageUp, Qt::Key_Home}) {
+    QTest::keyClick(&grid, key);
+    EXPECT_EQ(grid.currentIndex().row(), out) << "key " << key;
+  }
+  grid.selectAll();
+  EXPECT_EQ(grid.GetSelection()->GetCount(), Control().GetCount() - out);
+  grid.clearSelection();
+
+  // Shown again, and hidden again.
+  auto sameAsNew = [&](const std::string& iWhat) {
+    TPlaybackTreeView& fresh = Grid();
+    fresh.SetOptions(grid.GetOptions());
+    ProcessEvents();
+    ASSERT_EQ(GridTitles(fresh), GridTitles(grid)) << iWhat;
+    for (int row = 0; row < grid.Model().NodeCount(); ++row)
+      EXPECT_EQ(grid.RowOutOfView(row), fresh.RowOutOfView(row)) << iWhat << ", row " << row;
+    EXPECT_EQ(topRow(grid), topRow(fresh)) << iWhat;
+  };
+  const TPlaylistGUIOptions hiding = grid.GetOptions();
+  ASSERT_TRUE(hiding.Contains(plgoHidePlayedItems));
+  grid.SetOptions(hiding - plgoHidePlayedItems);
+  ProcessEvents();
+  EXPECT_EQ(grid.GetLeadingRowsOut(), 0);
+  EXPECT_EQ(topRow(grid), 0);
+  sameAsNew("played rows shown");
+  // Whether the played rows below an entry added above them stay hidden
+  // depends on the option: they are no longer at the top.
+  for (const bool topOnly : {true, false}) {
+    SCOPED_TRACE(topOnly);
+    grid.SetOptions(topOnly ? hiding + plgoHidePlayedItemsTop : hiding - plgoHidePlayedItemsTop);
+    ProcessEvents();
+    EXPECT_EQ(grid.GetLeadingRowsOut(), out);
+    EXPECT_EQ(topRow(grid), out);
+    InUpdate([&] { Control().Insert(0, TRef<IInterface>(Item("Added", 2.0).get())); });
+    Sync();
+    EXPECT_EQ(grid.GetLeadingRowsOut(), 0);
+    EXPECT_EQ(topRow(grid), 0);
+    sameAsNew(topOnly ? "an entry above, top only" : "an entry above");
+    InUpdate([&] { Control().Delete(0); });
+    Sync();
+    EXPECT_EQ(grid.GetLeadingRowsOut(), out);
+    EXPECT_EQ(topRow(grid), out);
+    sameAsNew(topOnly ? "the entry above gone, top only" : "the entry above gone");
   }
 }
 
@@ -1150,14 +1223,14 @@ TEST_F(PlaybackTreeViewTest, ContainersShowTheirEntriesAsChildRowsThatFollowThei
   KeepReferenceImage(image, "playlist_grid_container");
   QTest::mouseClick(grid.viewport(), Qt::LeftButton, {}, button.center());
   EXPECT_FALSE(grid.IsExpanded(1));
-  EXPECT_TRUE(grid.isRowHidden(2, {}));
-  EXPECT_TRUE(grid.isRowHidden(3, {}));
+  EXPECT_TRUE(grid.RowOutOfView(2));
+  EXPECT_TRUE(grid.RowOutOfView(3));
   // Below a collapsed container: after it.
   below = grid.GetInsertionPoint(1, TDropMode::Below);
   EXPECT_EQ(static_cast<IInterface*>(below.List.get()), static_cast<IInterface*>(&Control()));
   EXPECT_EQ(below.Index, 2);
   QTest::mouseClick(grid.viewport(), Qt::LeftButton, {}, grid.TreeButtonRect(1).center());
-  EXPECT_FALSE(grid.isRowHidden(2, {}));
+  EXPECT_FALSE(grid.RowOutOfView(2));
 
   // Deleting a nested entry takes it out of its container only.
   SelectRows(grid, {3});
