@@ -200,10 +200,14 @@ BENCHMARK(BM_GridOneChange)
     ->Iterations(10);
 
 // Automation plays 5 s entries: the GUI thread's CPU time to follow one
-// hand-over (an entry goes to the history, the next one starts).
+// hand-over (an entry goes to the history, the next one starts).  With
+// iKept 1 the history is full, as it is for a station on air all day: each
+// hand-over takes the oldest played entry out of the list as well.
 void BM_GridHandOver(benchmark::State& ioState) {
   bench::BenchApplication();
   TGridWorld world(int(ioState.range(0)));
+  const bool historyFull = ioState.range(1) == 1;
+  if (historyFull) world.Control().SetMaxHistoryCount(3);
   TPlaybackTreeView grid(nullptr, world.ControlRef(), world.Inst());
   grid.resize(900, 700);
   grid.show();
@@ -213,6 +217,11 @@ void BM_GridHandOver(benchmark::State& ioState) {
   if (!world.Control().GetAutomationPlaying()) {
     ioState.SkipWithError("automation does not play");
     return;
+  }
+  for (int i = 0; historyFull && i < 5; ++i) {
+    world.Run(5000, 50);
+    world.Settle();
+    bench::RunGUIThread();
   }
   TGUICost cpu;
   int64_t handOvers = 0;
@@ -225,7 +234,11 @@ void BM_GridHandOver(benchmark::State& ioState) {
   ioState.counters["gui_cpu_ms_per_handover"] = cpu.Messages * 1000 / double(handOvers);
   ioState.counters["paint_cpu_ms_per_handover"] = cpu.Painting * 1000 / double(handOvers);
 }
-BENCHMARK(BM_GridHandOver)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_GridHandOver)
+    ->ArgsProduct({{10000}, {0, 1}})
+    ->ArgNames({"entries", "history_full"})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(getenv("HO_IT") ? atoi(getenv("HO_IT")) : 20);
 
 void BM_GridDropOfManyFiles(benchmark::State& ioState) {
   bench::BenchApplication();

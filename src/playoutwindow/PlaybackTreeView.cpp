@@ -124,8 +124,9 @@ constexpr int OutOfSightRowHeight = 1000;
 // The grid's vertical scroll bar.  Its range starts at the first row shown
 // (the rows out of sight at the top lie above it) whatever range the tree
 // view sets, before anyone hears of that range; and it is painted again
-// only when its picture changes (a hand-over moves the range of thousands
-// of rows by one).
+// only when its picture differs from the one painted, once the changes that
+// came together are done (a hand-over moves the range of thousands of rows
+// by one, and the tree view sets it more than once meanwhile).
 class TFloorScrollBar final : public QScrollBar {
  public:
   explicit TFloorScrollBar(QWidget* iParent) : QScrollBar(Qt::Vertical, iParent) {}
@@ -137,17 +138,27 @@ class TFloorScrollBar final : public QScrollBar {
  protected:
   void sliderChange(SliderChange iChange) override {
     if (iChange == SliderRangeChange && minimum() != fFloor) return setMinimum(fFloor);
-    const TScrollBarLook look = LookOf(*this);
-    if (fLookKept && look == fLook) return;
-    fLook = look;
-    fLookKept = true;
-    QScrollBar::sliderChange(iChange);
+    if (fCheckPosted) return;
+    fCheckPosted = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          fCheckPosted = false;
+          if (!fPaintedKept || !(LookOf(*this) == fPainted)) update();
+        },
+        Qt::QueuedConnection);
+  }
+  void paintEvent(QPaintEvent* iEvent) override {
+    fPainted = LookOf(*this);
+    fPaintedKept = true;
+    QScrollBar::paintEvent(iEvent);
   }
 
  private:
   int fFloor = 0;
-  TScrollBarLook fLook;
-  bool fLookKept = false;
+  TScrollBarLook fPainted;
+  bool fPaintedKept = false;
+  bool fCheckPosted = false;
 };
 
 // The delegate paints every cell through the grid and asks it for row heights.
@@ -590,6 +601,13 @@ void TPlaybackTreeView::LoadSkin(const std::vector<std::string>& iSections) {
       }
     }
   }
+  // Whether a row's look depends on its entry's place being odd or even.
+  auto alternates = [](const auto& iTable) {
+    return std::any_of(iTable.begin(), iTable.end(),
+                       [](const auto& iEntry) { return iEntry.Mask.Has(TSkinCriterion::scAlternate); });
+  };
+  fSkinAlternates = alternates(fRowColorTable) || alternates(fRowPaddingTable) || alternates(fFontColorTable) ||
+                    alternates(fFontSizeTable) || alternates(fFontNameTable) || alternates(fFontStyleTable);
   ReinitAllNodes();
   ApplyOptions();
 }
@@ -1292,7 +1310,11 @@ void TPlaybackTreeView::LeadingRowsRemoved() {
   if (fLeadingRemoved == 0) return;
   fLeadingRowsOut -= std::exchange(fLeadingRemoved, 0);
   fLeadingRowsHidden -= std::exchange(fLeadingRemovedHidden, 0);
+  // The rows shown stay where they are (the scroll bar counts one row less
+  // above them): nothing moves on the screen.
+  const bool analysing = std::exchange(fShiftAnalysing, true);
   SetScrollFloor(fLeadingRowsOut - fLeadingRowsHidden, fLeadingAtTop);
+  fShiftAnalysing = analysing;
 }
 
 void TPlaybackTreeView::DissolveLeadingRows(bool iHide) {
@@ -2645,6 +2667,8 @@ void TPlaybackTreeView::RepaintAlternationChanges() {
 
 std::vector<TPlaybackTreeView::TRowPlace> TPlaybackTreeView::MarkAlternationChanges() {
   std::vector<TRowPlace> marked;
+  // A skin without rules for alternate rows looks the same either way.
+  if (!fSkinAlternates) return marked;
   BuildRowMaps();
   for (TRowPlace& place : fPaintedRows) {
     const TListNodePtr node = place.Node.lock();
@@ -3096,10 +3120,19 @@ void TPlaybackTreeView::ProcessMessage(const TRef<IBaseMessage>& iMessage) {
       RepaintChangedTexts(0, fModel->NodeCount() - 1, colTime);
       return;
     }
-    if ((bits & GridPlayersBit) && (bits & ~(GridPlayersBit | PLAYLIST_CHANGE_TIMES | CHANGE_INVALIDATED)) == 0) {
+    if ((bits & GridPlayersBit) &&
+        (bits & ~(GridPlayersBit | PLAYLIST_CHANGE_TIMES | CHANGE_INVALIDATED | LIST_CHANGE_ENTRIES)) == 0) {
       // The players or their items changed (a hand-over), and the times:
       // an entry whose state changed says so itself, so only the rows in
-      // players are looked at again.
+      // players are looked at again.  Entries that came or went with it (a
+      // full history lets its oldest entry go) are synchronised, and their
+      // rows and those around them looked at again.
+      if (bits & LIST_CHANGE_ENTRIES) {
+        TPersistentListTreeView::ProcessMessage(iMessage);
+        InvalidateAllRowStates();
+        ScheduleRowPasses(false);
+        RepaintAlternationChanges();
+      }
       if (bits & PLAYLIST_CHANGE_TIMES) RepaintChangedTexts(0, fModel->NodeCount() - 1, colTime);
       // The rows that grow or shrink with their players and the played
       // entry hidden (its state comes with it) move the rows once, together,

@@ -713,6 +713,8 @@ class TPlaybackTreeView : public TPersistentListTreeView {
   int fLeadingRemoved = 0, fLeadingRemovedHidden = 0;
   std::vector<TIntTableEntry> fRowColorTable, fRowPaddingTable, fFontColorTable, fFontSizeTable, fFontStyleTable;
   std::vector<TStringTableEntry> fFontNameTable;
+  // Some rule of the skin looks at alternate rows.
+  bool fSkinAlternates = false;
   std::vector<TRef<IObservable>> fObservedPlayers;
   TRef<IObservable> fObservedRemoteController;
 
