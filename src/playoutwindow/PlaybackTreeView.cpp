@@ -301,22 +301,27 @@ TPlaybackTreeView::TPlaybackTreeView(QWidget* iOwner, const TRef<IPlaybackContro
                        QObject::connect(fModel, &QAbstractItemModel::rowsMoved, this, remap),
                        QObject::connect(fModel, &QAbstractItemModel::layoutChanged, this, remap)};
   // The rows out of sight at the top follow the rows that come and go.
-  QObject::connect(fModel, &QAbstractItemModel::rowsAboutToBeInserted, this,
-                   [this] { fLeadingAtTop = ScrolledToFloor(); });
-  QObject::connect(fModel, &QAbstractItemModel::rowsInserted, this,
-                   [this](const QModelIndex&, int iFirst, int iLast) { LeadingRowsInserted(iFirst, iLast); });
-  QObject::connect(fModel, &QAbstractItemModel::rowsAboutToBeRemoved, this,
-                   [this](const QModelIndex&, int iFirst, int iLast) { LeadingRowsAboutToBeRemoved(iFirst, iLast); });
-  QObject::connect(fModel, &QAbstractItemModel::rowsRemoved, this, [this] { LeadingRowsRemoved(); });
-  QObject::connect(fModel, &QAbstractItemModel::modelAboutToBeReset, this, [this] { DissolveLeadingRows(false); });
-  QObject::connect(fModel, &QAbstractItemModel::layoutAboutToBeChanged, this, [this] { DissolveLeadingRows(true); });
-  QObject::connect(fModel, &QAbstractItemModel::modelReset, this, [this] { SetScrollFloor(0, fLeadingAtTop); });
-  QObject::connect(fModel, &QAbstractItemModel::layoutChanged, this, [this] { SetScrollFloor(0, fLeadingAtTop); });
+  auto* model = fModel;
+  const auto link = [&](auto iSignal, auto iSlot) {
+    fRemapConnections.push_back(QObject::connect(model, iSignal, this, iSlot));
+  };
+  link(&QAbstractItemModel::rowsAboutToBeInserted, [this] { fLeadingAtTop = ScrolledToFloor(); });
+  link(&QAbstractItemModel::rowsInserted,
+       [this](const QModelIndex&, int iFirst, int iLast) { LeadingRowsInserted(iFirst, iLast); });
+  link(&QAbstractItemModel::rowsAboutToBeRemoved,
+       [this](const QModelIndex&, int iFirst, int iLast) { LeadingRowsAboutToBeRemoved(iFirst, iLast); });
+  link(&QAbstractItemModel::rowsRemoved, [this] { LeadingRowsRemoved(); });
+  link(&QAbstractItemModel::modelAboutToBeReset, [this] { DissolveLeadingRows(false); });
+  link(&QAbstractItemModel::layoutAboutToBeChanged, [this] { DissolveLeadingRows(true); });
+  link(&QAbstractItemModel::modelReset, [this] { SetScrollFloor(0, fLeadingAtTop); });
+  link(&QAbstractItemModel::layoutChanged, [this] { SetScrollFloor(0, fLeadingAtTop); });
   // The item view's own links to the scroll bar it had.
   auto* bar = new TFloorScrollBar(this);
   setVerticalScrollBar(bar);
-  QObject::connect(bar, &QAbstractSlider::actionTriggered, this, &TPlaybackTreeView::verticalScrollbarAction);
-  QObject::connect(bar, &QAbstractSlider::valueChanged, this, &TPlaybackTreeView::verticalScrollbarValueChanged);
+  fRemapConnections.push_back(
+      QObject::connect(bar, &QAbstractSlider::actionTriggered, this, [this](int iAction) { verticalScrollbarAction(iAction); }));
+  fRemapConnections.push_back(
+      QObject::connect(bar, &QAbstractSlider::valueChanged, this, [this](int iValue) { verticalScrollbarValueChanged(iValue); }));
   setUniformRowHeights(false);
   setAllColumnsShowFocus(true);
   // The cells fill their own backgrounds (FillBareBackground the rest).
