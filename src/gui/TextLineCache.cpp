@@ -22,6 +22,15 @@ bool PlainLine(const QString& iText) {
   return !iText.isRightToLeft();
 }
 
+constexpr int kOwnFlags = Qt::AlignLeft | Qt::AlignRight | Qt::AlignHCenter | Qt::AlignTop | Qt::AlignBottom |
+                          Qt::AlignVCenter | Qt::TextSingleLine;
+
+// Whether drawText's own way is taken for the text in iFont.
+bool HandedOn(const QPainter& iPainter, int iFlags, const QString& iText, const QFont& iFont) {
+  return (iFlags & ~kOwnFlags) != 0 || !PlainLine(iText) || iFont.underline() || iFont.overline() ||
+         iFont.strikeOut() || iPainter.layoutDirection() == Qt::RightToLeft || iPainter.pen().style() == Qt::NoPen;
+}
+
 }  // namespace
 
 struct TTextLineCache::TLine {
@@ -33,27 +42,45 @@ struct TTextLineCache::TLine {
 };
 
 size_t TTextLineCache::TKeyHash::operator()(const TKey& iKey) const noexcept {
-  return qHash(iKey.Text, qHash(iKey.Font));
+  return qHash(iKey.Text, size_t(iKey.Font * 0x9E3779B97F4A7C15ull));
 }
+
+size_t TTextLineCache::TFontHash::operator()(const QFont& iFont) const noexcept { return qHash(iFont); }
 
 TTextLineCache::TTextLineCache(size_t iCapacity) : fCapacity(std::max<size_t>(1, iCapacity)) {}
 
 TTextLineCache::~TTextLineCache() = default;
 
+void TTextLineCache::Clear() noexcept {
+  fLines.clear();
+  fFontKeys.clear();
+}
+
 void TTextLineCache::Draw(QPainter& ioPainter, const QRect& iRect, int iFlags, const QString& iText) {
   const QFont& font = ioPainter.font();
-  constexpr int kOwnFlags = Qt::AlignLeft | Qt::AlignRight | Qt::AlignHCenter | Qt::AlignTop | Qt::AlignBottom |
-                            Qt::AlignVCenter | Qt::TextSingleLine;
-  if ((iFlags & ~kOwnFlags) != 0 || !PlainLine(iText) || font.underline() || font.overline() || font.strikeOut() ||
-      ioPainter.layoutDirection() == Qt::RightToLeft || ioPainter.pen().style() == Qt::NoPen)
-    return ioPainter.drawText(iRect, iFlags, iText);
+  if (HandedOn(ioPainter, iFlags, iText, font)) return ioPainter.drawText(iRect, iFlags, iText);
+  auto found = fFontKeys.find(font);
+  if (found == fFontKeys.end()) {
+    if (fFontKeys.size() >= fCapacity) Clear();
+    found = fFontKeys.emplace(font, fNextFontKey++).first;
+  }
+  Draw(ioPainter, iRect, iFlags, iText, font, found->second);
+}
 
-  TKey key{font, iText};
+void TTextLineCache::Draw(QPainter& ioPainter, const QRect& iRect, int iFlags, const QString& iText,
+                          const QFont& iFont, uint64_t iFontKey) {
+  auto handOn = [&] {
+    if (!(ioPainter.font() == iFont)) ioPainter.setFont(iFont);
+    ioPainter.drawText(iRect, iFlags, iText);
+  };
+  if (HandedOn(ioPainter, iFlags, iText, iFont)) return handOn();
+
+  TKey key{iFontKey, iText};
   auto found = fLines.find(key);
   if (found == fLines.end()) {
     if (fLines.size() >= fCapacity) fLines.clear();
     auto line = std::make_unique<TLine>();
-    line->Layout = std::make_unique<QTextLayout>(iText, font);
+    line->Layout = std::make_unique<QTextLayout>(iText, iFont);
     // Kept shaped for the next draws.
     line->Layout->setCacheEnabled(true);
     QTextOption option;
@@ -65,14 +92,14 @@ void TTextLineCache::Draw(QPainter& ioPainter, const QRect& iRect, int iFlags, c
     QTextLine l = line->Layout->createLine();
     if (!l.isValid()) {
       line->Layout->endLayout();
-      return ioPainter.drawText(iRect, iFlags, iText);
+      return handOn();
     }
     l.setLineWidth(0x01000000);
     l.setPosition(QPointF(0, 0));
     // A second line would mean the text breaks: drawText's own way then.
     const bool more = line->Layout->createLine().isValid();
     line->Layout->endLayout();
-    if (more || line->Layout->lineCount() != 1) return ioPainter.drawText(iRect, iFlags, iText);
+    if (more || line->Layout->lineCount() != 1) return handOn();
     line->Width = l.naturalTextWidth();
     line->Height = l.ascent() + l.descent();
     line->Advance = l.horizontalAdvance();
