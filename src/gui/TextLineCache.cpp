@@ -67,6 +67,44 @@ void TTextLineCache::Draw(QPainter& ioPainter, const QRect& iRect, int iFlags, c
   Draw(ioPainter, iRect, iFlags, iText, font, found->second);
 }
 
+const TTextLineCache::TLine* TTextLineCache::Line(const QString& iText, const QFont& iFont, uint64_t iFontKey) {
+  TKey key{iFontKey, iText};
+  if (auto found = fLines.find(key); found != fLines.end()) return found->second.get();
+  if (fLines.size() >= fCapacity) fLines.clear();
+  auto line = std::make_unique<TLine>();
+  line->Layout = std::make_unique<QTextLayout>(iText, iFont);
+  // Kept shaped for the next draws.
+  line->Layout->setCacheEnabled(true);
+  QTextOption option;
+  option.setTextDirection(Qt::LeftToRight);
+  option.setAlignment(Qt::AlignLeft);
+  option.setFlags(QTextOption::IncludeTrailingSpaces);
+  line->Layout->setTextOption(option);
+  line->Layout->beginLayout();
+  QTextLine l = line->Layout->createLine();
+  if (!l.isValid()) {
+    line->Layout->endLayout();
+    return nullptr;
+  }
+  l.setLineWidth(0x01000000);
+  l.setPosition(QPointF(0, 0));
+  // A second line would mean the text breaks: drawText's own way then.
+  const bool more = line->Layout->createLine().isValid();
+  line->Layout->endLayout();
+  if (more || line->Layout->lineCount() != 1) return nullptr;
+  line->Width = l.naturalTextWidth();
+  line->Height = l.ascent() + l.descent();
+  line->Advance = l.horizontalAdvance();
+  return fLines.emplace(std::move(key), std::move(line)).first->second.get();
+}
+
+std::optional<qreal> TTextLineCache::Advance(const QString& iText, const QFont& iFont, uint64_t iFontKey) {
+  if (!PlainLine(iText) || iFont.underline() || iFont.overline() || iFont.strikeOut()) return std::nullopt;
+  const TLine* line = Line(iText, iFont, iFontKey);
+  if (!line) return std::nullopt;
+  return line->Advance;
+}
+
 void TTextLineCache::Draw(QPainter& ioPainter, const QRect& iRect, int iFlags, const QString& iText,
                           const QFont& iFont, uint64_t iFontKey) {
   auto handOn = [&] {
@@ -74,38 +112,9 @@ void TTextLineCache::Draw(QPainter& ioPainter, const QRect& iRect, int iFlags, c
     ioPainter.drawText(iRect, iFlags, iText);
   };
   if (HandedOn(ioPainter, iFlags, iText, iFont)) return handOn();
-
-  TKey key{iFontKey, iText};
-  auto found = fLines.find(key);
-  if (found == fLines.end()) {
-    if (fLines.size() >= fCapacity) fLines.clear();
-    auto line = std::make_unique<TLine>();
-    line->Layout = std::make_unique<QTextLayout>(iText, iFont);
-    // Kept shaped for the next draws.
-    line->Layout->setCacheEnabled(true);
-    QTextOption option;
-    option.setTextDirection(Qt::LeftToRight);
-    option.setAlignment(Qt::AlignLeft);
-    option.setFlags(QTextOption::IncludeTrailingSpaces);
-    line->Layout->setTextOption(option);
-    line->Layout->beginLayout();
-    QTextLine l = line->Layout->createLine();
-    if (!l.isValid()) {
-      line->Layout->endLayout();
-      return handOn();
-    }
-    l.setLineWidth(0x01000000);
-    l.setPosition(QPointF(0, 0));
-    // A second line would mean the text breaks: drawText's own way then.
-    const bool more = line->Layout->createLine().isValid();
-    line->Layout->endLayout();
-    if (more || line->Layout->lineCount() != 1) return handOn();
-    line->Width = l.naturalTextWidth();
-    line->Height = l.ascent() + l.descent();
-    line->Advance = l.horizontalAdvance();
-    found = fLines.emplace(std::move(key), std::move(line)).first;
-  }
-  const TLine& line = *found->second;
+  const TLine* found = Line(iText, iFont, iFontKey);
+  if (!found) return handOn();
+  const TLine& line = *found;
   const QRectF r(iRect);
   qreal yoff = 0, xoff = 0;
   if (iFlags & Qt::AlignBottom)

@@ -13,6 +13,7 @@
 #include <QString>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 
 class QPainter;
@@ -38,6 +39,11 @@ class TTextLineCache {
   // handed to drawText (it is left as it was, or iFont).
   void Draw(QPainter& ioPainter, const QRect& iRect, int iFlags, const QString& iText, const QFont& iFont,
             uint64_t iFontKey);
+  // The advance of iText in iFont (named by iFontKey as for Draw), as the
+  // line to be drawn is laid out, or nothing for a text drawText lays out
+  // itself.  Its layout is kept for the text's drawing: a text measured,
+  // then drawn, is shaped once.
+  std::optional<qreal> Advance(const QString& iText, const QFont& iFont, uint64_t iFontKey);
   size_t Size() const noexcept { return fLines.size(); }
   // Forgets every text (the fonts behind the keys changed).
   void Clear() noexcept;
@@ -55,6 +61,8 @@ class TTextLineCache {
     size_t operator()(const QFont& iFont) const noexcept;
   };
   struct TLine;
+  // The text's line, laid out now if not yet; nil when it breaks.
+  const TLine* Line(const QString& iText, const QFont& iFont, uint64_t iFontKey);
   size_t fCapacity;
   std::unordered_map<TKey, std::unique_ptr<TLine>, TKeyHash> fLines;
   // The painters' own fonts by their keys (2^63 and up).

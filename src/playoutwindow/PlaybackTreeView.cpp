@@ -2120,23 +2120,24 @@ std::optional<QImage::Format> PictureFormat(QPainter& iPainter) {
 }  // namespace
 
 void TPlaybackTreeView::PaintGridLine(QPainter& iPainter, const QRect& iRect, bool iVertical) {
-  const QPen pen(GridColor(fGridLineColor), 1, fSolidGridLines ? Qt::SolidLine : Qt::DotLine);
+  const QColor color = GridColor(fGridLineColor);
+  auto pen = [&] { return QPen(color, 1, fSolidGridLines ? Qt::SolidLine : Qt::DotLine); };
   const QPoint from = iVertical ? iRect.topRight() : iRect.bottomLeft();
   const std::optional<QImage::Format> format = fSolidGridLines ? std::nullopt : PictureFormat(iPainter);
   if (!format) {
-    iPainter.setPen(pen);
+    iPainter.setPen(pen());
     iPainter.drawLine(from, iRect.bottomRight());
     return;
   }
   // A dotted line is drawn dot by dot: its picture (the dots on nothing,
   // drawn as here from its start) is kept for the cells of its length.
   const int length = iVertical ? iRect.height() : iRect.width();
-  const TPaintCache::TPictureKey key{iVertical ? 2 : 1, length, 0, *format, {pen.color().rgba64(), 0, 0, 0}};
+  const TPaintCache::TPictureKey key{iVertical ? 2 : 1, length, 0, *format, {color.rgba64(), 0, 0, 0}};
   const QImage& picture = PaintCache().Picture(key, [&] {
     QImage image(iVertical ? 1 : length, iVertical ? length : 1, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     QPainter painter(&image);
-    painter.setPen(pen);
+    painter.setPen(pen());
     painter.drawLine(QPoint(0, 0), iVertical ? QPoint(0, length - 1) : QPoint(length - 1, 0));
     return image;
   });
@@ -2361,7 +2362,7 @@ void TPlaybackTreeView::PaintTimeCell(TCellPaint& ioCell, const TEntryPaint& iEn
   painter.setPen(inPlayerColors ? labelColor
                                 : GridColor(ioCell.FocusedSelection ? fSelectedFontColor : timeFont.Color));
   const QString timeText = QStr(time);
-  const int timeWidth = TextWidth(timeFont, timeText);
+  const int timeWidth = TextWidth(painter, timeFont, timeText);
   // The slot takes the clock's own format, as wide as any start time shown.
   const int slot = std::max(timeWidth, ClockWidth(timeFont, PaintClockText()));
   ioCell.Data.PaintedTime = time;
@@ -2985,8 +2986,14 @@ int TPlaybackTreeView::PaintedFontHeight(QPainter& iPainter, const TPlaylistFont
   return info.PaintedHeight;
 }
 
-int TPlaybackTreeView::TextWidth(const TPlaylistFontData& iFont, const QString& iText) {
+int TPlaybackTreeView::TextWidth(QPainter& iPainter, const TPlaylistFontData& iFont, const QString& iText) {
+  const QFont& painted = PaintedFont(iPainter, iFont);
   const TFontInfo& info = FontInfo(iFont);
+  // Measured as QFontMetrics measures it, from the layout the text is then
+  // drawn from (when the painter takes the font as it is).
+  if (info.Font == painted)
+    if (const std::optional<qreal> advance = PaintCache().Lines.Advance(iText, painted, iFont.Number))
+      return qRound(*advance);
   return PaintCache()
       .Find(iFont.Number, iText, -1, [&] { return TPaintCache::TValue{QFontMetrics(info.Font).horizontalAdvance(iText), {}}; })
       .Width;
@@ -2995,6 +3002,10 @@ int TPlaybackTreeView::TextWidth(const TPlaylistFontData& iFont, const QString& 
 QString TPlaybackTreeView::ElidedText(QPainter& iPainter, const TPlaylistFontData& iFont, const QString& iText,
                                       int iWidth) {
   const QFont& font = PaintedFont(iPainter, iFont);
+  // A text that fits is kept whole (as QFontMetrics::elidedText keeps it),
+  // measured from the layout it is then drawn from.
+  if (const std::optional<qreal> advance = PaintCache().Lines.Advance(iText, font, iFont.Number))
+    if (*advance <= iWidth) return iText;
   return PaintCache()
       .Find(iFont.Number, iText, iWidth, [&] {
         return TPaintCache::TValue{0, QFontMetrics(font).elidedText(iText, Qt::ElideRight, iWidth)};

@@ -675,7 +675,7 @@ class TPlaybackTreeView : public TPersistentListTreeView {
   const QFont& PaintedFont(QPainter& iPainter, const TPlaylistFontData& iFont);
   int FontHeight(const TPlaylistFontData& iFont);
   int PaintedFontHeight(QPainter& iPainter, const TPlaylistFontData& iFont);
-  int TextWidth(const TPlaylistFontData& iFont, const QString& iText);
+  int TextWidth(QPainter& iPainter, const TPlaylistFontData& iFont, const QString& iText);
   // The clock's text, found once for a paint event.
   const std::string& PaintClockText();
   std::string fPaintClockText;
