@@ -22,6 +22,15 @@ bool PlainLine(const QString& iText) {
   return !iText.isRightToLeft();
 }
 
+constexpr int kOwnFlags = Qt::AlignLeft | Qt::AlignRight | Qt::AlignHCenter | Qt::AlignTop | Qt::AlignBottom |
+                          Qt::AlignVCenter | Qt::TextSingleLine;
+
+// Whether drawText's own way is taken for the text in iFont.
+bool HandedOn(const QPainter& iPainter, int iFlags, const QString& iText, const QFont& iFont) {
+  return (iFlags & ~kOwnFlags) != 0 || !PlainLine(iText) || iFont.underline() || iFont.overline() ||
+         iFont.strikeOut() || iPainter.layoutDirection() == Qt::RightToLeft || iPainter.pen().style() == Qt::NoPen;
+}
+
 }  // namespace
 
 struct TTextLineCache::TLine {
@@ -33,52 +42,79 @@ struct TTextLineCache::TLine {
 };
 
 size_t TTextLineCache::TKeyHash::operator()(const TKey& iKey) const noexcept {
-  return qHash(iKey.Text, qHash(iKey.Font));
+  return qHash(iKey.Text, size_t(iKey.Font * 0x9E3779B97F4A7C15ull));
 }
+
+size_t TTextLineCache::TFontHash::operator()(const QFont& iFont) const noexcept { return qHash(iFont); }
 
 TTextLineCache::TTextLineCache(size_t iCapacity) : fCapacity(std::max<size_t>(1, iCapacity)) {}
 
 TTextLineCache::~TTextLineCache() = default;
 
+void TTextLineCache::Clear() noexcept {
+  fLines.clear();
+  fFontKeys.clear();
+}
+
 void TTextLineCache::Draw(QPainter& ioPainter, const QRect& iRect, int iFlags, const QString& iText) {
   const QFont& font = ioPainter.font();
-  constexpr int kOwnFlags = Qt::AlignLeft | Qt::AlignRight | Qt::AlignHCenter | Qt::AlignTop | Qt::AlignBottom |
-                            Qt::AlignVCenter | Qt::TextSingleLine;
-  if ((iFlags & ~kOwnFlags) != 0 || !PlainLine(iText) || font.underline() || font.overline() || font.strikeOut() ||
-      ioPainter.layoutDirection() == Qt::RightToLeft || ioPainter.pen().style() == Qt::NoPen)
-    return ioPainter.drawText(iRect, iFlags, iText);
-
-  TKey key{font, iText};
-  auto found = fLines.find(key);
-  if (found == fLines.end()) {
-    if (fLines.size() >= fCapacity) fLines.clear();
-    auto line = std::make_unique<TLine>();
-    line->Layout = std::make_unique<QTextLayout>(iText, font);
-    // Kept shaped for the next draws.
-    line->Layout->setCacheEnabled(true);
-    QTextOption option;
-    option.setTextDirection(Qt::LeftToRight);
-    option.setAlignment(Qt::AlignLeft);
-    option.setFlags(QTextOption::IncludeTrailingSpaces);
-    line->Layout->setTextOption(option);
-    line->Layout->beginLayout();
-    QTextLine l = line->Layout->createLine();
-    if (!l.isValid()) {
-      line->Layout->endLayout();
-      return ioPainter.drawText(iRect, iFlags, iText);
-    }
-    l.setLineWidth(0x01000000);
-    l.setPosition(QPointF(0, 0));
-    // A second line would mean the text breaks: drawText's own way then.
-    const bool more = line->Layout->createLine().isValid();
-    line->Layout->endLayout();
-    if (more || line->Layout->lineCount() != 1) return ioPainter.drawText(iRect, iFlags, iText);
-    line->Width = l.naturalTextWidth();
-    line->Height = l.ascent() + l.descent();
-    line->Advance = l.horizontalAdvance();
-    found = fLines.emplace(std::move(key), std::move(line)).first;
+  if (HandedOn(ioPainter, iFlags, iText, font)) return ioPainter.drawText(iRect, iFlags, iText);
+  auto found = fFontKeys.find(font);
+  if (found == fFontKeys.end()) {
+    if (fFontKeys.size() >= fCapacity) Clear();
+    found = fFontKeys.emplace(font, fNextFontKey++).first;
   }
-  const TLine& line = *found->second;
+  Draw(ioPainter, iRect, iFlags, iText, font, found->second);
+}
+
+const TTextLineCache::TLine* TTextLineCache::Line(const QString& iText, const QFont& iFont, uint64_t iFontKey) {
+  TKey key{iFontKey, iText};
+  if (auto found = fLines.find(key); found != fLines.end()) return found->second.get();
+  if (fLines.size() >= fCapacity) fLines.clear();
+  auto line = std::make_unique<TLine>();
+  line->Layout = std::make_unique<QTextLayout>(iText, iFont);
+  // Kept shaped for the next draws.
+  line->Layout->setCacheEnabled(true);
+  QTextOption option;
+  option.setTextDirection(Qt::LeftToRight);
+  option.setAlignment(Qt::AlignLeft);
+  option.setFlags(QTextOption::IncludeTrailingSpaces);
+  line->Layout->setTextOption(option);
+  line->Layout->beginLayout();
+  QTextLine l = line->Layout->createLine();
+  if (!l.isValid()) {
+    line->Layout->endLayout();
+    return nullptr;
+  }
+  l.setLineWidth(0x01000000);
+  l.setPosition(QPointF(0, 0));
+  // A second line would mean the text breaks: drawText's own way then.
+  const bool more = line->Layout->createLine().isValid();
+  line->Layout->endLayout();
+  if (more || line->Layout->lineCount() != 1) return nullptr;
+  line->Width = l.naturalTextWidth();
+  line->Height = l.ascent() + l.descent();
+  line->Advance = l.horizontalAdvance();
+  return fLines.emplace(std::move(key), std::move(line)).first->second.get();
+}
+
+std::optional<qreal> TTextLineCache::Advance(const QString& iText, const QFont& iFont, uint64_t iFontKey) {
+  if (!PlainLine(iText) || iFont.underline() || iFont.overline() || iFont.strikeOut()) return std::nullopt;
+  const TLine* line = Line(iText, iFont, iFontKey);
+  if (!line) return std::nullopt;
+  return line->Advance;
+}
+
+void TTextLineCache::Draw(QPainter& ioPainter, const QRect& iRect, int iFlags, const QString& iText,
+                          const QFont& iFont, uint64_t iFontKey) {
+  auto handOn = [&] {
+    if (!(ioPainter.font() == iFont)) ioPainter.setFont(iFont);
+    ioPainter.drawText(iRect, iFlags, iText);
+  };
+  if (HandedOn(ioPainter, iFlags, iText, iFont)) return handOn();
+  const TLine* found = Line(iText, iFont, iFontKey);
+  if (!found) return handOn();
+  const TLine& line = *found;
   const QRectF r(iRect);
   qreal yoff = 0, xoff = 0;
   if (iFlags & Qt::AlignBottom)

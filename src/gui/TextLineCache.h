@@ -11,7 +11,9 @@
 
 #include <QFont>
 #include <QString>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 
 class QPainter;
@@ -30,20 +32,42 @@ class TTextLineCache {
 
   // As ioPainter.drawText(iRect, iFlags, iText) in the painter's font.
   void Draw(QPainter& ioPainter, const QRect& iRect, int iFlags, const QString& iText);
+  // As ioPainter.setFont(iFont) and drawText(iRect, iFlags, iText), for a
+  // font as the painter holds it (its font() after setFont) that the caller
+  // names by iFontKey: one key for one font, below 2^63.  The fonts need not
+  // be compared or hashed, and the painter's font is set only for a text
+  // handed to drawText (it is left as it was, or iFont).
+  void Draw(QPainter& ioPainter, const QRect& iRect, int iFlags, const QString& iText, const QFont& iFont,
+            uint64_t iFontKey);
+  // The advance of iText in iFont (named by iFontKey as for Draw), as the
+  // line to be drawn is laid out, or nothing for a text drawText lays out
+  // itself.  Its layout is kept for the text's drawing: a text measured,
+  // then drawn, is shaped once.
+  std::optional<qreal> Advance(const QString& iText, const QFont& iFont, uint64_t iFontKey);
   size_t Size() const noexcept { return fLines.size(); }
+  // Forgets every text (the fonts behind the keys changed).
+  void Clear() noexcept;
 
  private:
   struct TKey {
-    QFont Font;
+    uint64_t Font;
     QString Text;
-    bool operator==(const TKey& iOther) const noexcept { return Text == iOther.Text && Font == iOther.Font; }
+    bool operator==(const TKey& iOther) const noexcept { return Font == iOther.Font && Text == iOther.Text; }
   };
   struct TKeyHash {
     size_t operator()(const TKey& iKey) const noexcept;
   };
+  struct TFontHash {
+    size_t operator()(const QFont& iFont) const noexcept;
+  };
   struct TLine;
+  // The text's line, laid out now if not yet; nil when it breaks.
+  const TLine* Line(const QString& iText, const QFont& iFont, uint64_t iFontKey);
   size_t fCapacity;
   std::unordered_map<TKey, std::unique_ptr<TLine>, TKeyHash> fLines;
+  // The painters' own fonts by their keys (2^63 and up).
+  std::unordered_map<QFont, uint64_t, TFontHash> fFontKeys;
+  uint64_t fNextFontKey = uint64_t(1) << 63;
 };
 
 }  // namespace tessaron

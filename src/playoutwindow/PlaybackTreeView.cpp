@@ -13,6 +13,7 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPointer>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
@@ -23,6 +24,7 @@
 #include <cmath>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <regex>
 
 #include "app/InstanceHelpers.h"
@@ -191,6 +193,133 @@ std::string GridReplaceAll(std::string iText, const std::string& iFrom, const st
 }
 
 }  // namespace
+
+// The rows' fonts are numbered (equal fonts, one number, and the rows
+// share one QFont of each): what painting a cell measures, shortens and
+// lays out in a font is kept under that number, not compared or hashed as
+// a font, and a font's glyphs and metrics are found once for every row.
+struct TPlaybackTreeView::TFontInfo {
+  QFont Font;
+  // As the viewport's painter takes the font (its font() after setFont).
+  QFont Painted;
+  bool PaintedValid = false;
+  int Height = -1;         // Font's line height
+  int PaintedHeight = -1;  // Painted's
+  // The clock's text last measured in the font, and its width.
+  std::string Clock;
+  int ClockWidth = 0;
+  bool ClockValid = false;
+};
+
+struct TPlaybackTreeView::TPaintCache {
+  struct TFontHash {
+    size_t operator()(const QFont& iFont) const noexcept { return qHash(iFont); }
+  };
+  // A skin has a few dozen fonts: more start the numbering again (numbers
+  // are never given twice; a row's number not found is looked up anew).
+  static constexpr size_t FontCapacity = 256;
+  std::unordered_map<QFont, uint32_t, TFontHash> Numbers;
+  std::unordered_map<uint32_t, TFontInfo> Fonts;
+  uint32_t NextNumber = 1;
+  // The viewport's font and resolution the painted fonts were taken in.
+  QFont DeviceFont;
+  int DeviceDpi = 0;
+  bool DeviceValid = false;
+
+  // Everything forgotten but the numbers given.
+  void Drop() {
+    Numbers.clear();
+    Fonts.clear();
+    Entries.clear();
+    Lines.Clear();
+    Pictures.clear();
+  }
+  uint32_t Number(const QFont& iFont) {
+    if (auto found = Numbers.find(iFont); found != Numbers.end()) return found->second;
+    if (Numbers.size() >= FontCapacity) Drop();
+    const uint32_t number = NextNumber++;
+    Numbers.emplace(iFont, number);
+    Fonts[number].Font = iFont;
+    return number;
+  }
+
+  // Measuring or shortening a text lays it out in its font (the costly part
+  // of painting a row): the texts of the rows painted again and again (a
+  // hand-over paints the playing and the next rows anew) are measured once.
+  struct TKey {
+    uint32_t Font;
+    int Width;  // -1: the text's width; else the width it is shortened to
+    QString Text;
+    bool operator==(const TKey& iOther) const noexcept {
+      return Font == iOther.Font && Width == iOther.Width && Text == iOther.Text;
+    }
+  };
+  struct TKeyHash {
+    size_t operator()(const TKey& iKey) const noexcept {
+      return qHash(iKey.Text, (size_t(iKey.Font) << 32) ^ size_t(uint32_t(iKey.Width)));
+    }
+  };
+  struct TValue {
+    int Width = 0;
+    QString Elided;
+  };
+  // A few screens of rows' texts; started again when full.
+  static constexpr size_t Capacity = 512;
+  std::unordered_map<TKey, TValue, TKeyHash> Entries;
+  // The texts as laid out for drawing (a few screens of rows' texts too).
+  TTextLineCache Lines{512};
+  template <class F>
+  const TValue& Find(uint32_t iFont, const QString& iText, int iWidth, F&& iMake) {
+    TKey key{iFont, iWidth, iText};
+    if (auto found = Entries.find(key); found != Entries.end()) return found->second;
+    if (Entries.size() >= Capacity) Entries.clear();
+    return Entries.emplace(std::move(key), iMake()).first->second;
+  }
+
+  // The fonts as painted, and what was measured or laid out in them, follow
+  // the viewport's font and resolution.
+  void CheckDevice(const QFont& iFont, int iDpi) {
+    if (DeviceValid && DeviceDpi == iDpi && DeviceFont == iFont) return;
+    for (auto& [number, info] : Fonts) {
+      info.PaintedValid = false;
+      info.PaintedHeight = -1;
+    }
+    Entries.clear();
+    Lines.Clear();
+    DeviceFont = iFont;
+    DeviceDpi = iDpi;
+    DeviceValid = true;
+  }
+
+  // Pictures of what is drawn the same in many cells.
+  struct TPictureKey {
+    int Kind;  // 0: a player's frame; 1, 2: a dotted grid line across, down
+    int Width, Height;
+    QImage::Format Format;
+    quint64 Colors[4];
+    bool operator==(const TPictureKey& iOther) const noexcept {
+      return Kind == iOther.Kind && Width == iOther.Width && Height == iOther.Height && Format == iOther.Format &&
+             std::equal(std::begin(Colors), std::end(Colors), std::begin(iOther.Colors));
+    }
+  };
+  struct TPictureKeyHash {
+    size_t operator()(const TPictureKey& iKey) const noexcept {
+      size_t h = qHashMulti(0, iKey.Kind, iKey.Width, iKey.Height, int(iKey.Format));
+      for (quint64 c : iKey.Colors) h = qHashMulti(h, c);
+      return h;
+    }
+  };
+  // The few sizes and colours of the players' frames and grid lines.
+  static constexpr size_t PictureCapacity = 32;
+  std::unordered_map<TPictureKey, QImage, TPictureKeyHash> Pictures;
+  template <class F>
+  const QImage& Picture(const TPictureKey& iKey, F&& iMake) {
+    if (auto found = Pictures.find(iKey); found != Pictures.end()) return found->second;
+    if (Pictures.size() >= PictureCapacity) Pictures.clear();
+    return Pictures.emplace(iKey, iMake()).first->second;
+  }
+};
+
 
 // ---------------------------------------------------------------------------
 // Skin rules
@@ -461,6 +590,8 @@ void TPlaybackTreeView::ApplyOptions() {
     header()->resizeSection(colEnd, QFontMetrics(rampFont).horizontalAdvance("CF") + 8);
     header()->resizeSection(colLink, 32);
   }
+  // Fonts, colours and formats may all have changed.
+  if (fPaintCache) fPaintCache->Drop();
   ReinitAllNodes();
   UpdatePlayedItemVisibility();
   viewport()->update();
@@ -939,6 +1070,9 @@ const TPlaylistFontData& TPlaybackTreeView::SetupNodeFont(int iRow, TPlaylistFon
   font->Font.setUnderline(style & 4);
   font->Font.setStrikeOut(style & 8);
   font->Color = color;
+  // One QFont for the rows of one font: its metrics and glyphs are found once.
+  font->Number = PaintCache().Number(font->Font);
+  font->Font = PaintCache().Fonts[font->Number].Font;
   if (d && d->NodeType == TPlaylistNodeType::ntItem) {
     d->Fonts[size_t(iCategory)] = std::move(font);
     return *d->Fonts[size_t(iCategory)];
@@ -2108,7 +2242,8 @@ void TPlaybackTreeView::PaintCell(QPainter& iPainter, const QRect& iRect, int iR
   iPainter.setClipRect(iRect);
   PaintCellBackground(iPainter, iRect, iRow, iSelected);
   const int padding = GetRowPadding(iRow);
-  TCellPaint cell{iPainter, iRect, iRect.adjusted(0, padding, 0, -padding - 1), iRow, *d, iSelected && hasFocus()};
+  TCellPaint cell{iPainter, iRect, iRect.adjusted(0, padding, 0, -padding - 1), iRow, *d, iSelected,
+                  iSelected && hasFocus()};
   if (iColumn == fMainColumn && fOptions.Contains(plgoExpandContainers)) {
     PaintTreeLines(cell);
     cell.Content.setLeft(cell.Content.left() + TreeIndent(iRow));
@@ -2122,22 +2257,99 @@ void TPlaybackTreeView::PaintCell(QPainter& iPainter, const QRect& iRect, int iR
   iPainter.restore();
 }
 
+QColor TPlaybackTreeView::SelectionColor() const {
+  QColor highlight = palette().color(hasFocus() ? QPalette::Active : QPalette::Inactive, QPalette::Highlight);
+  highlight.setAlpha(hasFocus() ? 255 : 110);
+  return highlight;
+}
+
 void TPlaybackTreeView::PaintCellBackground(QPainter& iPainter, const QRect& iRect, int iRow, bool iSelected) {
   iPainter.fillRect(iRect, GridColor(GetRowColor(iRow)));
-  if (iSelected) {
-    QColor highlight = palette().color(hasFocus() ? QPalette::Active : QPalette::Inactive, QPalette::Highlight);
-    highlight.setAlpha(hasFocus() ? 255 : 110);
-    iPainter.fillRect(iRect, highlight);
+  if (iSelected) iPainter.fillRect(iRect, SelectionColor());
+  if (fGridLines) PaintGridLine(iPainter, iRect, false);
+  if (fVertGridLines) PaintGridLine(iPainter, iRect, true);
+}
+
+namespace {
+
+// The format of the image a painter paints on when a picture drawn there
+// at whole pixels shows the pixels the painting itself would give: a
+// raster image of 32-bit pixels, the painter only moving the drawing.
+std::optional<QImage::Format> PictureFormat(QPainter& iPainter) {
+  QPaintEngine* engine = iPainter.paintEngine();
+  if (!engine || engine->type() != QPaintEngine::Raster || iPainter.opacity() != 1.0 ||
+      iPainter.compositionMode() != QPainter::CompositionMode_SourceOver)
+    return std::nullopt;
+  const QPaintDevice* device = engine->paintDevice();
+  if (!device || device->devType() != QInternal::Image) return std::nullopt;
+  const QImage::Format format = static_cast<const QImage*>(device)->format();
+  if (format != QImage::Format_RGB32 && format != QImage::Format_ARGB32_Premultiplied) return std::nullopt;
+  const QTransform t = iPainter.deviceTransform();
+  if (t.type() > QTransform::TxTranslate || t.dx() != std::floor(t.dx()) || t.dy() != std::floor(t.dy()))
+    return std::nullopt;
+  return format;
+}
+
+}  // namespace
+
+void TPlaybackTreeView::PaintGridLine(QPainter& iPainter, const QRect& iRect, bool iVertical) {
+  const QColor color = GridColor(fGridLineColor);
+  auto pen = [&] { return QPen(color, 1, fSolidGridLines ? Qt::SolidLine : Qt::DotLine); };
+  const QPoint from = iVertical ? iRect.topRight() : iRect.bottomLeft();
+  const std::optional<QImage::Format> format = fSolidGridLines ? std::nullopt : PictureFormat(iPainter);
+  if (!format) {
+    iPainter.setPen(pen());
+    iPainter.drawLine(from, iRect.bottomRight());
+    return;
   }
-  const QPen gridPen(GridColor(fGridLineColor), 1, fSolidGridLines ? Qt::SolidLine : Qt::DotLine);
-  if (fGridLines) {
-    iPainter.setPen(gridPen);
-    iPainter.drawLine(iRect.bottomLeft(), iRect.bottomRight());
-  }
-  if (fVertGridLines) {
-    iPainter.setPen(gridPen);
-    iPainter.drawLine(iRect.topRight(), iRect.bottomRight());
-  }
+  // A dotted line is drawn dot by dot: its picture (the dots on nothing,
+  // drawn as here from its start) is kept for the cells of its length.
+  const int length = iVertical ? iRect.height() : iRect.width();
+  const TPaintCache::TPictureKey key{iVertical ? 2 : 1, length, 0, *format, {color.rgba64(), 0, 0, 0}};
+  const QImage& picture = PaintCache().Picture(key, [&] {
+    QImage image(iVertical ? 1 : length, iVertical ? length : 1, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setPen(pen());
+    painter.drawLine(QPoint(0, 0), iVertical ? QPoint(0, length - 1) : QPoint(length - 1, 0));
+    return image;
+  });
+  iPainter.drawImage(from, picture);
+}
+
+void TPlaybackTreeView::PaintPlayerFrame(TCellPaint& ioCell, const QColor& iBorder, const QColor& iFill) {
+  QPainter& painter = ioCell.Painter;
+  const QRect& content = ioCell.Content;
+  auto draw = [&](QPainter& ioPainter, const QRect& iContent) {
+    ioPainter.setRenderHint(QPainter::Antialiasing, true);
+    ioPainter.setPen(QPen(iBorder, 1));
+    ioPainter.setBrush(iFill);
+    ioPainter.drawRoundedRect(QRectF(iContent).adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
+    ioPainter.setBrush(Qt::NoBrush);
+    ioPainter.setRenderHint(QPainter::Antialiasing, false);
+  };
+  // Drawn on the cell's background of one colour, the frame is a picture
+  // kept for its size and colours (its rounded edges are costly to draw);
+  // a grid line down the cell or the tree's lines may lie under it.
+  std::optional<QImage::Format> format;
+  if (!fVertGridLines && !(fMainColumn == colTime && fOptions.Contains(plgoExpandContainers)) && !content.isEmpty())
+    format = PictureFormat(painter);
+  if (!format) return draw(painter, content);
+  const QColor row = GridColor(GetRowColor(ioCell.Row));
+  const QColor selection = ioCell.Selected ? SelectionColor() : QColor();
+  const TPaintCache::TPictureKey key{0, content.width(), content.height(), *format,
+                                     {row.rgba64(), ioCell.Selected ? quint64(selection.rgba64()) : quint64(0), iBorder.rgba64(),
+                                      iFill.rgba64()}};
+  const QImage& picture = PaintCache().Picture(key, [&] {
+    // The cell's background as PaintCellBackground fills it, then the frame.
+    QImage image(content.size(), *format);
+    QPainter p(&image);
+    p.fillRect(image.rect(), row);
+    if (ioCell.Selected) p.fillRect(image.rect(), selection);
+    draw(p, image.rect());
+    return image;
+  });
+  painter.drawImage(content.topLeft(), picture);
 }
 
 // The tree: a line from each child row to its parent's, the button of rows
@@ -2178,15 +2390,23 @@ void TPlaybackTreeView::PaintPlusMinusBox(QPainter& iPainter, const QRect& iBox,
   if (!iExpanded) iPainter.drawLine(iBox.center().x(), iBox.top() + 2, iBox.center().x(), iBox.bottom() - 2);
 }
 
-void TPlaybackTreeView::UseCellFont(TCellPaint& ioCell, TPlaylistFontCategory iCategory) {
+const TPlaylistFontData& TPlaybackTreeView::UseCellPen(TCellPaint& ioCell, TPlaylistFontCategory iCategory) {
   const TPlaylistFontData& f = SetupNodeFont(ioCell.Row, iCategory);
-  ioCell.Painter.setFont(f.Font);
   ioCell.Painter.setPen(GridColor(ioCell.FocusedSelection ? fSelectedFontColor : f.Color));
+  return f;
 }
 
-void TPlaybackTreeView::DrawRightAligned(TCellPaint& ioCell, const std::string& iText) {
+void TPlaybackTreeView::UseCellFont(TCellPaint& ioCell, TPlaylistFontCategory iCategory) {
+  ioCell.Painter.setFont(UseCellPen(ioCell, iCategory).Font);
+}
+
+void TPlaybackTreeView::DrawRightAligned(TCellPaint& ioCell, const std::string& iText, const TPlaylistFontData* iFont) {
   if (iText.empty()) return;
-  DrawCellText(ioCell.Painter, ioCell.Content.adjusted(0, 0, -4, 0), Qt::AlignRight | Qt::AlignVCenter, QStr(iText));
+  const QRect rect = ioCell.Content.adjusted(0, 0, -4, 0);
+  if (iFont)
+    DrawCellText(ioCell.Painter, rect, Qt::AlignRight | Qt::AlignVCenter, QStr(iText), *iFont);
+  else
+    DrawCellText(ioCell.Painter, rect, Qt::AlignRight | Qt::AlignVCenter, QStr(iText));
 }
 
 void TPlaybackTreeView::PaintRegionCell(TCellPaint& ioCell, int iColumn) {
@@ -2236,32 +2456,44 @@ void TPlaybackTreeView::PaintEntryCell(TCellPaint& ioCell, int iColumn) {
     case colTime: PaintTimeCell(ioCell, entry); break;
     case colTitle: PaintTitleCell(ioCell, entry); break;
     case colDuration: {
-      UseCellFont(ioCell, plfcDuration);
-      if (RowIsBreak(node)) {
-        QFont bold = ioCell.Painter.font();
-        bold.setBold(true);
-        ioCell.Painter.setFont(bold);
+      const TPlaylistFontData& font = UseCellPen(ioCell, plfcDuration);
+      // A break's duration in bold.
+      const bool bold = RowIsBreak(node);
+      if (bold) {
+        QFont f = PaintedFont(ioCell.Painter, font);
+        f.setBold(true);
+        ioCell.Painter.setFont(f);
       }
       ioCell.Data.PaintedDuration = GetDurationText(ioCell.Row);
       ioCell.Data.PaintedDurationValid = true;
-      DrawRightAligned(ioCell, ioCell.Data.PaintedDuration);
+      DrawRightAligned(ioCell, ioCell.Data.PaintedDuration, bold ? nullptr : &font);
       break;
     }
-    case colRamp:
-      UseCellFont(ioCell, plfcRamp);
-      DrawRightAligned(ioCell, GetRampText(ioCell.Row));
+    case colRamp: {
+      const TPlaylistFontData& font = UseCellPen(ioCell, plfcRamp);
+      DrawRightAligned(ioCell, GetRampText(ioCell.Row), &font);
       break;
+    }
     case colEnd: {
       const std::string end = item->GetEndType();
       if (!end.empty()) {
-        UseCellFont(ioCell, plfcEnding);
-        DrawCellText(ioCell.Painter, ioCell.Content, Qt::AlignCenter, QStr(end));
+        const TPlaylistFontData& font = UseCellPen(ioCell, plfcEnding);
+        DrawCellText(ioCell.Painter, ioCell.Content, Qt::AlignCenter, QStr(end), font);
       }
       break;
     }
     case colLink: PaintLinkCell(ioCell, entry); break;
     default: break;
   }
+}
+
+const std::string& TPlaybackTreeView::TimingIconName(TTiming iTiming) {
+  // Each name made once (painting is the GUI thread's).
+  static std::map<int, std::string> names;
+  auto found = names.find(int(iTiming));
+  if (found == names.end())
+    found = names.emplace(int(iTiming), "timing_" + LowerCase(TEnum<TTiming>::ToKey(iTiming))).first;
+  return found->second;
 }
 
 // The player's label (in its colours when the skin asks for them) above the
@@ -2278,49 +2510,43 @@ void TPlaybackTreeView::PaintTimeCell(TCellPaint& ioCell, const TEntryPaint& iEn
   if (iEntry.Player && fOptions.Contains(plgoPlayerColors) && !label.empty()) {
     const TPlayerState ps = iEntry.Player->GetState();
     const bool filled = ps == psLoaded || ps == psPlaying || ps == psFading || ps == psPaused;
-    painter.setRenderHint(QPainter::Antialiasing, true);
-    painter.setPen(QPen(GridColor(filled ? fPlayerBorderColor : iEntry.Player->GetColor()), 1));
-    painter.setBrush(GridColor(filled ? iEntry.Player->GetColor() : GetRowColor(row)));
-    painter.drawRoundedRect(QRectF(content).adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
-    painter.setBrush(Qt::NoBrush);
-    painter.setRenderHint(QPainter::Antialiasing, false);
-    labelColor = GridColor(filled ? labelFont.Color : iEntry.Player->GetColor());
+    const TColor playerColor = iEntry.Player->GetColor();
+    PaintPlayerFrame(ioCell, GridColor(filled ? fPlayerBorderColor : playerColor),
+                     GridColor(filled ? playerColor : GetRowColor(row)));
+    labelColor = GridColor(filled ? labelFont.Color : playerColor);
     inPlayerColors = true;
   }
   const std::string time = GetTimeText(row);
-  painter.setFont(labelFont.Font);
   painter.setPen(labelColor);
   if (time.empty()) {
-    DrawCellText(painter, inner, Qt::AlignCenter, QStr(label));
+    DrawCellText(painter, inner, Qt::AlignCenter, QStr(label), labelFont);
     ioCell.Data.PaintedTime.clear();
     ioCell.Data.PaintedTimeSlot = 0;
     ioCell.Data.PaintedTimeValid = true;
     return;
   }
   if (fOptions.Contains(plgoExtended) && !label.empty()) {
-    const int h = QFontMetrics(labelFont.Font).height();
+    const int h = FontHeight(labelFont);
     DrawCellText(painter, QRect(inner.left(), inner.top() + 2, inner.width(), h), Qt::AlignHCenter | Qt::AlignTop,
-                     QStr(label));
+                 QStr(label), labelFont);
     inner.setTop(inner.top() + 2 + h);
   }
   const TPlaylistFontData& timeFont = SetupNodeFont(row, plfcBacktiming);
-  painter.setFont(timeFont.Font);
   painter.setPen(inPlayerColors ? labelColor
                                 : GridColor(ioCell.FocusedSelection ? fSelectedFontColor : timeFont.Color));
-  QFontMetrics fm(timeFont.Font);
-  const int timeWidth = TextWidth(timeFont.Font, QStr(time));
+  const QString timeText = QStr(time);
+  const int timeWidth = TextWidth(painter, timeFont, timeText);
   // The slot takes the clock's own format, as wide as any start time shown.
-  const int slot = std::max(timeWidth, ClockWidth(timeFont.Font, ClockText()));
+  const int slot = std::max(timeWidth, ClockWidth(timeFont, PaintClockText()));
   ioCell.Data.PaintedTime = time;
   ioCell.Data.PaintedTimeWidth = timeWidth;
   ioCell.Data.PaintedTimeSlot = slot;
   ioCell.Data.PaintedTimeValid = true;
-  const int f = fm.height();
+  const int f = FontHeight(timeFont);
   const int left = inner.left() + (inner.width() - (f + 4 + slot)) / 2;
-  DrawCellText(painter, QRect(left + f + 4, inner.top(), slot, inner.height()), Qt::AlignCenter, QStr(time));
+  DrawCellText(painter, QRect(left + f + 4, inner.top(), slot, inner.height()), Qt::AlignCenter, timeText, timeFont);
   if (ioCell.Data.Level == 0) {
-    const std::string icon = "timing_" + LowerCase(TEnum<TTiming>::ToKey(iEntry.Item.GetTiming()));
-    const QImage& png = PNGStore().GetPNG(icon, f, iEntry.Flags.Contains(pisfOverflow));
+    const QImage& png = PNGStore().GetPNG(TimingIconName(iEntry.Item.GetTiming()), f, iEntry.Flags.Contains(pisfOverflow));
     if (!png.isNull()) painter.drawImage(QPoint(left, inner.top() + (inner.height() - f) / 2), png);
   }
 }
@@ -2405,30 +2631,30 @@ void TPlaybackTreeView::PaintTitleAndArtist(TCellPaint& ioCell, QRect& ioText, I
   // A text longer than its place ends in an ellipsis, never in the next one.
   // A line the paint event does not reach (a progress bar painted alone) is
   // left out; its glyphs are taken to stay within half a line of its box.
-  auto drawLine = [&](int iLeft, int iWidth, int iHeight, const std::string& iText) {
+  auto drawLine = [&](int iLeft, int iWidth, int iHeight, const std::string& iText, const TPlaylistFontData& iFont) {
     const QRect box(iLeft, ioText.top(), iWidth, iHeight);
     if (!Exposed(box.adjusted(-iHeight / 2, -iHeight / 2, iHeight / 2, iHeight / 2))) return;
-    const QString text = ElidedText(painter, QStr(iText), std::max(0, iWidth));
-    DrawCellText(painter, box, Qt::AlignLeft | Qt::AlignTop, text);
+    const QString text = ElidedText(painter, iFont, QStr(iText), std::max(0, iWidth));
+    DrawCellText(painter, box, Qt::AlignLeft | Qt::AlignTop, text, iFont);
   };
-  UseCellFont(ioCell, firstCat);
-  const int h1 = GridLineHeight(painter.font());
+  const TPlaylistFontData* font = &UseCellPen(ioCell, firstCat);
+  const int h1 = PaintedFontHeight(painter, *font);
   if (fOptions.Contains(plgoExtended)) {
-    drawLine(ioText.left(), ioText.width(), h1, first);
+    drawLine(ioText.left(), ioText.width(), h1, first, *font);
     ioText.setTop(ioText.top() + h1);
-    UseCellFont(ioCell, secondCat);
-    const int h2 = GridLineHeight(painter.font());
-    drawLine(ioText.left(), ioText.width(), h2, second);
+    font = &UseCellPen(ioCell, secondCat);
+    const int h2 = PaintedFontHeight(painter, *font);
+    drawLine(ioText.left(), ioText.width(), h2, second, *font);
     ioText.setTop(ioText.top() + h2);
   } else if (second.empty()) {
-    drawLine(ioText.left(), ioText.width(), h1, first);
+    drawLine(ioText.left(), ioText.width(), h1, first, *font);
     ioText.setTop(ioText.top() + h1);
   } else {
     const int split = int((ioText.width()) * fTitlePercentage / 100.0) + ioText.left();
-    drawLine(ioText.left(), split - 2 - ioText.left(), h1, first);
-    UseCellFont(ioCell, secondCat);
-    const int h2 = GridLineHeight(painter.font());
-    drawLine(split + 2, ioText.right() - split - 2, h2, second);
+    drawLine(ioText.left(), split - 2 - ioText.left(), h1, first, *font);
+    font = &UseCellPen(ioCell, secondCat);
+    const int h2 = PaintedFontHeight(painter, *font);
+    drawLine(split + 2, ioText.right() - split - 2, h2, second, *font);
     ioText.setTop(ioText.top() + std::max(h1, h2));
   }
 }
@@ -2824,9 +3050,12 @@ void TPlaybackTreeView::paintEvent(QPaintEvent* iEvent) {
   BuildRowMaps();
   fStatusShownRowsValid = false;
   fPaintRegion = &iEvent->region();
+  fPaintClockTextValid = false;
+  if (fPaintCache) fPaintCache->CheckDevice(viewport()->font(), viewport()->logicalDpiY());
   FillBareBackground(iEvent->region());
   TPersistentListTreeView::paintEvent(iEvent);
   fPaintRegion = nullptr;
+  fPaintClockTextValid = false;
   // The whole viewport is as laid out now (the parts not painted were).
   fPaintedRows = PlacesOfShownRows();
   fPaintedRowsValid = true;
@@ -2888,69 +3117,100 @@ std::string TPlaybackTreeView::ClockText() {
   return FormatDateTimeEx(fClockFormat, fInstance ? fInstance->FakeNow() : 0);
 }
 
-// Measuring or shortening a text lays it out in its font (the costly part
-// of painting a row): the texts of the rows painted again and again (a
-// hand-over paints the playing and the next rows anew) are measured once.
-struct TPlaybackTreeView::TTextCache {
-  struct TKey {
-    QFont Font;
-    QString Text;
-    int Width;  // -1: the text's width; else the width it is shortened to
-    bool operator==(const TKey& iOther) const noexcept {
-      return Width == iOther.Width && Text == iOther.Text && Font == iOther.Font;
-    }
-  };
-  struct TKeyHash {
-    size_t operator()(const TKey& iKey) const noexcept {
-      return qHash(iKey.Text, qHash(iKey.Font, size_t(iKey.Width)));
-    }
-  };
-  struct TValue {
-    int Width = 0;
-    QString Elided;
-  };
-  // A few screens of rows' texts; started again when full.
-  static constexpr size_t Capacity = 512;
-  std::unordered_map<TKey, TValue, TKeyHash> Entries;
-  // The texts as laid out for drawing (a few screens of rows' texts too).
-  TTextLineCache Lines;
-  template <class F>
-  const TValue& Find(const QFont& iFont, const QString& iText, int iWidth, F&& iMake) {
-    TKey key{iFont, iText, iWidth};
-    if (auto found = Entries.find(key); found != Entries.end()) return found->second;
-    if (Entries.size() >= Capacity) Entries.clear();
-    return Entries.emplace(std::move(key), iMake()).first->second;
-  }
-};
-
 void TPlaybackTreeView::DrawCellText(QPainter& ioPainter, const QRect& iRect, int iFlags, const QString& iText) {
-  if (!fTextCache) fTextCache = std::make_unique<TTextCache>();
-  fTextCache->Lines.Draw(ioPainter, iRect, iFlags, iText);
+  PaintCache().Lines.Draw(ioPainter, iRect, iFlags, iText);
 }
 
-int TPlaybackTreeView::TextWidth(const QFont& iFont, const QString& iText) {
-  if (!fTextCache) fTextCache = std::make_unique<TTextCache>();
-  return fTextCache->Find(iFont, iText, -1, [&] { return TTextCache::TValue{QFontMetrics(iFont).horizontalAdvance(iText), {}}; }).Width;
+void TPlaybackTreeView::DrawCellText(QPainter& ioPainter, const QRect& iRect, int iFlags, const QString& iText,
+                                     const TPlaylistFontData& iFont) {
+  const QFont& font = PaintedFont(ioPainter, iFont);
+  PaintCache().Lines.Draw(ioPainter, iRect, iFlags, iText, font, iFont.Number);
 }
 
-QString TPlaybackTreeView::ElidedText(QPainter& iPainter, const QString& iText, int iWidth) {
-  if (!fTextCache) fTextCache = std::make_unique<TTextCache>();
-  return fTextCache->Find(iPainter.font(), iText, iWidth, [&] {
-    return TTextCache::TValue{0, iPainter.fontMetrics().elidedText(iText, Qt::ElideRight, iWidth)};
-  }).Elided;
+TPlaybackTreeView::TPaintCache& TPlaybackTreeView::PaintCache() {
+  if (!fPaintCache) fPaintCache = std::make_unique<TPaintCache>();
+  return *fPaintCache;
 }
 
-int TPlaybackTreeView::ClockWidth(const QFont& iFont, const std::string& iClock) {
-  // One text a second in the few fonts of the rows' states: measured once.
-  if (iClock != fClockWidthsText || fClockWidths.size() >= 16) {
-    fClockWidthsText = iClock;
-    fClockWidths.clear();
+TPlaybackTreeView::TFontInfo& TPlaybackTreeView::FontInfo(const TPlaylistFontData& iFont) {
+  TPaintCache& cache = PaintCache();
+  if (iFont.Number != 0)
+    if (auto found = cache.Fonts.find(iFont.Number); found != cache.Fonts.end()) return found->second;
+  // Numbered first, or numbered before the fonts were dropped.
+  iFont.Number = cache.Number(iFont.Font);
+  return cache.Fonts.find(iFont.Number)->second;
+}
+
+const QFont& TPlaybackTreeView::PaintedFont(QPainter& iPainter, const TPlaylistFontData& iFont) {
+  TFontInfo& info = FontInfo(iFont);
+  if (!info.PaintedValid) {
+    // The painter's own resolution of the font; the paint events check that
+    // the viewport's font and resolution, which it depends on, stay.
+    iPainter.setFont(info.Font);
+    info.Painted = iPainter.font();
+    info.PaintedValid = true;
   }
-  for (const auto& [font, width] : fClockWidths)
-    if (font == iFont) return width;
-  const int width = QFontMetrics(iFont).horizontalAdvance(QStr(iClock));
-  fClockWidths.emplace_back(iFont, width);
-  return width;
+  return info.Painted;
+}
+
+int TPlaybackTreeView::FontHeight(const TPlaylistFontData& iFont) {
+  TFontInfo& info = FontInfo(iFont);
+  if (info.Height < 0) info.Height = QFontMetrics(info.Font).height();
+  return info.Height;
+}
+
+int TPlaybackTreeView::PaintedFontHeight(QPainter& iPainter, const TPlaylistFontData& iFont) {
+  const QFont& font = PaintedFont(iPainter, iFont);
+  TFontInfo& info = FontInfo(iFont);
+  if (info.PaintedHeight < 0) info.PaintedHeight = GridLineHeight(font);
+  return info.PaintedHeight;
+}
+
+int TPlaybackTreeView::TextWidth(QPainter& iPainter, const TPlaylistFontData& iFont, const QString& iText) {
+  const QFont& painted = PaintedFont(iPainter, iFont);
+  const TFontInfo& info = FontInfo(iFont);
+  // Measured as QFontMetrics measures it, from the layout the text is then
+  // drawn from (when the painter takes the font as it is).
+  if (info.Font == painted)
+    if (const std::optional<qreal> advance = PaintCache().Lines.Advance(iText, painted, iFont.Number))
+      return qRound(*advance);
+  return PaintCache()
+      .Find(iFont.Number, iText, -1, [&] { return TPaintCache::TValue{QFontMetrics(info.Font).horizontalAdvance(iText), {}}; })
+      .Width;
+}
+
+QString TPlaybackTreeView::ElidedText(QPainter& iPainter, const TPlaylistFontData& iFont, const QString& iText,
+                                      int iWidth) {
+  const QFont& font = PaintedFont(iPainter, iFont);
+  // A text that fits is kept whole (as QFontMetrics::elidedText keeps it),
+  // measured from the layout it is then drawn from.
+  if (const std::optional<qreal> advance = PaintCache().Lines.Advance(iText, font, iFont.Number))
+    if (*advance <= iWidth) return iText;
+  return PaintCache()
+      .Find(iFont.Number, iText, iWidth, [&] {
+        return TPaintCache::TValue{0, QFontMetrics(font).elidedText(iText, Qt::ElideRight, iWidth)};
+      })
+      .Elided;
+}
+
+const std::string& TPlaybackTreeView::PaintClockText() {
+  // Outside a paint event, found anew each time.
+  if (!fPaintClockTextValid || !fPaintRegion) {
+    fPaintClockText = ClockText();
+    fPaintClockTextValid = fPaintRegion != nullptr;
+  }
+  return fPaintClockText;
+}
+
+int TPlaybackTreeView::ClockWidth(const TPlaylistFontData& iFont, const std::string& iClock) {
+  // One text a second in the few fonts of the rows' states: measured once.
+  TFontInfo& info = FontInfo(iFont);
+  if (!info.ClockValid || info.Clock != iClock) {
+    info.Clock = iClock;
+    info.ClockWidth = QFontMetrics(info.Font).horizontalAdvance(QStr(iClock));
+    info.ClockValid = true;
+  }
+  return info.ClockWidth;
 }
 
 bool TPlaybackTreeView::CellTextChanged(int iRow, int iColumn, const std::string& iClock) {
@@ -2963,7 +3223,7 @@ bool TPlaybackTreeView::CellTextChanged(int iRow, int iColumn, const std::string
   // An entry's start time is centred in a slot as wide as the clock's text
   // (the same text keeps its own width).
   return d->NodeType == TPlaylistNodeType::ntItem && !time.empty() &&
-         std::max(d->PaintedTimeWidth, ClockWidth(SetupNodeFont(iRow, plfcBacktiming).Font, iClock)) !=
+         std::max(d->PaintedTimeWidth, ClockWidth(SetupNodeFont(iRow, plfcBacktiming), iClock)) !=
              d->PaintedTimeSlot;
 }
 

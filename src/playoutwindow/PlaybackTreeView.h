@@ -84,6 +84,10 @@ TPlaylistItemCategory GetItemCategory(const TRef<IPlaylistItem>& iItem);
 struct TPlaylistFontData {
   QFont Font;
   TColor Color = 0;
+  // The grid's number of the font (equal fonts, one number), under which
+  // its measures and laid-out texts are kept; 0: not numbered yet.  Set
+  // again when the grid dropped its fonts meanwhile.
+  mutable uint32_t Number = 0;
 };
 
 // The grid's data of one row, kept until the row is re-initialised.
@@ -396,6 +400,7 @@ class TPlaybackTreeView : public TPersistentListTreeView {
     QRect Content;  // the cell less the row's padding (and the tree's indent)
     int Row;
     TPlaylistNodeData& Data;
+    bool Selected;
     bool FocusedSelection;
   };
   // An entry row's item, its state and the player holding it (nil without).
@@ -406,10 +411,21 @@ class TPlaybackTreeView : public TPersistentListTreeView {
     TRef<IPlayerControl> Player;
   };
   void PaintCellBackground(QPainter& iPainter, const QRect& iRect, int iRow, bool iSelected);
+  // The selection's colour over a selected cell's background.
+  QColor SelectionColor() const;
+  // A grid line of the cell (its bottom or right edge).
+  void PaintGridLine(QPainter& iPainter, const QRect& iRect, bool iVertical);
+  // A player's rounded frame round the Time cell's content, filled.
+  void PaintPlayerFrame(TCellPaint& ioCell, const QColor& iBorder, const QColor& iFill);
   void PaintTreeLines(TCellPaint& ioCell);
   static void PaintPlusMinusBox(QPainter& iPainter, const QRect& iBox, bool iExpanded);
+  // The pen of a text of the cell in the category; its font (which
+  // UseCellFont also sets on the painter).
+  const TPlaylistFontData& UseCellPen(TCellPaint& ioCell, TPlaylistFontCategory iCategory);
   void UseCellFont(TCellPaint& ioCell, TPlaylistFontCategory iCategory);
-  void DrawRightAligned(TCellPaint& ioCell, const std::string& iText);
+  // In iFont, or without one in the painter's font.
+  void DrawRightAligned(TCellPaint& ioCell, const std::string& iText, const TPlaylistFontData* iFont = nullptr);
+  static const std::string& TimingIconName(TTiming iTiming);
   void PaintRegionCell(TCellPaint& ioCell, int iColumn);
   void PaintUnderrunCell(TCellPaint& ioCell, int iColumn);
   void PaintEntryCell(TCellPaint& ioCell, int iColumn);
@@ -524,7 +540,7 @@ class TPlaybackTreeView : public TPersistentListTreeView {
   // The clock's text now, and its width in a font (the slot a start time
   // is centred in is as wide as the wider of the two).
   std::string ClockText();
-  int ClockWidth(const QFont& iFont, const std::string& iClock);
+  int ClockWidth(const TPlaylistFontData& iFont, const std::string& iClock);
   // A player's rows (-1: every player's) are found again once the messages
   // that came with it are handled (the players of a hand-over report one
   // after the other).
@@ -665,16 +681,33 @@ class TPlaybackTreeView : public TPersistentListTreeView {
   // compared with the texts painted.
   std::array<std::pair<int, int>, 2> fChangedTexts{{{INT32_MAX, -1}, {INT32_MAX, -1}}};
   bool fChangedTextsPosted = false;
-  std::string fClockWidthsText;
-  std::vector<std::pair<QFont, int>> fClockWidths;
-  // The widths and shortened forms of the texts the cells last showed.
-  struct TTextCache;
-  std::unique_ptr<TTextCache> fTextCache;
-  int TextWidth(const QFont& iFont, const QString& iText);
-  // As iPainter.drawText(iRect, iFlags, iText), each text laid out once.
+  // What painting the cells keeps from one paint to the next: the rows'
+  // fonts by number, the widths and shortened forms of the texts the cells
+  // last showed, their layouts, the pictures of players' frames and of
+  // grid lines.  Dropped with the options and the skin.
+  struct TPaintCache;
+  std::unique_ptr<TPaintCache> fPaintCache;
+  TPaintCache& PaintCache();
+  struct TFontInfo;
+  TFontInfo& FontInfo(const TPlaylistFontData& iFont);
+  // The font as the viewport's painter takes it (iFont resolved against
+  // the viewport's font and resolution).
+  const QFont& PaintedFont(QPainter& iPainter, const TPlaylistFontData& iFont);
+  int FontHeight(const TPlaylistFontData& iFont);
+  int PaintedFontHeight(QPainter& iPainter, const TPlaylistFontData& iFont);
+  int TextWidth(QPainter& iPainter, const TPlaylistFontData& iFont, const QString& iText);
+  // The clock's text, found once for a paint event.
+  const std::string& PaintClockText();
+  std::string fPaintClockText;
+  bool fPaintClockTextValid = false;
+  // As iPainter.drawText(iRect, iFlags, iText), each text laid out once;
+  // in the painter's font, or in iFont (which the painter's font is left
+  // as or set to).
   void DrawCellText(QPainter& ioPainter, const QRect& iRect, int iFlags, const QString& iText);
-  // Shortened to iWidth with an ellipsis in the painter's font.
-  QString ElidedText(QPainter& iPainter, const QString& iText, int iWidth);
+  void DrawCellText(QPainter& ioPainter, const QRect& iRect, int iFlags, const QString& iText,
+                    const TPlaylistFontData& iFont);
+  // Shortened to iWidth with an ellipsis in iFont as painted.
+  QString ElidedText(QPainter& iPainter, const TPlaylistFontData& iFont, const QString& iText, int iWidth);
   // The rows' flags per kind and column (-1: not asked yet), for a list that
   // takes drags (1) or not (0).
   static constexpr int KindFlagsKinds = 8;

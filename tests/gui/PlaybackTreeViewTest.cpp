@@ -34,6 +34,7 @@
 #include "framework/TimeHelpers.h"
 #include "framework/UpdateScope.h"
 #include "gui/Clipboard.h"
+#include "gui/GUIHelpers.h"
 #include "playoutwindow/PlaybackTreeView.h"
 #include "gui/PlaylistDropTarget.h"
 #include "interfaces/Events.h"
@@ -856,6 +857,74 @@ TEST_F(PlaybackTreeViewTest, ADropAboveTheEntryOnAirLandsBelowItWhereItWillPlay)
   EXPECT_FALSE(grid.GetTimeText(1).empty());
   EXPECT_EQ(Control().GetMetadata(0)->GetState(), pisPlaying);
   EXPECT_EQ(grid.GetPlayerLabel(1).rfind("NEXT", 0), 0u) << grid.GetPlayerLabel(1);
+}
+
+// The players' frames and the grid lines are pictures the grid keeps: a
+// player's colour changed after they were painted, the frame's row selected,
+// the grid lines' colour changed by the skin, the grid paints what a grid
+// made afresh paints.
+TEST_F(PlaybackTreeViewTest, KeptPicturesFollowThePlayersColoursTheSelectionAndTheSkin) {
+  SixItems();
+  // The grids never take the focus (it would change the selection's colour
+  // and draw the current row's frame).
+  auto unfocused = [&](TPlaybackTreeView& ioGrid) -> TPlaybackTreeView& {
+    ioGrid.setFocusPolicy(Qt::NoFocus);
+    ioGrid.viewport()->setFocusPolicy(Qt::NoFocus);
+    ioGrid.clearFocus();
+    return ioGrid;
+  };
+  TPlaybackTreeView& grid = unfocused(Grid());
+  Sync();
+  StartAutomation();
+  Run(600, 50);
+  Sync();
+  grid.UpdatePass();
+  ProcessEvents();
+  ASSERT_EQ(grid.GetPlayerLabel(0).rfind("ON AIR", 0), 0u) << grid.GetPlayerLabel(0);
+  ASSERT_TRUE(grid.GetOptions().Contains(plgoPlayerColors));
+  const QRect frame = grid.visualRect(grid.Model().index(0, TPlaybackTreeView::colTime))
+                          .translated(grid.viewport()->pos());
+  const QPoint inside(frame.left() + 3, frame.center().y());
+  // A grid made afresh on the control, with the same rows selected.
+  auto fresh = [&](const QRect& iPart) {
+    TPlaybackTreeView& other = unfocused(Grid());
+    Sync();
+    other.UpdatePass();
+    other.selectionModel()->select(grid.selectionModel()->selection(), QItemSelectionModel::ClearAndSelect);
+    ProcessEvents();
+    return other.grab().toImage().copy(iPart);
+  };
+  const QRect all = grid.rect();
+  const QImage before = grid.grab().toImage();
+  for (TColor color : {TColor(0x00C000), TColor(0xC000C0)}) {
+    InUpdate([&] {
+      for (int32_t i = 0; i < Control().GetPlayerCount(); ++i) Control().GetPlayer(i)->SetColor(color);
+    });
+    Sync();
+    const QImage painted = grid.grab().toImage();
+    EXPECT_NE(painted, before);
+    EXPECT_EQ(painted.pixelColor(inside).rgb(), ToQColor(color).rgb());
+    EXPECT_TRUE(painted == fresh(all)) << "player colour " << color;
+  }
+  // The framed row selected: the frame's corners lie on the selection.
+  SelectRows(grid, {0});
+  ProcessEvents();
+  const QImage selected = grid.grab().toImage();
+  EXPECT_TRUE(selected == fresh(all)) << "selected";
+  // The grid lines and the rows in the skin's colours (the rows only: the
+  // background below them follows the skin read before).
+  grid.selectionModel()->clearSelection();
+  Inst()->GetConfig()->WriteString("skin", "Playlist", "GridLineColor", "#FF0000");
+  Inst()->GetConfig()->WriteString("skin", "Playlist", "RowColor", "#E0E0FF");
+  grid.LoadSkin({"Playlist"});
+  ProcessEvents();
+  const QRect rows = grid.visualRect(grid.Model().index(0, 0))
+                         .united(grid.visualRect(grid.Model().index(grid.Model().NodeCount() - 1, 0)))
+                         .adjusted(0, 0, grid.viewport()->width(), 0)
+                         .translated(grid.viewport()->pos());
+  const QImage skinned = grid.grab().toImage().copy(rows);
+  EXPECT_NE(skinned, selected.copy(rows));
+  EXPECT_TRUE(skinned == fresh(rows)) << "skinned";
 }
 
 class PlaybackTreeViewSkinTest : public PlaybackTreeViewTest {

@@ -1,9 +1,14 @@
 // A text drawn through the line cache shows the pixels QPainter::drawText
 // gives it, the first time and from the cache, in every alignment, cut at
-// its rectangle's edges when larger, and in the texts handed on unchanged.
+// its rectangle's edges when larger, and in the texts handed on unchanged;
+// in a font the caller names as well, whatever the painter's font.  A
+// text's advance is the width QFontMetrics gives it, and it fits a width
+// exactly when QFontMetrics::elidedText keeps it whole.
 #include <QFont>
 #include <QImage>
+#include <QFontMetrics>
 #include <QPainter>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -68,6 +73,53 @@ TEST(TextLineCacheTest, DrawsTheTextsAsQPainterDoes) {
   // The capacity bounds what is kept.
   EXPECT_LE(cache.Size(), 8u);
   EXPECT_GT(cache.Size(), 0u);
+}
+
+// Drawn in a font given with its key, the painter holding another font.
+QImage DrawnInKeyedFont(const QFont& iFont, uint64_t iKey, const QRect& iRect, int iFlags, const QString& iText,
+                        TTextLineCache& ioCache) {
+  QImage image(200, 60, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::white);
+  QPainter painter(&image);
+  painter.setClipRect(QRect(3, 2, 190, 55));
+  painter.setFont(iFont);
+  const QFont font = painter.font();
+  painter.setFont(QFont("DejaVu Serif", 20));
+  painter.setPen(QColor(20, 40, 200));
+  ioCache.Draw(painter, iRect, iFlags, iText, font, iKey);
+  return image;
+}
+
+TEST(TextLineCacheTest, DrawsAndMeasuresInTheFontsNamedByKeys) {
+  QFont bold("DejaVu Sans", 11);
+  bold.setBold(true);
+  QFont underlined("DejaVu Sans", 9);
+  underlined.setUnderline(true);
+  QFont pixels("DejaVu Sans");
+  pixels.setPixelSize(13);
+  const std::vector<QFont> fonts{QFont("DejaVu Sans", 9), bold, underlined, pixels, QFont("DejaVu Serif", 13)};
+  const std::vector<QString> texts{"Song 5",   "12:00:07 PM", "ON AIR - Player 1", "Ärger über W…", "AV Ty fi",
+                                   " padded ", "two\nlines",  "&Mnemonic",         "WWWWWWWWWWWWWWWWWWWWWW"};
+  TTextLineCache cache(64);
+  for (size_t f = 0; f < fonts.size(); ++f) {
+    const QFontMetrics metrics(fonts[f]);
+    for (const QString& text : texts) {
+      const std::string what = text.toStdString() + " in " + fonts[f].toString().toStdString();
+      for (int round = 0; round < 2; ++round)
+        ASSERT_TRUE(DrawnInKeyedFont(fonts[f], f, QRect(11, 6, 97, 23), Qt::AlignCenter, text, cache) ==
+                    Drawn(fonts[f], QRect(11, 6, 97, 23), Qt::AlignCenter, text, nullptr))
+            << what << ", round " << round;
+      const std::optional<qreal> advance = cache.Advance(text, fonts[f], f);
+      if (!advance) continue;
+      EXPECT_EQ(qRound(*advance), metrics.horizontalAdvance(text)) << what;
+      for (int width = qRound(*advance) - 2; width <= qRound(*advance) + 2; ++width)
+        EXPECT_EQ(*advance <= width, metrics.elidedText(text, Qt::ElideRight, width) == text)
+            << what << ", width " << width;
+    }
+  }
+  // The texts drawText lays out itself are not measured.
+  EXPECT_FALSE(cache.Advance("two\nlines", fonts[0], 0));
+  EXPECT_FALSE(cache.Advance("Song", underlined, 2));
 }
 
 }  // namespace
