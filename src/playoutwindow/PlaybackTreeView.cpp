@@ -3561,7 +3561,7 @@ void TPlaybackTreeView::MoveCursor(bool iDown) {
   int row = -1;
   if (!current.isValid()) {
     if (iDown) {
-      for (int r = 0; r < fModel->NodeCount() && row < 0; ++r)
+      for (int r = fLeadingRowsOut; r < fModel->NodeCount() && row < 0; ++r)
         if (!RowOutOfView(r)) row = r;
     } else {
       for (int r = fModel->NodeCount() - 1; r >= 0 && row < 0; --r)

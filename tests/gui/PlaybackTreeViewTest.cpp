@@ -111,6 +111,41 @@ class PlaybackTreeViewTest : public PlaybackFixture {
     Settle();
     ProcessEvents();
   }
+  // The window's pixels as last painted (not painted again for the look).
+  static QImage Shown(TPlaybackTreeView& iGrid) {
+    return QGuiApplication::primaryScreen()->grabWindow(iGrid.winId()).toImage();
+  }
+  // iGrid, having followed the changes, shows what a grid made now shows,
+  // row by row and pixel by pixel.
+  void ExpectShowsAsANewGrid(TPlaybackTreeView& iGrid, const std::string& iWhat) {
+    auto fresh = std::make_unique<TPlaybackTreeView>(nullptr, TRef<IPlaybackControl>(&Control()), Inst());
+    // A window shown under the mouse pointer would highlight the row below it.
+    fresh->viewport()->setAttribute(Qt::WA_Hover, false);
+    fresh->resize(iGrid.size());
+    fresh->show();
+    ProcessEvents();
+    fresh->verticalScrollBar()->setValue(iGrid.verticalScrollBar()->value());
+    // The window shown last has the focus, and a focused view marks a current row.
+    if (iGrid.currentIndex().isValid())
+      fresh->selectionModel()->setCurrentIndex(iGrid.currentIndex(), QItemSelectionModel::NoUpdate);
+    else
+      fresh->selectionModel()->clearCurrentIndex();
+    ProcessEvents();
+    ASSERT_EQ(GridTitles(*fresh), GridTitles(iGrid)) << iWhat;
+    for (int row = 0; row < iGrid.Model().NodeCount(); ++row) {
+      EXPECT_EQ(iGrid.RowOutOfView(row), fresh->RowOutOfView(row)) << iWhat << ", row " << row;
+      EXPECT_EQ(iGrid.GetPlayerLabel(row), fresh->GetPlayerLabel(row)) << iWhat << ", row " << row;
+      EXPECT_EQ(iGrid.GetTimeText(row), fresh->GetTimeText(row)) << iWhat << ", row " << row;
+      EXPECT_EQ(iGrid.GetRowColor(row), fresh->GetRowColor(row)) << iWhat << ", row " << row;
+    }
+    const QImage before = Shown(iGrid), after = Shown(*fresh);
+    EXPECT_EQ(before.size(), after.size()) << iWhat;
+    EXPECT_TRUE(before == after) << iWhat << ": the grid shows something a new grid does not";
+    if (before != after) {
+      KeepReferenceImage(before, "playlist_grid_followed");
+      KeepReferenceImage(after, "playlist_grid_fresh");
+    }
+  }
   std::vector<std::string> GridTitles(TPlaybackTreeView& iGrid) {
     std::vector<std::string> result;
     for (int row = 0; row < iGrid.Model().NodeCount(); ++row) {
@@ -370,39 +405,7 @@ TEST_F(PlaybackTreeViewTest, ChangesRepaintOnlyWhatMovedAndShowWhatANewGridShows
   TPlaybackTreeView& grid = Grid();
   grid.viewport()->setAttribute(Qt::WA_Hover, false);
   Sync();
-  // The window's pixels as last painted (not painted again for the look).
-  auto shown = [](TPlaybackTreeView& iGrid) {
-    return QGuiApplication::primaryScreen()->grabWindow(iGrid.winId()).toImage();
-  };
-  auto sameAsNew = [&](const std::string& iWhat) {
-    auto fresh = std::make_unique<TPlaybackTreeView>(nullptr, TRef<IPlaybackControl>(&Control()), Inst());
-    // A window shown under the mouse pointer would highlight the row below it.
-    fresh->viewport()->setAttribute(Qt::WA_Hover, false);
-    fresh->resize(grid.size());
-    fresh->show();
-    ProcessEvents();
-    fresh->verticalScrollBar()->setValue(grid.verticalScrollBar()->value());
-    // The window shown last has the focus, and a focused view marks a current row.
-    if (grid.currentIndex().isValid())
-      fresh->selectionModel()->setCurrentIndex(grid.currentIndex(), QItemSelectionModel::NoUpdate);
-    else
-      fresh->selectionModel()->clearCurrentIndex();
-    ProcessEvents();
-    ASSERT_EQ(GridTitles(*fresh), GridTitles(grid)) << iWhat;
-    for (int row = 0; row < grid.Model().NodeCount(); ++row) {
-      EXPECT_EQ(grid.RowOutOfView(row), fresh->RowOutOfView(row)) << iWhat << ", row " << row;
-      EXPECT_EQ(grid.GetPlayerLabel(row), fresh->GetPlayerLabel(row)) << iWhat << ", row " << row;
-      EXPECT_EQ(grid.GetTimeText(row), fresh->GetTimeText(row)) << iWhat << ", row " << row;
-      EXPECT_EQ(grid.GetRowColor(row), fresh->GetRowColor(row)) << iWhat << ", row " << row;
-    }
-    const QImage before = shown(grid), after = shown(*fresh);
-    EXPECT_EQ(before.size(), after.size()) << iWhat;
-    EXPECT_TRUE(before == after) << iWhat << ": the grid shows something a new grid does not";
-    if (before != after) {
-      KeepReferenceImage(before, "playlist_grid_followed");
-      KeepReferenceImage(after, "playlist_grid_fresh");
-    }
-  };
+  auto sameAsNew = [&](const std::string& iWhat) { ExpectShowsAsANewGrid(grid, iWhat); };
 
   // One duration and start-next point: the later start times move, nothing
   // else of their rows.
@@ -489,7 +492,7 @@ TEST_F(PlaybackTreeViewTest, ChangesRepaintOnlyWhatMovedAndShowWhatANewGridShows
           << "hand-over " << handOver << ": a start time that reads as before was painted again";
     sameAsNew("hand-over " + std::to_string(handOver));
     // The window as painted by following the hand-overs.
-    if (handOver == 2) KeepReferenceImage(shown(grid), "playlist_grid_after_handovers");
+    if (handOver == 2) KeepReferenceImage(Shown(grid), "playlist_grid_after_handovers");
   }
 }
 
@@ -563,6 +566,29 @@ TEST_F(PlaybackTreeViewTest, PlayedRowsAtTheTopTakeNoCursorSelectionOrScrollAndC
     EXPECT_EQ(grid.GetLeadingRowsOut(), out);
     EXPECT_EQ(topRow(grid), out);
     sameAsNew(topOnly ? "the entry above gone, top only" : "the entry above gone");
+  }
+}
+
+// A full history lets its oldest entry go at each hand-over: the rows out
+// of sight at the top lose one as they gain one, and the grid shows what a
+// new grid shows, its first row shown still at the top.
+TEST_F(PlaybackTreeViewTest, AFullHistoryLetsItsOldestRowGoAndTheGridShowsWhatANewGridShows) {
+  for (int i = 1; i <= 30; ++i) Add(Item("Song " + std::to_string(i), 2.0, {{ptStartNext, 1.5}}));
+  Control().SetMaxHistoryCount(2);
+  Sync();
+  TPlaybackTreeView& grid = Grid();
+  grid.viewport()->setAttribute(Qt::WA_Hover, false);
+  Focus(grid, 0);
+  StartAutomation();
+  Run(600, 50);
+  Sync();
+  for (int handOver = 1; handOver <= 4; ++handOver) {
+    Run(1500, 50);
+    Sync();
+    EXPECT_EQ(Control().GetCount(), 30 - std::max(0, handOver - 2)) << "hand-over " << handOver;
+    EXPECT_EQ(grid.GetLeadingRowsOut(), std::min(handOver, 2)) << "hand-over " << handOver;
+    EXPECT_EQ(grid.indexAt(QPoint(1, 1)).row(), grid.GetLeadingRowsOut()) << "hand-over " << handOver;
+    ExpectShowsAsANewGrid(grid, "hand-over " + std::to_string(handOver));
   }
 }
 
