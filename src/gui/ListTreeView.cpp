@@ -107,6 +107,20 @@ void TListTreeModel::RemoveNodes(int iRow, int iCount) {
   for (auto& node : nodes) ReleaseAccessible(*node);
 }
 
+void TListTreeModel::ReplaceNode(int iRow, TListNodePtr iNode) {
+  if (iRow < 0 || iRow >= NodeCount() || !iNode) return;
+  TListNodePtr old = std::exchange(fNodes[size_t(iRow)], std::move(iNode));
+  const bool wasItem = IsItemRow(*old), isItem = IsItemRow(*fNodes[size_t(iRow)]);
+  fKinds[size_t(iRow)] = fNodes[size_t(iRow)]->Kind;
+  auto place = std::lower_bound(fOtherRows.begin(), fOtherRows.end(), iRow);
+  if (wasItem && !isItem)
+    fOtherRows.insert(place, iRow);
+  else if (!wasItem && isItem)
+    fOtherRows.erase(place);
+  if ((wasItem || isItem) && !fSyncing) fSyncedValid = false;
+  ReleaseAccessible(*old);
+}
+
 void TListTreeModel::RemoveAll() {
   if (fNodes.empty()) return;
   beginResetModel();
@@ -328,15 +342,29 @@ void SyncTreeWithList(QTreeView* iTree, TListTreeModel& iModel, IListTreeView& i
   };
 
   // Removes a row; when it has the focus, the focus moves to the next row
-  // (the previous one for the last row) first, and nothing else of the
-  // selection changes.
+  // that takes it (the previous one below the last) first, and nothing else
+  // of the selection changes.  With iRetire the view may keep the row as one
+  // of no entry instead, unselected.
   bool focusMoved = false;
-  auto removeRow = [&](int iRow) {
+  auto takesFocus = [&](int iRow) { return bool(iModel.flags(iModel.index(iRow, 0)) & Qt::ItemIsEnabled); };
+  auto removeRow = [&](int iRow, bool iRetire = false) {
     const QModelIndex cur = selection->currentIndex();
     if (cur.isValid() && cur.row() == iRow) {
       focusMoved = true;
-      const int target = iRow + 1 < iModel.NodeCount() ? iRow + 1 : iRow - 1;
+      int target = iRow + 1;
+      while (target < iModel.NodeCount() && !takesFocus(target)) ++target;
+      if (target >= iModel.NodeCount())
+        for (target = iRow - 1; target >= 0 && !takesFocus(target);) --target;
       selection->setCurrentIndex(target >= 0 ? iModel.index(target, 0) : QModelIndex(), QItemSelectionModel::NoUpdate);
+    }
+    if (iRetire && iView.RetireRow(iRow)) {
+      // Asked of the ranges themselves: the selection model sees a row that
+      // takes no selection as never selected, whatever its ranges hold.
+      const auto& ranges = selection->selection();
+      if (std::any_of(ranges.begin(), ranges.end(),
+                      [&](const QItemSelectionRange& iRange) { return iRange.top() <= iRow && iRow <= iRange.bottom(); }))
+        selection->select(iModel.index(iRow, 0), QItemSelectionModel::Deselect | QItemSelectionModel::Rows);
+      return;
     }
     iModel.RemoveNode(iRow);
   };
@@ -450,7 +478,7 @@ void SyncTreeWithList(QTreeView* iTree, TListTreeModel& iModel, IListTreeView& i
     // The common case of a long list: entries added or deleted in one place.
     if (gone > 0) {
       // As in the general case, from the first row on.
-      for (size_t k = 0; k < gone; ++k) removeRow(itemRow(head));
+      for (size_t k = 0; k < gone; ++k) removeRow(itemRow(head), true);
       structural = true;
     }
     if (added > 0) {

@@ -61,6 +61,10 @@ class TListTreeModel final : public QAbstractItemModel {
   // hidden and selected rows, however many rows).
   void InsertNodes(int iRow, std::vector<TListNodePtr> iNodes);
   void RemoveNode(int iRow) { RemoveNodes(iRow, 1); }
+  // Puts iNode in the place of row iRow without telling the views: for a
+  // row they show nowhere, whose removal would only have them lay out every
+  // row again.  The views keep the row (and any index held on it).
+  void ReplaceNode(int iRow, TListNodePtr iNode);
   void RemoveNodes(int iRow, int iCount);
   void RemoveAll();
   // A list that turns over: as many rows as iNodes go at one end and iNodes
@@ -147,6 +151,10 @@ class IListTreeView {
   virtual void SetMetadata(TListNode& iNode, const TRef<IInterface>& iMetadata) = 0;
   virtual bool IsSorted() = 0;
   virtual bool IsItemNode(const TListNode& iNode) = 0;
+  // The row of an entry that left the list may stay as a row of no entry
+  // that the view shows nowhere (put in place by the view, which says so
+  // with true): the rows around it keep their places.  No by default.
+  virtual bool RetireRow(int iRow) { return false; }
 };
 
 // Makes the item rows of iTree show exactly the entries of iList (in list

@@ -72,6 +72,10 @@ constexpr int GridUnderrunKind = 2;
 // synchronisation with the playback control leaves them to the grid.
 constexpr int GridChildKind = 3;
 constexpr int GridRegionKind = 4;
+// The row of an entry gone from the top of the list, out of sight until
+// the rows are next laid out anyway; at most this many at a time.
+constexpr int GridRetiredKind = 5;
+constexpr int GridRetiredRowsMax = 256;
 // Containers inside containers are shown this deep at most (a container
 // that holds itself ends there).
 constexpr int GridMaxLevel = 32;
@@ -420,9 +424,11 @@ TPlaybackTreeView::TPlaybackTreeView(QWidget* iOwner, const TRef<IPlaybackContro
   const auto remap = [this] { fRowMapsValid = false; };
   // The rows of containers are counted as they come and go.
   const auto recount = [this] {
-    fContainerRows = 0;
-    for (int row = 0; row < fModel->NodeCount(); ++row)
+    fContainerRows = fRetiredRows = 0;
+    for (int row = 0; row < fModel->NodeCount(); ++row) {
       if (HoldsChildRows(*fModel->Node(row))) ++fContainerRows;
+      if (fModel->NodeKind(row) == GridRetiredKind) ++fRetiredRows;
+    }
   };
   fRemapConnections = {QObject::connect(fModel, &QAbstractItemModel::modelReset, this, remap),
                        QObject::connect(fModel, &QAbstractItemModel::modelReset, this, recount),
@@ -1124,6 +1130,7 @@ int TPlaybackTreeView::ItemRowHeight(bool iExtended, bool iPlaying) {
 void TPlaybackTreeView::SyncNodes() {
   TPersistentListTreeView::SyncNodes();
   SyncContainerNodes();
+  if (fPurgeRetired) PurgeRetiredRows();
   // The rows the synchronisation made or took away are noted (the rows
   // around them may gain or lose an underrun row); the passes that follow
   // look at them again with the rest of the burst.
@@ -1273,6 +1280,63 @@ bool TPlaybackTreeView::IsEntryNode(const TListNode& iNode) {
   return iNode.Kind == TListNode::ItemKind || iNode.Kind == GridChildKind;
 }
 
+bool TPlaybackTreeView::RetireRow(int iRow) {
+  // The entry of a row at the top (out of sight, or the first row shown
+  // below them) left the list, as a played entry does when the history is
+  // full: its row stays laid out as one of no entry and joins the rows out
+  // of sight, so the rows below move as at any hand-over and the tree view
+  // lays out no row.  Not for a row with rows of its own below it, nor
+  // while an accessibility client follows the rows.
+  if (iRow < 0 || iRow >= fModel->NodeCount() || fContainerRows > 0 || QAccessible::isActive())
+    return false;
+  // (Rows retired since the rows out of sight were last counted join them.)
+  for (int row = std::min(iRow, fLeadingRowsOut); row < iRow; ++row)
+    if (fModel->NodeKind(row) != GridRetiredKind) return false;
+  const TListNode& node = *fModel->Node(iRow);
+  if (node.Kind != TListNode::ItemKind) return false;
+  if (fRetiredRows >= GridRetiredRowsMax) {
+    // This row goes with the rest of them.
+    fPurgeRetired = true;
+    return false;
+  }
+  if (fRowMapsValid && !fRowMapsShared && fEntryIndexOfRow.size() == size_t(fModel->NodeCount())) {
+    fRowOfItem.Erase(node.Item.get());
+    if (const TPlaylistNodeData* d = GridData(node); d && d->ObjectID)
+      fRowOfID.Erase(d->ObjectID);
+    else if (auto o = Supports<IObservable>(node.Item))
+      fRowOfID.Erase(o->GetObjectID());
+    fEntryIndexOfRow[size_t(iRow)] = -1;
+    fRenumberFrom = std::min(fRenumberFrom, iRow);
+  } else {
+    fRowMapsValid = false;
+  }
+  // The entry below may be the first one shown now.
+  if (iRow + 1 < fModel->NodeCount()) NoteRow(*fModel->Node(iRow + 1));
+  auto retired = std::make_shared<TListNode>();
+  retired->Kind = GridRetiredKind;
+  retired->Visible = false;
+  fModel->ReplaceNode(iRow, std::move(retired));
+  ++fRetiredRows;
+  ScheduleRowPasses(false);
+  return true;
+}
+
+bool TPlaybackTreeView::IsRetiredRow(int iRow) const {
+  return iRow >= 0 && iRow < fModel->NodeCount() && fModel->NodeKind(iRow) == GridRetiredKind;
+}
+
+void TPlaybackTreeView::PurgeRetiredRows() {
+  fPurgeRetired = false;
+  // From the last row up, a run of them at a time.
+  for (int row = fModel->NodeCount() - 1; row >= 0 && fRetiredRows > 0; --row) {
+    if (fModel->NodeKind(row) != GridRetiredKind) continue;
+    int top = row;
+    while (top > 0 && fModel->NodeKind(top - 1) == GridRetiredKind) --top;
+    fModel->RemoveNodes(top, row - top + 1);
+    row = top;
+  }
+}
+
 int TPlaybackTreeView::GetDragDataLevel(const TRef<IBaseList>& iParent) {
   const std::vector<int> rows = SelectedItemRows();
   if (rows.empty()) return -1;
@@ -1310,6 +1374,10 @@ void TPlaybackTreeView::UpdatePlayedItemVisibility() {
   for (int row = 0; row < fModel->NodeCount(); ++row) {
     TListNode& node = *fModel->Node(row);
     bool visible = true;
+    if (node.Kind == GridRetiredKind) {
+      if (node.Visible || !RowOutOfView(row)) changes.emplace_back(row, false);
+      continue;
+    }
     if (GridIsChildKind(node.Kind)) {
       const TPlaylistNodeData* d = GridData(node);
       const size_t level = size_t(d ? d->Level : 1);
@@ -1354,7 +1422,7 @@ void TPlaybackTreeView::UpdatePlayedItemVisibilityAt(const std::vector<int>& iRo
     bool seenVisible = false;
     for (; row < fModel->NodeCount() && !seenVisible; ++row) {
       TListNode& node = *fModel->Node(row);
-      bool visible = true;
+      bool visible = node.Kind != GridRetiredKind;
       if (node.Kind == TListNode::ItemKind) visible = RowEntryState(node) != pisHistory;
       if (visible && node.Kind == TListNode::ItemKind) seenVisible = true;
       consider(row, visible);
@@ -1363,8 +1431,8 @@ void TPlaybackTreeView::UpdatePlayedItemVisibilityAt(const std::vector<int>& iRo
   for (int r : iRows) {
     if (r < row || r >= fModel->NodeCount()) continue;
     TListNode& node = *fModel->Node(r);
-    const bool visible =
-        !hide || topOnly || node.Kind != TListNode::ItemKind || RowEntryState(node) != pisHistory;
+    const bool visible = node.Kind != GridRetiredKind && (!hide || topOnly || node.Kind != TListNode::ItemKind ||
+                                                          RowEntryState(node) != pisHistory);
     consider(r, visible);
   }
   if (changes.empty() && !LeadingRowsMayGrow()) return;
@@ -1653,6 +1721,8 @@ constexpr int GridRowMapEditsFollowed = 8;
 constexpr size_t GridNotedRowsMax = 64;
 
 void TPlaybackTreeView::rowsInserted(const QModelIndex& iParent, int iStart, int iEnd) {
+  // The tree view lays the rows out again: the retired rows go with it.
+  if (fRetiredRows > 0) fPurgeRetired = true;
   for (int row = iStart; row <= iEnd && !iParent.isValid(); ++row) {
     const TListNode& node = *fModel->Node(row);
     if (HoldsChildRows(node)) ++fContainerRows;
@@ -1690,10 +1760,16 @@ void TPlaybackTreeView::rowsInserted(const QModelIndex& iParent, int iStart, int
 }
 
 void TPlaybackTreeView::rowsAboutToBeRemoved(const QModelIndex& iParent, int iStart, int iEnd) {
+  bool others = false;
   for (int row = iStart; row <= iEnd && !iParent.isValid(); ++row) {
     const TListNode& node = *fModel->Node(row);
     if (HoldsChildRows(node)) --fContainerRows;
+    if (node.Kind == GridRetiredKind)
+      --fRetiredRows;
+    else
+      others = true;
   }
+  if (others && fRetiredRows > 0) fPurgeRetired = true;
   // The entry below the rows taken away: an underrun row of an entry gone
   // may stand above it now, and it may be the first entry shown.
   if (!iParent.isValid() && iEnd + 1 < fModel->NodeCount()) NoteRow(*fModel->Node(iEnd + 1));
@@ -1827,6 +1903,7 @@ void TPlaybackTreeView::RunRowPasses() {
     fNotedRows.clear();
     fRowPassesAll = false;
   }
+  if (fPurgeRetired) PurgeRetiredRows();
 }
 
 void TPlaybackTreeView::NoteRow(const TListNode& iNode) {
@@ -2198,6 +2275,7 @@ QString TPlaybackTreeView::GetAccessibleName(const TListNode& iNode) {
 }
 
 Qt::ItemFlags TPlaybackTreeView::GetNodeFlags(const TListNode& iNode, int iColumn) {
+  if (iNode.Kind == GridRetiredKind) return Qt::ItemNeverHasChildren;
   Qt::ItemFlags flags = TPersistentListTreeView::GetNodeFlags(iNode, iColumn);
   // Only entries can be dragged.
   if (iNode.Kind != TListNode::ItemKind) flags &= ~Qt::ItemIsDragEnabled;

@@ -258,6 +258,9 @@ class TPlaybackTreeView : public TPersistentListTreeView {
   // Whether the view shows nothing of the row: hidden, or one of the rows
   // out of sight at the top (see GetLeadingRowsOut).
   bool RowOutOfView(int iRow) { return iRow < fLeadingRowsOut || isRowHidden(iRow, {}); }
+  // Whether the row is one an entry gone from the top of the list left
+  // behind (see RetireRow): out of view, and no entry's.
+  bool IsRetiredRow(int iRow) const;
   // The menu's items, for hosts and tests.
   QAction* EditAction() const noexcept { return fMIEditItem; }
   QAction* MassEditAction() const noexcept { return fMIMassEditItem; }
@@ -367,6 +370,7 @@ class TPlaybackTreeView : public TPersistentListTreeView {
   void InsertDragData(const TRef<IBaseList>& iTarget, int32_t iIndex, const TRef<IPersistentList>& iData,
                       Qt::KeyboardModifiers iShift) override;
   bool IsEntryNode(const TListNode& iNode) override;
+  bool RetireRow(int iRow) override;
   int GetDragDataLevel(const TRef<IBaseList>& iParent) override;
 
  protected:
@@ -520,6 +524,9 @@ class TPlaybackTreeView : public TPersistentListTreeView {
   // Before the rows are all made anew or put in another order: the rows
   // out of sight at the top are hidden by the tree view (iHide) or gone.
   void DissolveLeadingRows(bool iHide);
+  // Takes the rows that entries which left the list left behind (see
+  // RetireRow) out of the model.
+  void PurgeRetiredRows();
   void UpdateUnderrunRowsAt(const std::vector<int>& iRows);
   static TListNodePtr NewUnderrunNode(const TListNode& iEntry);
   // A row the passes look at again (its entry's state or underrun may have
@@ -738,6 +745,11 @@ class TPlaybackTreeView : public TPersistentListTreeView {
   // Of the rows out of sight at the top, those the tree view hides (they
   // are not laid out); the scroll bar's first value.
   int fLeadingRowsHidden = 0;
+  // Rows of entries gone from the top of the list, kept (out of sight) in
+  // place of their rows so that the tree view lays out no row; taken out
+  // with the next change that lays the rows out anyway, or when too many.
+  int fRetiredRows = 0;
+  bool fPurgeRetired = false;
   int fScrollFloor = 0;
   // A change of the rows reaching the rows out of sight at the top: whether
   // the view was at the top, and the rows removed there (and of them hidden

@@ -124,7 +124,13 @@ class PlaybackTreeViewTest : public PlaybackFixture {
     fresh->resize(iGrid.size());
     fresh->show();
     ProcessEvents();
-    fresh->verticalScrollBar()->setValue(iGrid.verticalScrollBar()->value());
+    // The rows entries gone from the top left behind, laid out above the
+    // first row shown, count in the grid's scroll bar.
+    const int top = iGrid.indexAt(QPoint(1, 1)).row();
+    int retiredAbove = 0;
+    for (int row = 0; row < top; ++row)
+      if (iGrid.IsRetiredRow(row) && !iGrid.isRowHidden(row, {})) ++retiredAbove;
+    fresh->verticalScrollBar()->setValue(iGrid.verticalScrollBar()->value() - retiredAbove);
     // The window shown last has the focus, and a focused view marks a current row.
     if (iGrid.currentIndex().isValid())
       fresh->selectionModel()->setCurrentIndex(iGrid.currentIndex(), QItemSelectionModel::NoUpdate);
@@ -132,11 +138,12 @@ class PlaybackTreeViewTest : public PlaybackFixture {
       fresh->selectionModel()->clearCurrentIndex();
     ProcessEvents();
     ASSERT_EQ(GridTitles(*fresh), GridTitles(iGrid)) << iWhat;
-    for (int row = 0; row < iGrid.Model().NodeCount(); ++row) {
-      EXPECT_EQ(iGrid.RowOutOfView(row), fresh->RowOutOfView(row)) << iWhat << ", row " << row;
-      EXPECT_EQ(iGrid.GetPlayerLabel(row), fresh->GetPlayerLabel(row)) << iWhat << ", row " << row;
-      EXPECT_EQ(iGrid.GetTimeText(row), fresh->GetTimeText(row)) << iWhat << ", row " << row;
-      EXPECT_EQ(iGrid.GetRowColor(row), fresh->GetRowColor(row)) << iWhat << ", row " << row;
+    for (int row : RowsOf(iGrid)) {
+      const int other = NewGridRow(iGrid, row);
+      EXPECT_EQ(iGrid.RowOutOfView(row), fresh->RowOutOfView(other)) << iWhat << ", row " << row;
+      EXPECT_EQ(iGrid.GetPlayerLabel(row), fresh->GetPlayerLabel(other)) << iWhat << ", row " << row;
+      EXPECT_EQ(iGrid.GetTimeText(row), fresh->GetTimeText(other)) << iWhat << ", row " << row;
+      EXPECT_EQ(iGrid.GetRowColor(row), fresh->GetRowColor(other)) << iWhat << ", row " << row;
     }
     const QImage before = Shown(iGrid), after = Shown(*fresh);
     EXPECT_EQ(before.size(), after.size()) << iWhat;
@@ -146,9 +153,27 @@ class PlaybackTreeViewTest : public PlaybackFixture {
       KeepReferenceImage(after, "playlist_grid_fresh");
     }
   }
+  // The rows of iGrid but those entries gone from the top left behind.
+  static std::vector<int> RowsOf(TPlaybackTreeView& iGrid) {
+    std::vector<int> rows;
+    for (int row = 0; row < iGrid.Model().NodeCount(); ++row)
+      if (!iGrid.IsRetiredRow(row)) rows.push_back(row);
+    return rows;
+  }
+  // The row a new grid has for iGrid's row iRow.
+  static int NewGridRow(TPlaybackTreeView& iGrid, int iRow) {
+    int row = iRow;
+    for (int r = 0; r < iRow; ++r)
+      if (iGrid.IsRetiredRow(r)) --row;
+    return row;
+  }
+  // The entries in the rows out of sight at the top.
+  static int EntriesOutOfSight(TPlaybackTreeView& iGrid) {
+    return NewGridRow(iGrid, iGrid.GetLeadingRowsOut());
+  }
   std::vector<std::string> GridTitles(TPlaybackTreeView& iGrid) {
     std::vector<std::string> result;
-    for (int row = 0; row < iGrid.Model().NodeCount(); ++row) {
+    for (int row : RowsOf(iGrid)) {
       if (iGrid.GetNodeType(row) == TPlaylistNodeType::ntUnderrun) {
         result.push_back("[underrun]");
         continue;
@@ -537,9 +562,9 @@ TEST_F(PlaybackTreeViewTest, PlayedRowsAtTheTopTakeNoCursorSelectionOrScrollAndC
     fresh.SetOptions(grid.GetOptions());
     ProcessEvents();
     ASSERT_EQ(GridTitles(fresh), GridTitles(grid)) << iWhat;
-    for (int row = 0; row < grid.Model().NodeCount(); ++row)
-      EXPECT_EQ(grid.RowOutOfView(row), fresh.RowOutOfView(row)) << iWhat << ", row " << row;
-    EXPECT_EQ(topRow(grid), topRow(fresh)) << iWhat;
+    for (int row : RowsOf(grid))
+      EXPECT_EQ(grid.RowOutOfView(row), fresh.RowOutOfView(NewGridRow(grid, row))) << iWhat << ", row " << row;
+    EXPECT_EQ(NewGridRow(grid, topRow(grid)), topRow(fresh)) << iWhat;
   };
   const TPlaylistGUIOptions hiding = grid.GetOptions();
   ASSERT_TRUE(hiding.Contains(plgoHidePlayedItems));
@@ -554,8 +579,8 @@ TEST_F(PlaybackTreeViewTest, PlayedRowsAtTheTopTakeNoCursorSelectionOrScrollAndC
     SCOPED_TRACE(topOnly);
     grid.SetOptions(topOnly ? hiding + plgoHidePlayedItemsTop : hiding - plgoHidePlayedItemsTop);
     ProcessEvents();
-    EXPECT_EQ(grid.GetLeadingRowsOut(), out);
-    EXPECT_EQ(topRow(grid), out);
+    EXPECT_EQ(EntriesOutOfSight(grid), out);
+    EXPECT_EQ(NewGridRow(grid, topRow(grid)), out);
     InUpdate([&] { Control().Insert(0, TRef<IInterface>(Item("Added", 2.0).get())); });
     Sync();
     EXPECT_EQ(grid.GetLeadingRowsOut(), 0);
@@ -563,8 +588,8 @@ TEST_F(PlaybackTreeViewTest, PlayedRowsAtTheTopTakeNoCursorSelectionOrScrollAndC
     sameAsNew(topOnly ? "an entry above, top only" : "an entry above");
     InUpdate([&] { Control().Delete(0); });
     Sync();
-    EXPECT_EQ(grid.GetLeadingRowsOut(), out);
-    EXPECT_EQ(topRow(grid), out);
+    EXPECT_EQ(EntriesOutOfSight(grid), out);
+    EXPECT_EQ(NewGridRow(grid, topRow(grid)), out);
     sameAsNew(topOnly ? "the entry above gone, top only" : "the entry above gone");
   }
 }
@@ -586,10 +611,68 @@ TEST_F(PlaybackTreeViewTest, AFullHistoryLetsItsOldestRowGoAndTheGridShowsWhatAN
     Run(1500, 50);
     Sync();
     EXPECT_EQ(Control().GetCount(), 30 - std::max(0, handOver - 2)) << "hand-over " << handOver;
-    EXPECT_EQ(grid.GetLeadingRowsOut(), std::min(handOver, 2)) << "hand-over " << handOver;
+    EXPECT_EQ(EntriesOutOfSight(grid), std::min(handOver, 2)) << "hand-over " << handOver;
     EXPECT_EQ(grid.indexAt(QPoint(1, 1)).row(), grid.GetLeadingRowsOut()) << "hand-over " << handOver;
     ExpectShowsAsANewGrid(grid, "hand-over " + std::to_string(handOver));
   }
+}
+
+// Entries deleted at the top leave their rows laid out, out of sight, so
+// the tree view lays out no row; they go with the next change that lays
+// the rows out anyway (an entry added), or once too many of them stand.
+// Meanwhile the grid finds, shows and focuses what a new grid does.
+TEST_F(PlaybackTreeViewTest, RowsOfEntriesDeletedAtTheTopStayOutOfSightUntilTheRowsAreLaidOutAnyway) {
+  // Entries that never play: one file for all.
+  Add(Item("Song 1", 2.0));
+  for (int i = 2; i <= 300; ++i) {
+    TRef<TFilePlaylistItem> item = CreateObject<TFilePlaylistItem>(Inst());
+    item->SetFilename((fDir.Path() / "Song 1.wav").string());
+    item->SetTitle("Song " + std::to_string(i));
+    item->SetDuration(2.0);
+    Add(TRef<IPlaylistItem>(item.get()));
+  }
+  Sync();
+  TPlaybackTreeView& grid = Grid();
+  grid.viewport()->setAttribute(Qt::WA_Hover, false);
+  Focus(grid, 0);
+  auto retired = [&] {
+    int count = 0;
+    for (int row = 0; row < grid.Model().NodeCount(); ++row) count += grid.IsRetiredRow(row);
+    return count;
+  };
+  auto deleteFirst = [&](int iCount, int iAtOnce = 1) {
+    for (int i = 0; i < iCount; i += iAtOnce) {
+      InUpdate([&] {
+        for (int k = 0; k < iAtOnce; ++k) Control().Delete(0);
+      });
+      Sync();
+    }
+  };
+  deleteFirst(2);
+  EXPECT_EQ(retired(), 2);
+  EXPECT_EQ(grid.Model().NodeCount(), 300);
+  // The focus and the selection went on to the first row shown, as the
+  // cursor keys find it.
+  EXPECT_EQ(grid.currentIndex().row(), 2);
+  EXPECT_EQ(grid.selectionModel()->selection().size(), 1);
+  EXPECT_TRUE(grid.selectionModel()->isRowSelected(2, {}));
+  EXPECT_EQ(grid.NodeOfItem(Control().GetItem(0)), 2);
+  grid.clearSelection();
+  ExpectShowsAsANewGrid(grid, "two deleted at the top");
+  InUpdate([&] { Control().Add(TRef<IInterface>(Item("Added", 2.0).get())); });
+  Sync();
+  EXPECT_EQ(retired(), 0) << "an entry added";
+  EXPECT_EQ(grid.Model().NodeCount(), 299);
+  ExpectShowsAsANewGrid(grid, "an entry added");
+  deleteFirst(256, 32);
+  EXPECT_EQ(retired(), 256);
+  deleteFirst(1);
+  EXPECT_EQ(retired(), 0) << "one too many";
+  EXPECT_EQ(grid.Model().NodeCount(), 42);
+  EXPECT_EQ(grid.NodeOfItem(Control().GetItem(0)), 0);
+  EXPECT_EQ(grid.currentIndex().row(), 0);
+  grid.clearSelection();
+  ExpectShowsAsANewGrid(grid, "one too many");
 }
 
 TEST_F(PlaybackTreeViewTest, DraggingRowsAboveAnotherMovesThemAndDropsInsertCopies) {
@@ -1109,13 +1192,16 @@ TEST_F(PlaybackTreeViewSkinTest, RowsOfEntriesAreFoundAsByAFreshGridAfterEntries
     grid.grab();
     TPlaybackTreeView& fresh = Grid();
     ASSERT_EQ(GridTitles(grid), GridTitles(fresh)) << test.What;
+    const std::vector<int> rows = RowsOf(grid);
     for (int32_t i = 0; i < Control().GetCount(); ++i) {
       TRef<IPlaylistItem> entry = Control().GetItem(i);
       const int row = fresh.NodeOfItem(entry);
       ASSERT_GE(row, 0) << test.What;
-      EXPECT_EQ(grid.NodeOfItem(entry), row) << test.What << ", entry " << i;
-      EXPECT_EQ(grid.NodeOfObjectID(Supports<IObservable>(entry)->GetObjectID()), row) << test.What << ", entry " << i;
-      EXPECT_EQ(grid.GetRowColor(row), fresh.GetRowColor(row)) << test.What << ", entry " << i;
+      ASSERT_LT(size_t(row), rows.size()) << test.What;
+      EXPECT_EQ(grid.NodeOfItem(entry), rows[size_t(row)]) << test.What << ", entry " << i;
+      EXPECT_EQ(grid.NodeOfObjectID(Supports<IObservable>(entry)->GetObjectID()), rows[size_t(row)])
+          << test.What << ", entry " << i;
+      EXPECT_EQ(grid.GetRowColor(rows[size_t(row)]), fresh.GetRowColor(row)) << test.What << ", entry " << i;
     }
     fGrids.pop_back();
   }
