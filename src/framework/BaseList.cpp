@@ -81,9 +81,12 @@ void TBaseList::EntryPointers(std::vector<IInterface*>& oItems, std::vector<IInt
   std::lock_guard g(fEntriesLock);
   oItems.resize(fEntries.size());
   oMetadata.resize(fEntries.size());
-  for (size_t i = 0; i < fEntries.size(); ++i) {
-    oItems[i] = fEntries[i].Item.get();
-    oMetadata[i] = fEntries[i].Metadata.get();
+  // Walked, not indexed: a deque's index is found by a division per entry.
+  size_t i = 0;
+  for (const TEntry& entry : fEntries) {
+    oItems[i] = entry.Item.get();
+    oMetadata[i] = entry.Metadata.get();
+    ++i;
   }
 }
 
