@@ -2831,6 +2831,10 @@ TPlaybackTreeView::TTitleCellLayout TPlaybackTreeView::TitleCellLayout(int iRow,
     if (d && d->HasCommentButton) layout.CommentBox = QRect(left + 4, layout.Content.top() + 4, 10, 10);
     left += 18;
   }
+  // The icon's size is found when the row is measured: a row whose data was
+  // made again since (its entry changed) and that kept its height is
+  // measured here, not painted without its icon.
+  if (d && d->NodeType == TPlaylistNodeType::ntItem && fOptions.Contains(plgoIcons) && d->IconSize <= 0) MeasureRow(iRow);
   if (d && d->NodeType == TPlaylistNodeType::ntItem && fOptions.Contains(plgoIcons) && d->IconSize > 0) {
     const int size = d->IconSize;
     // An icon of its own keeps its shape: as high as the row's icons, its
