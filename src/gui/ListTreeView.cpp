@@ -212,9 +212,10 @@ int TListTreeModel::RowOfItemIndex(size_t iIndex) const {
   return row;
 }
 
-void TListTreeModel::SetSyncedEntries(std::vector<const IInterface*> iItems, std::vector<const IInterface*> iMetadata) {
-  fSynced.Items = std::move(iItems);
-  fSynced.Metadata = std::move(iMetadata);
+void TListTreeModel::SetSyncedEntries(const std::vector<IInterface*>& iItems, const std::vector<IInterface*>& iMetadata) {
+  // Into the record's own storage: a long list allocates nothing here.
+  fSynced.Items.assign(iItems.begin(), iItems.end());
+  fSynced.Metadata.assign(iMetadata.begin(), iMetadata.end());
   fSyncedValid = true;
 }
 
@@ -428,21 +429,21 @@ void SyncTreeWithList(QTreeView* iTree, TListTreeModel& iModel, IListTreeView& i
   // The entries of the item rows.  The record the last synchronisation
   // left serves when no row of an entry was made or removed since: a long
   // list is then compared as two flat arrays, without a look at its rows.
-  std::vector<const IInterface*> nodeIDs, nodeMetadata;
+  // (The record is read in place: it is written again only at the end.)
+  std::vector<const IInterface*> rowIDs, rowMetadata;
   const TListTreeModel::TSyncedEntries* synced = iModel.SyncedEntries();
-  if (synced) {
-    nodeIDs = synced->Items;
-    nodeMetadata = synced->Metadata;
-  } else {
-    nodeIDs.reserve(size_t(iModel.NodeCount()));
-    nodeMetadata.reserve(size_t(iModel.NodeCount()));
+  if (!synced) {
+    rowIDs.reserve(size_t(iModel.NodeCount()));
+    rowMetadata.reserve(size_t(iModel.NodeCount()));
     for (int row = 0; row < iModel.NodeCount(); ++row) {
       TListNode& node = *iModel.Node(row);
       if (!iView.IsItemNode(node)) continue;
-      nodeIDs.push_back(Identity(iView.GetListItemOfNode(node)));
-      nodeMetadata.push_back(node.Metadata.get());
+      rowIDs.push_back(Identity(iView.GetListItemOfNode(node)));
+      rowMetadata.push_back(node.Metadata.get());
     }
   }
+  const std::vector<const IInterface*>& nodeIDs = synced ? synced->Items : rowIDs;
+  const std::vector<const IInterface*>& nodeMetadata = synced ? synced->Metadata : rowMetadata;
   // The row of the k-th item row (the rows of other kinds are few).
   auto itemRow = [&](size_t k) { return iModel.RowOfItemIndex(k); };
   TListTreeModel::TSyncScope recording(iModel);
@@ -570,8 +571,7 @@ void SyncTreeWithList(QTreeView* iTree, TListTreeModel& iModel, IListTreeView& i
     const size_t old = i < head ? i : i - listIDs.size() + nodeIDs.size();
     if (nodeMetadata[old] != listMetadata[i]) takeMetadata(i);
   }
-  iModel.SetSyncedEntries(std::vector<const IInterface*>(listIDs.begin(), listIDs.end()),
-                          std::vector<const IInterface*>(listMetadata.begin(), listMetadata.end()));
+  iModel.SetSyncedEntries(listIDs, listMetadata);
   if (!structural && changedLast < 0) {
     // The same entries: whatever changed with the list shows everywhere.
     iModel.AllRowsChanged();

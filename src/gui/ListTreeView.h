@@ -91,7 +91,7 @@ class TListTreeModel final : public QAbstractItemModel {
     std::vector<const IInterface*> Items, Metadata;
   };
   const TSyncedEntries* SyncedEntries() const { return fSyncedValid ? &fSynced : nullptr; }
-  void SetSyncedEntries(std::vector<const IInterface*> iItems, std::vector<const IInterface*> iMetadata);
+  void SetSyncedEntries(const std::vector<IInterface*>& iItems, const std::vector<IInterface*>& iMetadata);
   // While it lives, the item rows made and removed are the synchronisation's
   // (they keep the record above valid).
   class TSyncScope {
