@@ -2572,7 +2572,10 @@ void TPlaybackTreeView::PaintTitleCell(TCellPaint& ioCell, const TEntryPaint& iE
                             Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop,
                             QStr(GridReplaceAll(ioCell.Data.Comment, "\r", "\n")));
   }
-  if (fProgressBarOptions.Contains(pboEnabled) && iEntry.Player) PaintRowProgress(ioCell, *iEntry.Player, layout);
+  if (fProgressBarOptions.Contains(pboEnabled) && iEntry.Player)
+    PaintRowProgress(ioCell, *iEntry.Player, layout);
+  else
+    ioCell.Data.PaintedBarValid = false;
 }
 
 // The entry's own icon or its type's, with a badge of its state in the
@@ -2662,14 +2665,28 @@ void TPlaybackTreeView::PaintTitleAndArtist(TCellPaint& ioCell, QRect& ioText, I
 void TPlaybackTreeView::PaintRowProgress(TCellPaint& ioCell, IPlayerControl& iPlayer, const TTitleCellLayout& iLayout) {
   const TPlayerState ps = iPlayer.GetState();
   const bool pfl = iPlayer.GetPFL();
-  if (!pfl && ps != psPlaying && ps != psFading && ps != psEOF) return;
+  if (!pfl && ps != psPlaying && ps != psFading && ps != psEOF) {
+    ioCell.Data.PaintedBarValid = false;
+    return;
+  }
   const QRect bar = RowProgressRect(iLayout);
-  if (!Exposed(bar.adjusted(-1, -1, 1, 1))) return;
-  TRef<IAudioSource> source = pfl && ps != psPlaying ? iPlayer.GetPFLSource() : iPlayer.GetSource();
+  const QRect touched = bar.adjusted(-1, -1, 1, 1);
+  if (!Exposed(touched)) return;
+  TRef<IAudioSource> source = BarSource(iPlayer);
   TRef<IPlaylistItem> playing = iPlayer.GetItem();
+  // Noted only when painted whole (a bar painted in part shows two
+  // positions), the position read before the bar reads its own.
+  TPlaylistNodeData& d = ioCell.Data;
+  d.PaintedBarValid = WhollyExposed(touched);
+  d.PaintedBarSource = source.get();
+  d.PaintedBarPosition = source ? source->GetPosition() : 0;
   if (playing && bar.width() > 2 && bar.height() > 2)
     DrawProgressBar(playing, fInstance, source, ioCell.Painter, bar, fProgressBarColors, fProgressBarOptions,
                     iPlayer.GetHookMode(), false);
+}
+
+TRef<IAudioSource> TPlaybackTreeView::BarSource(IPlayerControl& iPlayer) {
+  return iPlayer.GetPFL() && iPlayer.GetState() != psPlaying ? iPlayer.GetPFLSource() : iPlayer.GetSource();
 }
 
 QRect TPlaybackTreeView::RowProgressRect(const TTitleCellLayout& iLayout) const {
@@ -2679,6 +2696,13 @@ QRect TPlaybackTreeView::RowProgressRect(const TTitleCellLayout& iLayout) const 
 }
 
 bool TPlaybackTreeView::Exposed(const QRect& iRect) const { return !fPaintRegion || fPaintRegion->intersects(iRect); }
+
+bool TPlaybackTreeView::WhollyExposed(const QRect& iRect) const {
+  if (!fPaintRegion) return true;
+  for (const QRect& part : *fPaintRegion)
+    if (part.contains(iRect)) return true;
+  return (QRegion(iRect) - *fPaintRegion).isEmpty();
+}
 
 void TPlaybackTreeView::PaintLinkCell(TCellPaint& ioCell, const TEntryPaint& iEntry) {
   if (ioCell.Data.Level > 0) return;
@@ -3337,10 +3361,17 @@ void TPlaybackTreeView::UpdatePass() {
         }
       }
     }
-    // Of the title cell only the bar moves.
+    // Of the title cell only the bar moves, when its source moved since it
+    // was painted.
     if (fProgressBarOptions.Contains(pboEnabled) && item &&
-        (player->GetPFL() || state == psPlaying || state == psFading))
-      InvalidateCell(NodeOfItem(item), colTitle, shown, true);
+        (player->GetPFL() || state == psPlaying || state == psFading)) {
+      const int row = NodeOfItem(item);
+      const TPlaylistNodeData* d = GetPlaylistNodeData(row);
+      const TRef<IAudioSource> source = BarSource(*player);
+      if (!d || !d->PaintedBarValid || d->PaintedBarSource != source.get() ||
+          d->PaintedBarPosition != (source ? source->GetPosition() : 0))
+        InvalidateCell(row, colTitle, shown, true);
+    }
   }
   std::string overlay;
   for (size_t i = 0; i < parts.size(); ++i) overlay += (i ? " / " : "") + parts[i];

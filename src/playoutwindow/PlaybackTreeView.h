@@ -123,6 +123,11 @@ struct TPlaylistNodeData {
   int PaintedTimeSlot = 0;
   int PaintedTimeWidth = 0;
   std::string PaintedTime, PaintedDuration;
+  // The progress bar as last painted whole: the source it showed and that
+  // source's position (a pass that finds both as they were paints nothing).
+  bool PaintedBarValid = false;
+  const IAudioSource* PaintedBarSource = nullptr;
+  TTimeValue PaintedBarPosition = 0;
   // What the passes over all rows ask of the entry, found once per row
   // (an interface query per row and pass makes long lists slow): its
   // object ID, whether it holds rows of its own (a container), and its
@@ -441,6 +446,10 @@ class TPlaybackTreeView : public TPersistentListTreeView {
   // Whether the paint event under way paints any of iRect (the painting is
   // clipped to its region: a part drawn wholly outside it shows nothing).
   bool Exposed(const QRect& iRect) const;
+  // The paint event paints all of iRect.
+  bool WhollyExposed(const QRect& iRect) const;
+  // The source a player's progress bar shows.
+  static TRef<IAudioSource> BarSource(IPlayerControl& iPlayer);
   void PaintLinkCell(TCellPaint& ioCell, const TEntryPaint& iEntry);
   void BuildGridMenu();
   void ReadConfiguration();

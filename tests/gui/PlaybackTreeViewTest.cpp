@@ -443,6 +443,9 @@ TEST_F(PlaybackTreeViewTest, ChangesRepaintOnlyWhatMovedAndShowWhatANewGridShows
     Sync();
     const int row = grid.NodeOfItem(onAir);
     const QRect title = grid.visualRect(grid.Model().index(row, TPlaybackTreeView::colTitle));
+    // The entry plays on from where its bar was painted.
+    Run(50, 50);
+    Settle();
     TGridPaintLog passPainted;
     grid.viewport()->installEventFilter(&passPainted);
     grid.UpdatePass();
@@ -454,6 +457,13 @@ TEST_F(PlaybackTreeViewTest, ChangesRepaintOnlyWhatMovedAndShowWhatANewGridShows
     EXPECT_FALSE(passPainted.Region.intersects(grid.visualRect(grid.Model().index(row, TPlaybackTreeView::colTime))))
         << "the start time was painted again";
     sameAsNew("a pass");
+    // A pass that finds the bar where it was painted paints nothing.
+    TGridPaintLog stillPainted;
+    grid.viewport()->installEventFilter(&stillPainted);
+    grid.UpdatePass();
+    ProcessEvents();
+    grid.viewport()->removeEventFilter(&stillPainted);
+    EXPECT_TRUE(stillPainted.Region.isEmpty()) << "a bar that did not move was painted again";
   }
   // A hand-over hides the played row and the rows below move up: they move
   // with their pixels, and a title further down is not painted again.  The
