@@ -444,7 +444,7 @@ TEST_F(PlaybackTreeViewTest, ChangesRepaintOnlyWhatMovedAndShowWhatANewGridShows
     const int row = grid.NodeOfItem(onAir);
     const QRect title = grid.visualRect(grid.Model().index(row, TPlaybackTreeView::colTitle));
     // The entry plays on from where its bar was painted.
-    Run(50, 50);
+    Run(200, 50);
     Settle();
     TGridPaintLog passPainted;
     grid.viewport()->installEventFilter(&passPainted);
