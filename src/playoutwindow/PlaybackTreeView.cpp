@@ -3546,6 +3546,11 @@ void TPlaybackTreeView::TimesOfRowChanged(int iRow) {
     if (row < fStatusShownRows.first || row > fStatusShownRows.second || column < 0 || RowOutOfView(row)) continue;
     const TPlaylistNodeData* data = GetPlaylistNodeData(row);
     if (row != iRow && (!data || data->NodeType != TPlaylistNodeType::ntUnderrun)) continue;
+    // An entry whose state stays keeps its colours and fonts.
+    if (row == iRow && d->NodeType == TPlaylistNodeType::ntItem && RowStateValid(*d)) {
+      RepaintEntryMarks(row);
+      continue;
+    }
     const QRect rect = visualRect(fModel->index(row, column));
     if (rect.height() > 0) viewport()->update(QRect(0, rect.top(), viewport()->width(), rect.height()));
   }
@@ -3566,6 +3571,36 @@ void TPlaybackTreeView::TimesOfRowChanged(int iRow) {
     return;
   }
   if (d->ViewHeight > 0 && underrun != d->MeasuredUnderrun) fModel->RowChanged(iRow);
+}
+
+void TPlaybackTreeView::RepaintEntryMarks(int iRow) {
+  const QRect port = viewport()->rect();
+  auto repaint = [&](const QRegion& iRegion) {
+    if (iRegion.intersects(port)) viewport()->update(iRegion & port);
+  };
+  // The title cell's icon with its badge of the entry's pre-buffering, and
+  // the underrun warning above the title.
+  const QRect title = visualRect(fModel->index(iRow, colTitle));
+  if (title.isValid() && !header()->isSectionHidden(colTitle)) {
+    const TTitleCellLayout layout = TitleCellLayout(iRow, title);
+    QRegion marks;
+    if (fOptions.Contains(plgoIcons)) marks += layout.Icon;
+    const TPlaylistNodeData* d = GetPlaylistNodeData(iRow);
+    IPlaylistItemMetadata* md = RowMetadata(*fModel->Node(iRow));
+    if (!fOptions.Contains(plgoUnderruns) &&
+        ((d && d->MeasuredUnderrun) || (md && md->GetCalculatedDuration(cdtUnderrun) > 0))) {
+      // The warning's line and half a line round it for its glyphs.
+      const int f = GridLineHeight(SetupNodeFont(iRow, plfcWarning).Font);
+      marks += QRect(title.left(), title.top(), title.width(), layout.Text.top() + f + 8 + f / 2 - title.top());
+    }
+    repaint(marks & title);
+  }
+  // The link cell (whether the entry ends a chain of linked entries).
+  const QRect link = visualRect(fModel->index(iRow, colLink));
+  if (link.isValid() && !header()->isSectionHidden(colLink)) repaint(link);
+  // The start time (with its timing's picture) and the duration as texts.
+  RepaintChangedTexts(iRow, iRow, colTime);
+  RepaintChangedTexts(iRow, iRow, colDuration);
 }
 
 void TPlaybackTreeView::MetadataChanged(const TRef<IInterface>&, int iRow) {

@@ -459,6 +459,9 @@ class TPlaybackTreeView : public TPersistentListTreeView {
   void TimesOfRunsChanged(IBaseMessage& iMessage);
   // A player (-1: any) changed: the rows it held and holds are found again.
   void PlayerRowsChanged(int32_t iPlayer);
+  // Repaints what an entry's times and status flags show in its row, its
+  // state, colours and fonts staying as they are.
+  void RepaintEntryMarks(int iRow);
   bool RowStateValid(const TPlaylistNodeData& iData) const;
   // Where a shown row stands in the viewport.
   struct TRowPlace {
