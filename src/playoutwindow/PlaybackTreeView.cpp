@@ -88,6 +88,11 @@ bool GridIsChildKind(int iKind) { return iKind == GridChildKind || iKind == Grid
 constexpr uint32_t GridItemReinitBits = 0x00019400u;
 // A playback control's change bit: its players or their items changed.
 constexpr uint32_t GridPlayersBit = 0x20u;
+// A playback control's entry's change bits: its metadata's source control
+// (pre-buffered or handed to a player), and its look beside its item's
+// properties (the control's request to redraw it).
+constexpr uint32_t GridSourceControlBit = 0x01u;
+constexpr uint32_t GridEntryLookBit = 0x20u;
 
 TPlaylistNodeData* GridData(const TListNode& iNode) { return static_cast<TPlaylistNodeData*>(iNode.ViewData.get()); }
 
@@ -3398,6 +3403,11 @@ void TPlaybackTreeView::ProcessMessage(const TRef<IBaseMessage>& iMessage) {
     // underrun warning came or went is measured again.
     if (metadata && bits != 0 && (bits & ~(METADATA_CHANGE_TIMES | METADATA_CHANGE_STATUS)) == 0)
       return TimesOfRowChanged(row);
+    // An entry pre-buffered, or its pre-buffered source handed to a player:
+    // its metadata's source control changed (with the bit of a new unique
+    // ID, which the grid does not show either), and the control asks its
+    // views to redraw the entry.  Only the badge on its icon shows it.
+    if (bits == (metadata ? GridSourceControlBit : GridEntryLookBit)) return EntryMarksChanged(row);
     TRef<IInterface> item = fModel->Node(row)->Item;
     if (metadata) return MetadataChanged(item, row);
     if (bits & GridItemReinitBits)
@@ -3571,6 +3581,17 @@ void TPlaybackTreeView::TimesOfRowChanged(int iRow) {
     return;
   }
   if (d->ViewHeight > 0 && underrun != d->MeasuredUnderrun) fModel->RowChanged(iRow);
+}
+
+void TPlaybackTreeView::EntryMarksChanged(int iRow) {
+  TPlaylistNodeData* d = GetPlaylistNodeData(iRow);
+  if (!d || d->NodeType != TPlaylistNodeType::ntItem) return;
+  // A row out of sight is painted whole when it comes into view.
+  const auto [first, last] = ShownRows();
+  if (iRow < first || iRow > last || RowOutOfView(iRow)) return;
+  // A row whose state is found again when it is painted: all of it.
+  if (!RowStateValid(*d)) return fModel->RowChanged(iRow);
+  RepaintEntryMarks(iRow);
 }
 
 void TPlaybackTreeView::RepaintEntryMarks(int iRow) {

@@ -462,6 +462,9 @@ class TPlaybackTreeView : public TPersistentListTreeView {
   // Repaints what an entry's times and status flags show in its row, its
   // state, colours and fonts staying as they are.
   void RepaintEntryMarks(int iRow);
+  // The same for a change of the entry's look that leaves its item and its
+  // metadata's state and times: only a shown row is painted.
+  void EntryMarksChanged(int iRow);
   bool RowStateValid(const TPlaylistNodeData& iData) const;
   // Where a shown row stands in the viewport.
   struct TRowPlace {
