@@ -911,12 +911,14 @@ void TPlaybackTreeView::PlayerRowsChanged(int32_t iPlayer) {
     for (int32_t i = iPlayer < 0 ? 0 : iPlayer; i < count && (iPlayer < 0 || i == iPlayer); ++i)
       if (TRef<IPlayerControl> player = fPlaybackControl->GetPlayer(i)) rows.push_back(NodeOfItem(player->GetItem()));
   }
+  fPlayerRowsChanging = true;
   for (int row : rows) {
     TPlaylistNodeData* d = GetPlaylistNodeData(row);
     if (!d || d->NodeType != TPlaylistNodeType::ntItem) continue;
     d->CacheValid = false;
     fModel->RowChanged(row);
   }
+  fPlayerRowsChanging = false;
 }
 
 void TPlaybackTreeView::TimesOfRunsChanged(IBaseMessage& iMessage) {
@@ -2249,6 +2251,12 @@ void TPlaybackTreeView::PaintCell(QPainter& iPainter, const QRect& iRect, int iR
   const int padding = GetRowPadding(iRow);
   TCellPaint cell{iPainter, iRect, iRect.adjusted(0, padding, 0, -padding - 1), iRow, *d, iSelected,
                   iSelected && hasFocus()};
+  // The look the row's cells are painted in, noted once per paint event.
+  if (d->NodeType == TPlaylistNodeType::ntItem && (!d->PaintedLookValid || d->PaintedLookEvent != fPaintEvents)) {
+    d->PaintedLook = RowLook(iRow);
+    d->PaintedLookValid = true;
+    d->PaintedLookEvent = fPaintEvents;
+  }
   if (iColumn == fMainColumn && fOptions.Contains(plgoExpandContainers)) {
     PaintTreeLines(cell);
     cell.Content.setLeft(cell.Content.left() + TreeIndent(iRow));
@@ -2915,7 +2923,7 @@ void TPlaybackTreeView::MarkPaintedRowsChanged(int iFirst, int iLast) {
   for (int row = std::max(0, iFirst); row <= iLast && row < fModel->NodeCount(); ++row) {
     const TListNode* node = fModel->Node(row).get();
     for (TRowPlace& place : fPaintedRows)
-      if (place.Node.lock().get() == node) place.Changed = true;
+      if (place.Node.lock().get() == node) (fPlayerRowsChanging ? place.PlayerChanged : place.Changed) = true;
   }
 }
 
@@ -2959,9 +2967,46 @@ std::vector<TPlaybackTreeView::TRowPlace> TPlaybackTreeView::PlacesOfShownRows()
     if (rect.height() <= 0) continue;
     const TListNodePtr& node = fModel->Node(row);
     const bool odd = node->Kind == TListNode::ItemKind && EntryIndexOfRow(row) % 2 == 1;
-    places.push_back({node, rect.top(), rect.height(), odd, false});
+    places.push_back({node, rect.top(), rect.height(), odd, false, false, row});
   }
   return places;
+}
+
+TPlaylistRowLook TPlaybackTreeView::RowLook(int iRow) {
+  TPlaylistRowLook look;
+  look.Color = GetRowColor(iRow);
+  look.Padding = GetRowPadding(iRow);
+  for (size_t category = 0; category < look.Fonts.size(); ++category) {
+    const TPlaylistFontData& font = SetupNodeFont(iRow, TPlaylistFontCategory(category));
+    look.Fonts[category] = {font.Font, font.Color};
+  }
+  // As the title cell asks of its player.
+  if (const TPlaylistNodeData* d = GetPlaylistNodeData(iRow);
+      d && d->InPlayer >= 0 && fPlaybackControl && fProgressBarOptions.Contains(pboEnabled))
+    if (TRef<IPlayerControl> player = fPlaybackControl->GetPlayer(d->InPlayer)) {
+      const TPlayerState ps = player->GetState();
+      look.Bar = player->GetPFL() || ps == psPlaying || ps == psFading || ps == psEOF;
+    }
+  return look;
+}
+
+QRegion TPlaybackTreeView::PlayerChangedArea(const TRowPlace& iPlace) {
+  const QRect whole(0, iPlace.Top, viewport()->width(), iPlace.Height);
+  const int row = iPlace.Row;
+  TPlaylistNodeData* d = GetPlaylistNodeData(row);
+  if (!d || d->NodeType != TPlaylistNodeType::ntItem || !d->PaintedLookValid || fModel->Node(row) != iPlace.Node.lock() ||
+      !(RowLook(row) == d->PaintedLook))
+    return whole;
+  // The player's label and frame by the start time, the countdown of its
+  // duration and ramp, the bar under the title.
+  QRegion area;
+  for (int column : {int(colTime), int(colDuration), int(colRamp)})
+    area += visualRect(fModel->index(row, column));
+  if (d->PaintedLook.Bar) {
+    const QRect title = visualRect(fModel->index(row, colTitle));
+    if (title.isValid()) area += RowProgressRect(TitleCellLayout(row, title)).adjusted(-2, -2, 2, 2) & title;
+  }
+  return area & whole;
 }
 
 void TPlaybackTreeView::doItemsLayout() {
@@ -3007,7 +3052,7 @@ void TPlaybackTreeView::RepaintShifted(const std::function<void()>& iChange) {
   // its content changed too (its pixels may move with the others', and are
   // painted again where they arrive).
   std::vector<int> painted(after.size(), -1);
-  std::vector<bool> changed(after.size(), false);
+  std::vector<bool> changed(after.size(), false), playerChanged(after.size(), false);
   std::vector<TListNodePtr> paintedNodes;
   paintedNodes.reserve(fPaintedRows.size());
   for (const TRowPlace& place : fPaintedRows) paintedNodes.push_back(place.Node.lock());
@@ -3017,6 +3062,7 @@ void TPlaybackTreeView::RepaintShifted(const std::function<void()>& iChange) {
         if (fPaintedRows[j].Height == after[i].Height) {
           painted[i] = int(j);
           changed[i] = fPaintedRows[j].Changed;
+          playerChanged[i] = fPaintedRows[j].PlayerChanged;
         }
         break;
       }
@@ -3060,13 +3106,16 @@ void TPlaybackTreeView::RepaintShifted(const std::function<void()>& iChange) {
       keep += target;
       // The rows in the run whose content changed are painted anew.
       for (size_t i = bandFirst; i < bandEnd; ++i)
-        if (changed[i]) keep -= QRect(0, after[i].Top, view.width(), after[i].Height);
+        if (changed[i])
+          keep -= QRect(0, after[i].Top, view.width(), after[i].Height);
+        else if (playerChanged[i])
+          keep -= PlayerChangedArea(after[i]);
     }
   }
   for (size_t i = 0; i < after.size(); ++i) {
     if (painted[i] < 0 || changed[i] || after[i].Top != fPaintedRows[size_t(painted[i])].Top) continue;
     const QRect row = QRect(0, after[i].Top, view.width(), after[i].Height) & view;
-    if (!row.intersects(scrolled)) keep += row;
+    if (!row.intersects(scrolled)) keep += playerChanged[i] ? QRegion(row) - PlayerChangedArea(after[i]) : QRegion(row);
   }
   const QRegion repaint = QRegion(view) - keep;
   if (!repaint.isEmpty()) port->update(repaint);
@@ -3079,6 +3128,7 @@ void TPlaybackTreeView::paintEvent(QPaintEvent* iEvent) {
   BuildRowMaps();
   fStatusShownRowsValid = false;
   fPaintRegion = &iEvent->region();
+  ++fPaintEvents;
   fPaintClockTextValid = false;
   if (fPaintCache) fPaintCache->CheckDevice(viewport()->font(), viewport()->logicalDpiY());
   FillBareBackground(iEvent->region());

@@ -90,6 +90,17 @@ struct TPlaylistFontData {
   mutable uint32_t Number = 0;
 };
 
+// What a row's cells share that its state decides: its colour, padding and
+// fonts (with their colours), in the order of the font categories; whether
+// its title cell shows its player's progress bar.
+struct TPlaylistRowLook {
+  TColor Color = 0;
+  int Padding = 0;
+  bool Bar = false;
+  std::array<std::pair<QFont, TColor>, 9> Fonts;
+  bool operator==(const TPlaylistRowLook& iOther) const = default;
+};
+
 // The grid's data of one row, kept until the row is re-initialised.
 struct TPlaylistNodeData {
   TPlaylistNodeType NodeType = TPlaylistNodeType::ntItem;
@@ -123,6 +134,10 @@ struct TPlaylistNodeData {
   int PaintedTimeSlot = 0;
   int PaintedTimeWidth = 0;
   std::string PaintedTime, PaintedDuration;
+  // The look the row was last painted in (and in which paint event).
+  bool PaintedLookValid = false;
+  uint32_t PaintedLookEvent = 0;
+  TPlaylistRowLook PaintedLook;
   // The progress bar as last painted whole: the source it showed and that
   // source's position (a pass that finds both as they were paints nothing).
   bool PaintedBarValid = false;
@@ -477,7 +492,16 @@ class TPlaybackTreeView : public TPersistentListTreeView {
     bool OddEntry = false;
     // Its content changed since it was painted there.
     bool Changed = false;
+    // Its player's state changed since (the row's look may stay).
+    bool PlayerChanged = false;
+    // Its row when the place was found.
+    int Row = -1;
   };
+  TPlaylistRowLook RowLook(int iRow);
+  // Of a row whose player's state changed, what must be painted again: the
+  // cells that show the player and the progress bar when the row's look
+  // stays as painted, else the whole row.
+  QRegion PlayerChangedArea(const TRowPlace& iPlace);
   std::vector<TRowPlace> PlacesOfShownRows();
   // Runs a change of the rows (rows hidden or shown, heights, a layout)
   // with the viewport's, header's and scroll bars' painting held back,
@@ -750,6 +774,10 @@ class TPlaybackTreeView : public TPersistentListTreeView {
   int fShiftDepth = 0;
   // While RepaintShifted runs a change whose moved pixels it moves itself.
   bool fShiftAnalysing = false;
+  // While the rows of players that changed take the change in.
+  bool fPlayerRowsChanging = false;
+  // Counts the viewport's paint events.
+  uint32_t fPaintEvents = 0;
   // Of the rows out of sight at the top, those the tree view hides (they
   // are not laid out); the scroll bar's first value.
   int fLeadingRowsHidden = 0;
