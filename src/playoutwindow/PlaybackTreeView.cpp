@@ -92,6 +92,11 @@ bool GridIsChildKind(int iKind) { return iKind == GridChildKind || iKind == Grid
 constexpr uint32_t GridItemReinitBits = 0x00019400u;
 // A playback control's change bit: its players or their items changed.
 constexpr uint32_t GridPlayersBit = 0x20u;
+// A playback control's entry's change bits: its metadata's source control
+// (pre-buffered or handed to a player), and its look beside its item's
+// properties (the control's request to redraw it).
+constexpr uint32_t GridSourceControlBit = 0x01u;
+constexpr uint32_t GridEntryLookBit = 0x20u;
 
 TPlaylistNodeData* GridData(const TListNode& iNode) { return static_cast<TPlaylistNodeData*>(iNode.ViewData.get()); }
 
@@ -912,12 +917,14 @@ void TPlaybackTreeView::PlayerRowsChanged(int32_t iPlayer) {
     for (int32_t i = iPlayer < 0 ? 0 : iPlayer; i < count && (iPlayer < 0 || i == iPlayer); ++i)
       if (TRef<IPlayerControl> player = fPlaybackControl->GetPlayer(i)) rows.push_back(NodeOfItem(player->GetItem()));
   }
+  fPlayerRowsChanging = true;
   for (int row : rows) {
     TPlaylistNodeData* d = GetPlaylistNodeData(row);
     if (!d || d->NodeType != TPlaylistNodeType::ntItem) continue;
     d->CacheValid = false;
     fModel->RowChanged(row);
   }
+  fPlayerRowsChanging = false;
 }
 
 void TPlaybackTreeView::TimesOfRunsChanged(IBaseMessage& iMessage) {
@@ -2322,6 +2329,12 @@ void TPlaybackTreeView::PaintCell(QPainter& iPainter, const QRect& iRect, int iR
   const int padding = GetRowPadding(iRow);
   TCellPaint cell{iPainter, iRect, iRect.adjusted(0, padding, 0, -padding - 1), iRow, *d, iSelected,
                   iSelected && hasFocus()};
+  // The look the row's cells are painted in, noted once per paint event.
+  if (d->NodeType == TPlaylistNodeType::ntItem && (!d->PaintedLookValid || d->PaintedLookEvent != fPaintEvents)) {
+    d->PaintedLook = RowLook(iRow);
+    d->PaintedLookValid = true;
+    d->PaintedLookEvent = fPaintEvents;
+  }
   if (iColumn == fMainColumn && fOptions.Contains(plgoExpandContainers)) {
     PaintTreeLines(cell);
     cell.Content.setLeft(cell.Content.left() + TreeIndent(iRow));
@@ -2650,7 +2663,10 @@ void TPlaybackTreeView::PaintTitleCell(TCellPaint& ioCell, const TEntryPaint& iE
                             Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop,
                             QStr(GridReplaceAll(ioCell.Data.Comment, "\r", "\n")));
   }
-  if (fProgressBarOptions.Contains(pboEnabled) && iEntry.Player) PaintRowProgress(ioCell, *iEntry.Player, layout);
+  if (fProgressBarOptions.Contains(pboEnabled) && iEntry.Player)
+    PaintRowProgress(ioCell, *iEntry.Player, layout);
+  else
+    ioCell.Data.PaintedBarValid = false;
 }
 
 // The entry's own icon or its type's, with a badge of its state in the
@@ -2740,14 +2756,28 @@ void TPlaybackTreeView::PaintTitleAndArtist(TCellPaint& ioCell, QRect& ioText, I
 void TPlaybackTreeView::PaintRowProgress(TCellPaint& ioCell, IPlayerControl& iPlayer, const TTitleCellLayout& iLayout) {
   const TPlayerState ps = iPlayer.GetState();
   const bool pfl = iPlayer.GetPFL();
-  if (!pfl && ps != psPlaying && ps != psFading && ps != psEOF) return;
+  if (!pfl && ps != psPlaying && ps != psFading && ps != psEOF) {
+    ioCell.Data.PaintedBarValid = false;
+    return;
+  }
   const QRect bar = RowProgressRect(iLayout);
-  if (!Exposed(bar.adjusted(-1, -1, 1, 1))) return;
-  TRef<IAudioSource> source = pfl && ps != psPlaying ? iPlayer.GetPFLSource() : iPlayer.GetSource();
+  const QRect touched = bar.adjusted(-1, -1, 1, 1);
+  if (!Exposed(touched)) return;
+  TRef<IAudioSource> source = BarSource(iPlayer);
   TRef<IPlaylistItem> playing = iPlayer.GetItem();
+  // Noted only when painted whole (a bar painted in part shows two
+  // positions), the position read before the bar reads its own.
+  TPlaylistNodeData& d = ioCell.Data;
+  d.PaintedBarValid = WhollyExposed(touched);
+  d.PaintedBarSource = source.get();
+  d.PaintedBarPosition = source ? source->GetPosition() : 0;
   if (playing && bar.width() > 2 && bar.height() > 2)
     DrawProgressBar(playing, fInstance, source, ioCell.Painter, bar, fProgressBarColors, fProgressBarOptions,
                     iPlayer.GetHookMode(), false);
+}
+
+TRef<IAudioSource> TPlaybackTreeView::BarSource(IPlayerControl& iPlayer) {
+  return iPlayer.GetPFL() && iPlayer.GetState() != psPlaying ? iPlayer.GetPFLSource() : iPlayer.GetSource();
 }
 
 QRect TPlaybackTreeView::RowProgressRect(const TTitleCellLayout& iLayout) const {
@@ -2757,6 +2787,13 @@ QRect TPlaybackTreeView::RowProgressRect(const TTitleCellLayout& iLayout) const 
 }
 
 bool TPlaybackTreeView::Exposed(const QRect& iRect) const { return !fPaintRegion || fPaintRegion->intersects(iRect); }
+
+bool TPlaybackTreeView::WhollyExposed(const QRect& iRect) const {
+  if (!fPaintRegion) return true;
+  for (const QRect& part : *fPaintRegion)
+    if (part.contains(iRect)) return true;
+  return (QRegion(iRect) - *fPaintRegion).isEmpty();
+}
 
 void TPlaybackTreeView::PaintLinkCell(TCellPaint& ioCell, const TEntryPaint& iEntry) {
   if (ioCell.Data.Level > 0) return;
@@ -2968,7 +3005,7 @@ void TPlaybackTreeView::MarkPaintedRowsChanged(int iFirst, int iLast) {
   for (int row = std::max(0, iFirst); row <= iLast && row < fModel->NodeCount(); ++row) {
     const TListNode* node = fModel->Node(row).get();
     for (TRowPlace& place : fPaintedRows)
-      if (place.Node.lock().get() == node) place.Changed = true;
+      if (place.Node.lock().get() == node) (fPlayerRowsChanging ? place.PlayerChanged : place.Changed) = true;
   }
 }
 
@@ -3012,9 +3049,46 @@ std::vector<TPlaybackTreeView::TRowPlace> TPlaybackTreeView::PlacesOfShownRows()
     if (rect.height() <= 0) continue;
     const TListNodePtr& node = fModel->Node(row);
     const bool odd = node->Kind == TListNode::ItemKind && EntryIndexOfRow(row) % 2 == 1;
-    places.push_back({node, rect.top(), rect.height(), odd, false});
+    places.push_back({node, rect.top(), rect.height(), odd, false, false, row});
   }
   return places;
+}
+
+TPlaylistRowLook TPlaybackTreeView::RowLook(int iRow) {
+  TPlaylistRowLook look;
+  look.Color = GetRowColor(iRow);
+  look.Padding = GetRowPadding(iRow);
+  for (size_t category = 0; category < look.Fonts.size(); ++category) {
+    const TPlaylistFontData& font = SetupNodeFont(iRow, TPlaylistFontCategory(category));
+    look.Fonts[category] = {font.Font, font.Color};
+  }
+  // As the title cell asks of its player.
+  if (const TPlaylistNodeData* d = GetPlaylistNodeData(iRow);
+      d && d->InPlayer >= 0 && fPlaybackControl && fProgressBarOptions.Contains(pboEnabled))
+    if (TRef<IPlayerControl> player = fPlaybackControl->GetPlayer(d->InPlayer)) {
+      const TPlayerState ps = player->GetState();
+      look.Bar = player->GetPFL() || ps == psPlaying || ps == psFading || ps == psEOF;
+    }
+  return look;
+}
+
+QRegion TPlaybackTreeView::PlayerChangedArea(const TRowPlace& iPlace) {
+  const QRect whole(0, iPlace.Top, viewport()->width(), iPlace.Height);
+  const int row = iPlace.Row;
+  TPlaylistNodeData* d = GetPlaylistNodeData(row);
+  if (!d || d->NodeType != TPlaylistNodeType::ntItem || !d->PaintedLookValid || fModel->Node(row) != iPlace.Node.lock() ||
+      !(RowLook(row) == d->PaintedLook))
+    return whole;
+  // The player's label and frame by the start time, the countdown of its
+  // duration and ramp, the bar under the title.
+  QRegion area;
+  for (int column : {int(colTime), int(colDuration), int(colRamp)})
+    area += visualRect(fModel->index(row, column));
+  if (d->PaintedLook.Bar) {
+    const QRect title = visualRect(fModel->index(row, colTitle));
+    if (title.isValid()) area += RowProgressRect(TitleCellLayout(row, title)).adjusted(-2, -2, 2, 2) & title;
+  }
+  return area & whole;
 }
 
 void TPlaybackTreeView::doItemsLayout() {
@@ -3060,7 +3134,7 @@ void TPlaybackTreeView::RepaintShifted(const std::function<void()>& iChange) {
   // its content changed too (its pixels may move with the others', and are
   // painted again where they arrive).
   std::vector<int> painted(after.size(), -1);
-  std::vector<bool> changed(after.size(), false);
+  std::vector<bool> changed(after.size(), false), playerChanged(after.size(), false);
   std::vector<TListNodePtr> paintedNodes;
   paintedNodes.reserve(fPaintedRows.size());
   for (const TRowPlace& place : fPaintedRows) paintedNodes.push_back(place.Node.lock());
@@ -3070,6 +3144,7 @@ void TPlaybackTreeView::RepaintShifted(const std::function<void()>& iChange) {
         if (fPaintedRows[j].Height == after[i].Height) {
           painted[i] = int(j);
           changed[i] = fPaintedRows[j].Changed;
+          playerChanged[i] = fPaintedRows[j].PlayerChanged;
         }
         break;
       }
@@ -3113,13 +3188,16 @@ void TPlaybackTreeView::RepaintShifted(const std::function<void()>& iChange) {
       keep += target;
       // The rows in the run whose content changed are painted anew.
       for (size_t i = bandFirst; i < bandEnd; ++i)
-        if (changed[i]) keep -= QRect(0, after[i].Top, view.width(), after[i].Height);
+        if (changed[i])
+          keep -= QRect(0, after[i].Top, view.width(), after[i].Height);
+        else if (playerChanged[i])
+          keep -= PlayerChangedArea(after[i]);
     }
   }
   for (size_t i = 0; i < after.size(); ++i) {
     if (painted[i] < 0 || changed[i] || after[i].Top != fPaintedRows[size_t(painted[i])].Top) continue;
     const QRect row = QRect(0, after[i].Top, view.width(), after[i].Height) & view;
-    if (!row.intersects(scrolled)) keep += row;
+    if (!row.intersects(scrolled)) keep += playerChanged[i] ? QRegion(row) - PlayerChangedArea(after[i]) : QRegion(row);
   }
   const QRegion repaint = QRegion(view) - keep;
   if (!repaint.isEmpty()) port->update(repaint);
@@ -3132,6 +3210,7 @@ void TPlaybackTreeView::paintEvent(QPaintEvent* iEvent) {
   BuildRowMaps();
   fStatusShownRowsValid = false;
   fPaintRegion = &iEvent->region();
+  ++fPaintEvents;
   fPaintClockTextValid = false;
   if (fPaintCache) fPaintCache->CheckDevice(viewport()->font(), viewport()->logicalDpiY());
   FillBareBackground(iEvent->region());
@@ -3419,10 +3498,17 @@ void TPlaybackTreeView::UpdatePass() {
         }
       }
     }
-    // Of the title cell only the bar moves.
+    // Of the title cell only the bar moves, when its source moved since it
+    // was painted.
     if (fProgressBarOptions.Contains(pboEnabled) && item &&
-        (player->GetPFL() || state == psPlaying || state == psFading))
-      InvalidateCell(NodeOfItem(item), colTitle, shown, true);
+        (player->GetPFL() || state == psPlaying || state == psFading)) {
+      const int row = NodeOfItem(item);
+      const TPlaylistNodeData* d = GetPlaylistNodeData(row);
+      const TRef<IAudioSource> source = BarSource(*player);
+      if (!d || !d->PaintedBarValid || d->PaintedBarSource != source.get() ||
+          d->PaintedBarPosition != (source ? source->GetPosition() : 0))
+        InvalidateCell(row, colTitle, shown, true);
+    }
   }
   std::string overlay;
   for (size_t i = 0; i < parts.size(); ++i) overlay += (i ? " / " : "") + parts[i];
@@ -3449,6 +3535,11 @@ void TPlaybackTreeView::ProcessMessage(const TRef<IBaseMessage>& iMessage) {
     // underrun warning came or went is measured again.
     if (metadata && bits != 0 && (bits & ~(METADATA_CHANGE_TIMES | METADATA_CHANGE_STATUS)) == 0)
       return TimesOfRowChanged(row);
+    // An entry pre-buffered, or its pre-buffered source handed to a player:
+    // its metadata's source control changed (with the bit of a new unique
+    // ID, which the grid does not show either), and the control asks its
+    // views to redraw the entry.  Only the badge on its icon shows it.
+    if (bits == (metadata ? GridSourceControlBit : GridEntryLookBit)) return EntryMarksChanged(row);
     TRef<IInterface> item = fModel->Node(row)->Item;
     if (metadata) return MetadataChanged(item, row);
     if (bits & GridItemReinitBits)
@@ -3597,6 +3688,11 @@ void TPlaybackTreeView::TimesOfRowChanged(int iRow) {
     if (row < fStatusShownRows.first || row > fStatusShownRows.second || column < 0 || RowOutOfView(row)) continue;
     const TPlaylistNodeData* data = GetPlaylistNodeData(row);
     if (row != iRow && (!data || data->NodeType != TPlaylistNodeType::ntUnderrun)) continue;
+    // An entry whose state stays keeps its colours and fonts.
+    if (row == iRow && d->NodeType == TPlaylistNodeType::ntItem && RowStateValid(*d)) {
+      RepaintEntryMarks(row);
+      continue;
+    }
     const QRect rect = visualRect(fModel->index(row, column));
     if (rect.height() > 0) viewport()->update(QRect(0, rect.top(), viewport()->width(), rect.height()));
   }
@@ -3617,6 +3713,47 @@ void TPlaybackTreeView::TimesOfRowChanged(int iRow) {
     return;
   }
   if (d->ViewHeight > 0 && underrun != d->MeasuredUnderrun) fModel->RowChanged(iRow);
+}
+
+void TPlaybackTreeView::EntryMarksChanged(int iRow) {
+  TPlaylistNodeData* d = GetPlaylistNodeData(iRow);
+  if (!d || d->NodeType != TPlaylistNodeType::ntItem) return;
+  // A row out of sight is painted whole when it comes into view.
+  const auto [first, last] = ShownRows();
+  if (iRow < first || iRow > last || RowOutOfView(iRow)) return;
+  // A row whose state is found again when it is painted: all of it.
+  if (!RowStateValid(*d)) return fModel->RowChanged(iRow);
+  RepaintEntryMarks(iRow);
+}
+
+void TPlaybackTreeView::RepaintEntryMarks(int iRow) {
+  const QRect port = viewport()->rect();
+  auto repaint = [&](const QRegion& iRegion) {
+    if (iRegion.intersects(port)) viewport()->update(iRegion & port);
+  };
+  // The title cell's icon with its badge of the entry's pre-buffering, and
+  // the underrun warning above the title.
+  const QRect title = visualRect(fModel->index(iRow, colTitle));
+  if (title.isValid() && !header()->isSectionHidden(colTitle)) {
+    const TTitleCellLayout layout = TitleCellLayout(iRow, title);
+    QRegion marks;
+    if (fOptions.Contains(plgoIcons)) marks += layout.Icon;
+    const TPlaylistNodeData* d = GetPlaylistNodeData(iRow);
+    IPlaylistItemMetadata* md = RowMetadata(*fModel->Node(iRow));
+    if (!fOptions.Contains(plgoUnderruns) &&
+        ((d && d->MeasuredUnderrun) || (md && md->GetCalculatedDuration(cdtUnderrun) > 0))) {
+      // The warning's line and half a line round it for its glyphs.
+      const int f = GridLineHeight(SetupNodeFont(iRow, plfcWarning).Font);
+      marks += QRect(title.left(), title.top(), title.width(), layout.Text.top() + f + 8 + f / 2 - title.top());
+    }
+    repaint(marks & title);
+  }
+  // The link cell (whether the entry ends a chain of linked entries).
+  const QRect link = visualRect(fModel->index(iRow, colLink));
+  if (link.isValid() && !header()->isSectionHidden(colLink)) repaint(link);
+  // The start time (with its timing's picture) and the duration as texts.
+  RepaintChangedTexts(iRow, iRow, colTime);
+  RepaintChangedTexts(iRow, iRow, colDuration);
 }
 
 void TPlaybackTreeView::MetadataChanged(const TRef<IInterface>&, int iRow) {

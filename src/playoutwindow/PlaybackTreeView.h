@@ -90,6 +90,17 @@ struct TPlaylistFontData {
   mutable uint32_t Number = 0;
 };
 
+// What a row's cells share that its state decides: its colour, padding and
+// fonts (with their colours), in the order of the font categories; whether
+// its title cell shows its player's progress bar.
+struct TPlaylistRowLook {
+  TColor Color = 0;
+  int Padding = 0;
+  bool Bar = false;
+  std::array<std::pair<QFont, TColor>, 9> Fonts;
+  bool operator==(const TPlaylistRowLook& iOther) const = default;
+};
+
 // The grid's data of one row, kept until the row is re-initialised.
 struct TPlaylistNodeData {
   TPlaylistNodeType NodeType = TPlaylistNodeType::ntItem;
@@ -123,6 +134,15 @@ struct TPlaylistNodeData {
   int PaintedTimeSlot = 0;
   int PaintedTimeWidth = 0;
   std::string PaintedTime, PaintedDuration;
+  // The look the row was last painted in (and in which paint event).
+  bool PaintedLookValid = false;
+  uint32_t PaintedLookEvent = 0;
+  TPlaylistRowLook PaintedLook;
+  // The progress bar as last painted whole: the source it showed and that
+  // source's position (a pass that finds both as they were paints nothing).
+  bool PaintedBarValid = false;
+  const IAudioSource* PaintedBarSource = nullptr;
+  TTimeValue PaintedBarPosition = 0;
   // What the passes over all rows ask of the entry, found once per row
   // (an interface query per row and pass makes long lists slow): its
   // object ID, whether it holds rows of its own (a container), and its
@@ -445,6 +465,10 @@ class TPlaybackTreeView : public TPersistentListTreeView {
   // Whether the paint event under way paints any of iRect (the painting is
   // clipped to its region: a part drawn wholly outside it shows nothing).
   bool Exposed(const QRect& iRect) const;
+  // The paint event paints all of iRect.
+  bool WhollyExposed(const QRect& iRect) const;
+  // The source a player's progress bar shows.
+  static TRef<IAudioSource> BarSource(IPlayerControl& iPlayer);
   void PaintLinkCell(TCellPaint& ioCell, const TEntryPaint& iEntry);
   void BuildGridMenu();
   void ReadConfiguration();
@@ -454,6 +478,12 @@ class TPlaybackTreeView : public TPersistentListTreeView {
   void TimesOfRunsChanged(IBaseMessage& iMessage);
   // A player (-1: any) changed: the rows it held and holds are found again.
   void PlayerRowsChanged(int32_t iPlayer);
+  // Repaints what an entry's times and status flags show in its row, its
+  // state, colours and fonts staying as they are.
+  void RepaintEntryMarks(int iRow);
+  // The same for a change of the entry's look that leaves its item and its
+  // metadata's state and times: only a shown row is painted.
+  void EntryMarksChanged(int iRow);
   bool RowStateValid(const TPlaylistNodeData& iData) const;
   // Where a shown row stands in the viewport.
   struct TRowPlace {
@@ -466,7 +496,16 @@ class TPlaybackTreeView : public TPersistentListTreeView {
     bool OddEntry = false;
     // Its content changed since it was painted there.
     bool Changed = false;
+    // Its player's state changed since (the row's look may stay).
+    bool PlayerChanged = false;
+    // Its row when the place was found.
+    int Row = -1;
   };
+  TPlaylistRowLook RowLook(int iRow);
+  // Of a row whose player's state changed, what must be painted again: the
+  // cells that show the player and the progress bar when the row's look
+  // stays as painted, else the whole row.
+  QRegion PlayerChangedArea(const TRowPlace& iPlace);
   std::vector<TRowPlace> PlacesOfShownRows();
   // Runs a change of the rows (rows hidden or shown, heights, a layout)
   // with the viewport's, header's and scroll bars' painting held back,
@@ -742,6 +781,10 @@ class TPlaybackTreeView : public TPersistentListTreeView {
   int fShiftDepth = 0;
   // While RepaintShifted runs a change whose moved pixels it moves itself.
   bool fShiftAnalysing = false;
+  // While the rows of players that changed take the change in.
+  bool fPlayerRowsChanging = false;
+  // Counts the viewport's paint events.
+  uint32_t fPaintEvents = 0;
   // Of the rows out of sight at the top, those the tree view hides (they
   // are not laid out); the scroll bar's first value.
   int fLeadingRowsHidden = 0;

@@ -468,6 +468,9 @@ TEST_F(PlaybackTreeViewTest, ChangesRepaintOnlyWhatMovedAndShowWhatANewGridShows
     Sync();
     const int row = grid.NodeOfItem(onAir);
     const QRect title = grid.visualRect(grid.Model().index(row, TPlaybackTreeView::colTitle));
+    // The entry plays on from where its bar was painted.
+    Run(200, 50);
+    Settle();
     TGridPaintLog passPainted;
     grid.viewport()->installEventFilter(&passPainted);
     grid.UpdatePass();
@@ -479,6 +482,13 @@ TEST_F(PlaybackTreeViewTest, ChangesRepaintOnlyWhatMovedAndShowWhatANewGridShows
     EXPECT_FALSE(passPainted.Region.intersects(grid.visualRect(grid.Model().index(row, TPlaybackTreeView::colTime))))
         << "the start time was painted again";
     sameAsNew("a pass");
+    // A pass that finds the bar where it was painted paints nothing.
+    TGridPaintLog stillPainted;
+    grid.viewport()->installEventFilter(&stillPainted);
+    grid.UpdatePass();
+    ProcessEvents();
+    grid.viewport()->removeEventFilter(&stillPainted);
+    EXPECT_TRUE(stillPainted.Region.isEmpty()) << "a bar that did not move was painted again";
   }
   // A hand-over hides the played row and the rows below move up: they move
   // with their pixels, and a title further down is not painted again.  The
@@ -520,6 +530,50 @@ TEST_F(PlaybackTreeViewTest, ChangesRepaintOnlyWhatMovedAndShowWhatANewGridShows
     if (handOver == 2) KeepReferenceImage(Shown(grid), "playlist_grid_after_handovers");
   }
 }
+
+// A hand-over hands the entry after the next one to a player: its row is
+// painted again as far as its look changed.  In the skin's colour of the
+// next entry, all of it; else the cells that show its player, not its
+// title.  Either way it shows what a new grid shows.
+class PlaybackTreeViewNextRowTest : public PlaybackTreeViewTest,
+                                    public ::testing::WithParamInterface<std::pair<std::string, bool>> {};
+
+TEST_P(PlaybackTreeViewNextRowTest, TheNewNextEntrysRowIsPaintedAsFarAsItsLookChanged) {
+  const auto& [nextRowColor, titlePainted] = GetParam();
+  const std::string what = nextRowColor.empty() ? "plain" : "next in " + nextRowColor;
+  if (!nextRowColor.empty()) Inst()->GetConfig()->WriteString("skin", "Playlist", "NextRowColor", nextRowColor);
+  for (int i = 1; i <= 30; ++i) Add(Item("Song " + std::to_string(i), 2.0, {{ptStartNext, 1.5}}));
+  Sync();
+  TPlaybackTreeView& grid = Grid();
+  grid.viewport()->setAttribute(Qt::WA_Hover, false);
+  Sync();
+  StartAutomation();
+  Run(600, 50);
+  Sync();
+  TRef<IPlaylistItem> third;
+  {
+    TReadScope<IBaseList> read(Control());
+    third = Control().GetItem(2);
+  }
+  ASSERT_TRUE(grid.GetPlayerLabel(grid.NodeOfItem(third)).empty());
+  TGridPaintLog painted;
+  grid.viewport()->installEventFilter(&painted);
+  Run(1500, 50);
+  Sync();
+  grid.viewport()->removeEventFilter(&painted);
+  const int row = grid.NodeOfItem(third);
+  ASSERT_EQ(grid.GetPlayerLabel(row).rfind("NEXT", 0), 0u) << grid.GetPlayerLabel(row);
+  EXPECT_TRUE(painted.Region.intersects(grid.visualRect(grid.Model().index(row, TPlaybackTreeView::colTime))))
+      << what << ": its player's label was not painted";
+  // The right half of the title cell: title and artist, right of the icon.
+  const QRect title = grid.visualRect(grid.Model().index(row, TPlaybackTreeView::colTitle));
+  EXPECT_EQ(painted.Region.intersects(title.adjusted(title.width() / 2, 0, 0, 0)), titlePainted) << what;
+  ExpectShowsAsANewGrid(grid, what);
+}
+
+INSTANTIATE_TEST_SUITE_P(Skins, PlaybackTreeViewNextRowTest,
+                         ::testing::Values(std::make_pair(std::string(), false),
+                                           std::make_pair(std::string("#C0FFC0"), true)));
 
 // The played rows at the top stay laid out above the scroll range: they
 // take no cursor, selection or scrolling; an entry added above them, or the
