@@ -426,7 +426,10 @@ TPlaybackTreeView::TPlaybackTreeView(QWidget* iOwner, const TRef<IPlaybackContro
 
   setItemDelegate(new TPlaybackGridDelegate(this));
   // Rows made again or put in another order are mapped again.
-  const auto remap = [this] { fRowMapsValid = false; };
+  const auto remap = [this] {
+    fRowMapsValid = false;
+    ++fRowsReshaped;
+  };
   // The rows of containers are counted as they come and go.
   const auto recount = [this] {
     fContainerRows = fRetiredRows = 0;
@@ -1135,6 +1138,7 @@ int TPlaybackTreeView::ItemRowHeight(bool iExtended, bool iPlaying) {
 // ---- synchronisation ----
 
 void TPlaybackTreeView::SyncNodes() {
+  const uint64_t reshaped = fRowsReshaped;
   TPersistentListTreeView::SyncNodes();
   SyncContainerNodes();
   if (fPurgeRetired) PurgeRetiredRows();
@@ -1147,8 +1151,10 @@ void TPlaybackTreeView::SyncNodes() {
   else
     UpdateUnderrunRows();
   // Entries may have changed places: their states, colours and players are
-  // looked at again when the rows are painted.
-  InvalidateAllRowStates();
+  // looked at again when the rows are painted.  Rows that all kept their
+  // places (an entry gone from the top leaves its row out of sight) keep
+  // theirs; a row given other metadata was told so itself.
+  if (fRowsReshaped != reshaped) InvalidateAllRowStates();
 }
 
 void TPlaybackTreeView::SyncContainerNodes() {
@@ -1728,6 +1734,7 @@ constexpr int GridRowMapEditsFollowed = 8;
 constexpr size_t GridNotedRowsMax = 64;
 
 void TPlaybackTreeView::rowsInserted(const QModelIndex& iParent, int iStart, int iEnd) {
+  ++fRowsReshaped;
   // The tree view lays the rows out again: the retired rows go with it.
   if (fRetiredRows > 0) fPurgeRetired = true;
   for (int row = iStart; row <= iEnd && !iParent.isValid(); ++row) {
@@ -1767,6 +1774,7 @@ void TPlaybackTreeView::rowsInserted(const QModelIndex& iParent, int iStart, int
 }
 
 void TPlaybackTreeView::rowsAboutToBeRemoved(const QModelIndex& iParent, int iStart, int iEnd) {
+  ++fRowsReshaped;
   bool others = false;
   for (int row = iStart; row <= iEnd && !iParent.isValid(); ++row) {
     const TListNode& node = *fModel->Node(row);
@@ -3566,8 +3574,10 @@ void TPlaybackTreeView::ProcessMessage(const TRef<IBaseMessage>& iMessage) {
       // full history lets its oldest entry go) are synchronised, and their
       // rows and those around them looked at again.
       if (bits & LIST_CHANGE_ENTRIES) {
+        // (Rows that all kept their places keep their states.)
+        const uint64_t reshaped = fRowsReshaped;
         TPersistentListTreeView::ProcessMessage(iMessage);
-        InvalidateAllRowStates();
+        if (fRowsReshaped != reshaped) InvalidateAllRowStates();
         ScheduleRowPasses(false);
         RepaintAlternationChanges();
       }

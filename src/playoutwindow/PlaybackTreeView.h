@@ -793,6 +793,8 @@ class TPlaybackTreeView : public TPersistentListTreeView {
   // with the next change that lays the rows out anyway, or when too many.
   int fRetiredRows = 0;
   bool fPurgeRetired = false;
+  // Counts the changes that made, removed or moved rows.
+  uint64_t fRowsReshaped = 0;
   int fScrollFloor = 0;
   // A change of the rows reaching the rows out of sight at the top: whether
   // the view was at the top, and the rows removed there (and of them hidden
