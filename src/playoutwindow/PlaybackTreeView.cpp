@@ -1313,11 +1313,7 @@ bool TPlaybackTreeView::RetireRow(int iRow) {
     return false;
   }
   if (fRowMapsValid && !fRowMapsShared && fEntryIndexOfRow.size() == size_t(fModel->NodeCount())) {
-    fRowOfItem.Erase(node.Item.get());
-    if (const TPlaylistNodeData* d = GridData(node); d && d->ObjectID)
-      fRowOfID.Erase(d->ObjectID);
-    else if (auto o = Supports<IObservable>(node.Item))
-      fRowOfID.Erase(o->GetObjectID());
+    ForgetEntryOfRow(node);
     fEntryIndexOfRow[size_t(iRow)] = -1;
     fRenumberFrom = std::min(fRenumberFrom, iRow);
   } else {
@@ -1681,6 +1677,14 @@ void TPlaybackTreeView::BuildRowMaps() {
   fRenumberFrom = INT32_MAX;
 }
 
+void TPlaybackTreeView::ForgetEntryOfRow(const TListNode& iNode) {
+  fRowOfItem.Erase(iNode.Item.get());
+  if (const TPlaylistNodeData* d = GridData(iNode); d && d->ObjectID)
+    fRowOfID.Erase(d->ObjectID);
+  else if (auto o = Supports<IObservable>(iNode.Item))
+    fRowOfID.Erase(o->GetObjectID());
+}
+
 void TPlaybackTreeView::RenumberEntriesFrom(int iFrom) {
   // Only the numbers: a row takes the alternate colours of its new place
   // when it is next measured or painted (CheckAlternation).
@@ -1792,12 +1796,7 @@ void TPlaybackTreeView::rowsAboutToBeRemoved(const QModelIndex& iParent, int iSt
       fEntryIndexOfRow.size() == size_t(fModel->NodeCount())) {
     for (int row = iStart; row <= iEnd; ++row) {
       const TListNode& node = *fModel->Node(row);
-      if (node.Kind != TListNode::ItemKind) continue;
-      fRowOfItem.Erase(node.Item.get());
-      if (const TPlaylistNodeData* d = GridData(node); d && d->ObjectID)
-        fRowOfID.Erase(d->ObjectID);
-      else if (auto o = Supports<IObservable>(node.Item))
-        fRowOfID.Erase(o->GetObjectID());
+      if (node.Kind == TListNode::ItemKind) ForgetEntryOfRow(node);
     }
     ShiftRowMaps(iEnd + 1, -(iEnd - iStart + 1));
     fEntryIndexOfRow.erase(fEntryIndexOfRow.begin() + iStart, fEntryIndexOfRow.begin() + iEnd + 1);
@@ -2879,8 +2878,9 @@ TPlaybackTreeView::TTitleCellLayout TPlaybackTreeView::TitleCellLayout(int iRow,
   // The icon's size is found when the row is measured: a row whose data was
   // made again since (its entry changed) and that kept its height is
   // measured here, not painted without its icon.
-  if (d && d->NodeType == TPlaylistNodeType::ntItem && fOptions.Contains(plgoIcons) && d->IconSize <= 0) MeasureRow(iRow);
-  if (d && d->NodeType == TPlaylistNodeType::ntItem && fOptions.Contains(plgoIcons) && d->IconSize > 0) {
+  const bool icon = d && d->NodeType == TPlaylistNodeType::ntItem && fOptions.Contains(plgoIcons);
+  if (icon && d->IconSize <= 0) MeasureRow(iRow);
+  if (icon && d->IconSize > 0) {
     const int size = d->IconSize;
     // An icon of its own keeps its shape: as high as the row's icons, its
     // width to scale; the history and error marks are square.

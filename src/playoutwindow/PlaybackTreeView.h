@@ -618,6 +618,8 @@ class TPlaybackTreeView : public TPersistentListTreeView {
   void ShiftRowMaps(int iFrom, int iDelta);
   // The entry indices of the rows from iFrom on again.
   void RenumberEntriesFrom(int iFrom);
+  // Takes a row's entry out of the maps of rows by item and by ID.
+  void ForgetEntryOfRow(const TListNode& iNode);
   // The row's alternate colours and fonts follow its entry's place.
   void CheckAlternation(int iRow, TPlaylistNodeData& ioData);
   // A row of a container or of a container's content.
