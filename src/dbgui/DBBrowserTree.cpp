@@ -904,7 +904,11 @@ void TDBBrowserTreeView::FolderProperties() {
           ShowErrorMessage(FormatMessageText(Translate("Error loading folder properties: %s"), {iError}));
           return;
         }
-        auto* form = new TDBFolderConfigForm(this, id, iValues, fDatabase, fInstance);
+        // The dialog belongs to the window, not to the tree: the window greys
+        // the tree while the database is away, and a window owned by the
+        // tree would go grey with it, with the message of a failed save,
+        // which could then not be closed.
+        auto* form = new TDBFolderConfigForm(window(), id, iValues, fDatabase, fInstance);
         form->setAttribute(Qt::WA_DeleteOnClose, true);
         fFolderConfigForm = form;
         form->open();

@@ -1386,6 +1386,8 @@ TEST_F(DBMainFormTest, FoldersMovedItemsDroppedAndFolderPropertiesWaitForAHeldLi
   EXPECT_EQ(Send("GET", "/folders/" + fPop + "/config/")->AsObject()->FindString("Opener", ""), "1234");
 
   // The database refuses the new values: told, and the dialog keeps them.
+  // The window greys its library controls while the database is away; the
+  // dialog and its message stay answerable.
   browser->FolderProperties();
   ASSERT_TRUE(ProcessEventsUntil([&] { return browser->FolderConfigForm() != nullptr; }));
   dialog = browser->FolderConfigForm();
@@ -1393,6 +1395,8 @@ TEST_F(DBMainFormTest, FoldersMovedItemsDroppedAndFolderPropertiesWaitForAHeldLi
   dialog->edCloser->setText("5678");
   TMessageAnswers answers;
   fDB->SetActive(false);
+  ASSERT_TRUE(ProcessEventsUntil([&] { return !browser->isEnabled(); }));
+  EXPECT_TRUE(dialog->isEnabled());
   dialog->accept();
   ASSERT_TRUE(ProcessEventsUntil([&] { return !answers.fMessages.empty(); }));
   EXPECT_EQ(answers.fMessages[0].rfind("Error saving folder properties: ", 0), 0u) << answers.fMessages[0];
