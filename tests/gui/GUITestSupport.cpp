@@ -9,6 +9,7 @@
 #include <QHeaderView>
 #include <QStyle>
 #include <QStyleOptionComboBox>
+#include <QThread>
 #include <QTimer>
 #include <algorithm>
 #include <cstdlib>
@@ -31,6 +32,69 @@ namespace tessaron::test {
 
 namespace {
 
+// How long a modal window may keep a loop waiting before the test fails:
+// a test answers its messages and dialogs within milliseconds, and a
+// progress window stays only while a request waits on something the test
+// lets go soon.
+constexpr int kUnansweredModalMs = 30000;
+
+// What a failure report says about iWindow: its class and title, the
+// message of a message dialog, and whether it takes no input.
+std::string DescribeWindow(QWidget* iWindow) {
+  std::string text;
+  if (auto* form = dynamic_cast<TMessageForm*>(iWindow))
+    text = "message \"" + form->MessageLabel()->text().toStdString() + "\" (" + iWindow->windowTitle().toStdString();
+  else
+    text = std::string(iWindow->metaObject()->className()) + " (\"" + iWindow->windowTitle().toStdString() + "\"";
+  return text + (iWindow->isEnabled() ? ")" : ", disabled)");
+}
+
+// Ends the modal loop of iWindow as if it were dismissed, whatever the
+// window's own rejection would do (a dialog may refuse while it works).
+void DismissModal(QWidget* iWindow) {
+  if (auto* dialog = qobject_cast<QDialog*>(iWindow))
+    dialog->QDialog::done(QDialog::Rejected);
+  else
+    iWindow->hide();
+}
+
+// Fails the running test, instead of letting it wait for ever, when the same
+// modal window keeps a modal loop waiting longer than kUnansweredModalMs
+// (no driver answers it, or its answer cannot be given); the window is
+// dismissed so that the waiting code returns and the test program goes on.
+// A window-modal dialog that only stays open while no loop waits on it (the
+// test works it directly) is not timed.
+class TModalWatchdog {
+ public:
+  TModalWatchdog() {
+    QObject::connect(&fTimer, &QTimer::timeout, [this] { Tick(); });
+    fTimer.start(100);
+  }
+
+ private:
+  void Tick() {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (!modal || !modal->isVisible() || QThread::currentThread()->loopLevel() == 0) {
+      fWatched = nullptr;
+      return;
+    }
+    if (modal != fWatched) {
+      fWatched = modal;
+      fSince.start();
+      return;
+    }
+    if (fSince.elapsed() < kUnansweredModalMs) return;
+    fWatched = nullptr;
+    ADD_FAILURE() << "The modal " << DescribeWindow(modal) << " kept its loop waiting for "
+                  << kUnansweredModalMs / 1000 << " s without an answer; it is dismissed";
+    DismissModal(modal);
+  }
+
+  QTimer fTimer;
+  QPointer<QWidget> fWatched;
+  QElapsedTimer fSince;
+};
+
 class TQtEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
@@ -46,14 +110,17 @@ class TQtEnvironment : public ::testing::Environment {
     QApplication::setFont(QFont("DejaVu Sans", 9));
     InstallGUIExecutor();
     InstallButtonPictures();
+    fWatchdog = std::make_unique<TModalWatchdog>();
   }
   void TearDown() override {
+    fWatchdog.reset();
     UninstallGUIExecutor();
     fApp.reset();
   }
 
  private:
   std::unique_ptr<QApplication> fApp;
+  std::unique_ptr<TModalWatchdog> fWatchdog;
 };
 
 [[maybe_unused]] ::testing::Environment* const gQtEnvironment =
@@ -156,7 +223,16 @@ std::string MessageOf(QWidget* iWindow) {
 bool PressMessageButton(QWidget* iWindow, int iIndex) {
   auto* form = dynamic_cast<TMessageForm*>(iWindow);
   if (!form || iIndex < 0 || iIndex >= int(form->Buttons().size())) return false;
-  QTest::mouseClick(form->Buttons()[size_t(iIndex)], Qt::LeftButton);
+  QPushButton* button = form->Buttons()[size_t(iIndex)];
+  // A click on a disabled button does nothing: the message would wait for
+  // ever, as it would for a user.
+  if (!button->isEnabled()) {
+    ADD_FAILURE() << "The button \"" << button->text().toStdString() << "\" of the " << DescribeWindow(form)
+                  << " cannot be pressed; the message is dismissed";
+    DismissModal(form);
+    return false;
+  }
+  QTest::mouseClick(button, Qt::LeftButton);
   return true;
 }
 

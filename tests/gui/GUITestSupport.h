@@ -79,7 +79,9 @@ bool EventLoopKeepsTurning();
 // inside the modal loops of dialogs) calls iAct with the visible modal
 // window each time there is one.  iAct must close it or change what it
 // looks for, or it is called again on the next tick.  Modal windows that
-// iAct itself opens are acted on too, inside their own loops.
+// iAct itself opens are acted on too, inside their own loops.  A modal
+// window that keeps a loop waiting for 30 s (with or without a driver)
+// fails the test and is dismissed: a test never hangs on one.
 class TModalDriver {
  public:
   explicit TModalDriver(std::function<void(QWidget* iModal)> iAct);
@@ -96,7 +98,9 @@ class TModalDriver {
 
 // The message of a message dialog (TMessageForm), empty for other windows.
 std::string MessageOf(QWidget* iWindow);
-// Presses button iIndex of a message dialog; false for other windows.
+// Presses button iIndex of a message dialog; false for other windows.  A
+// message whose button cannot be pressed (disabled with the window it
+// belongs to) fails the test and is dismissed, and the answer is false.
 bool PressMessageButton(QWidget* iWindow, int iIndex);
 // Answers the file dialog iWindow with iPath as if typed into its name field
 // and accepted; false for other windows.  The dialog's own selectFile() does
