@@ -1,6 +1,7 @@
 #include "framework/BaseList.h"
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 
 #include "framework/FastCast.h"
@@ -25,6 +26,8 @@ TInterfaceTests& InterfaceTests() {
 
 [[noreturn]] void NilList() { throw EInvalidPointer("Invalid pointer operation: no list given"); }
 
+// Each list's own number for the states of its entries.
+std::atomic<uint64_t> gListNumbers{0};
 
 }  // namespace
 
@@ -49,7 +52,8 @@ bool SupportsGUID(IInterface* iObject, const TGUID& iGUID) {
 
 // ---- TBaseList -------------------------------------------------------------------------
 
-TBaseList::TBaseList(const TRef<IInstanceData>& iInstance) : TSerializableObject(iInstance) {
+TBaseList::TBaseList(const TRef<IInstanceData>& iInstance)
+    : TSerializableObject(iInstance), fListNumber(gListNumbers.fetch_add(1, std::memory_order_relaxed) + 1) {
   fChangeMessage = "LIST_CHANGE";
 }
 
@@ -79,6 +83,10 @@ TRef<IInterface> TBaseList::MetadataAt(int32_t iIndex) const {
 
 void TBaseList::EntryPointers(std::vector<IInterface*>& oItems, std::vector<IInterface*>& oMetadata) const {
   std::lock_guard g(fEntriesLock);
+  CopyEntryPointers(oItems, oMetadata);
+}
+
+void TBaseList::CopyEntryPointers(std::vector<IInterface*>& oItems, std::vector<IInterface*>& oMetadata) const {
   oItems.resize(fEntries.size());
   oMetadata.resize(fEntries.size());
   // Walked, not indexed: a deque's index is found by a division per entry.
@@ -88,6 +96,60 @@ void TBaseList::EntryPointers(std::vector<IInterface*>& oItems, std::vector<IInt
     oMetadata[i] = entry.Metadata.get();
     ++i;
   }
+}
+
+void TBaseList::EntryPointers(std::vector<IInterface*>& oItems, std::vector<IInterface*>& oMetadata,
+                              TEntriesVersion& oVersion) const {
+  std::lock_guard g(fEntriesLock);
+  oVersion = VersionNow();
+  // From now on the changes are noted for the reader to ask about.
+  if (!fNotedChanges) fNotedChanges = std::make_unique<TNotedChange[]>(ChangesKept);
+  CopyEntryPointers(oItems, oMetadata);
+}
+
+bool TBaseList::EntriesChangedSince(const TEntriesVersion& iSince, int32_t iCount, TEntriesChanged& oChanged) const {
+  std::lock_guard g(fEntriesLock);
+  if (iSince.List != fListNumber || iSince.Change > fChangeCount || iCount < 0) return false;
+  if (fChangeCount - iSince.Change > fChangesNoted) return false;
+  // The first head and the last tail entries of that state are still the
+  // first and the last ones: each change lets fewer of them stay.
+  int64_t head = iCount, tail = iCount, count = iCount;
+  for (uint64_t change = iSince.Change + 1; change <= fChangeCount; ++change) {
+    const TNotedChange& noted = fNotedChanges[(change - 1) % ChangesKept];
+    if (noted.CountBefore != count) return false;
+    const int64_t after = count - noted.Index - (noted.Insertion ? 0 : 1);
+    head = std::min<int64_t>(head, noted.Index);
+    tail = std::min(tail, after);
+    count += noted.Insertion ? 1 : -1;
+  }
+  if (count != int64_t(fEntries.size())) return false;
+  // The two ends do not overlap, in that state or now.
+  tail = std::max<int64_t>(0, std::min({tail, count - head, int64_t(iCount) - head}));
+  oChanged.Version = VersionNow();
+  oChanged.Count = int32_t(count);
+  oChanged.Head = int32_t(head);
+  oChanged.Tail = int32_t(tail);
+  const size_t between = size_t(count - head - tail);
+  oChanged.Items.resize(between);
+  oChanged.Metadata.resize(between);
+  auto entry = fEntries.begin() + ptrdiff_t(head);
+  for (size_t i = 0; i < between; ++i, ++entry) {
+    oChanged.Items[i] = entry->Item.get();
+    oChanged.Metadata[i] = entry->Metadata.get();
+  }
+  return true;
+}
+
+void TBaseList::NoteChange(bool iInsertion, size_t iIndex, size_t iCountBefore) {
+  ++fChangeCount;
+  if (!fNotedChanges) return;
+  fNotedChanges[(fChangeCount - 1) % ChangesKept] = {int32_t(iIndex), int32_t(iCountBefore), iInsertion};
+  fChangesNoted = std::min(fChangesNoted + 1, ChangesKept);
+}
+
+void TBaseList::NoteWholeChange() {
+  ++fChangeCount;
+  fChangesNoted = 0;
 }
 
 int32_t TBaseList::EntryCount() const {
@@ -190,6 +252,7 @@ void TBaseList::CheckIndex(int32_t iIndex, bool iAllowEnd) const {
 TBaseList::TEntry TBaseList::TakeEntry(int32_t iIndex) {
   std::lock_guard g(fEntriesLock);
   TEntry entry = std::move(fEntries[size_t(iIndex)]);
+  NoteChange(false, size_t(iIndex), fEntries.size());
   fEntries.erase(fEntries.begin() + iIndex);
   CountEntry(entry, -1);
   return entry;
@@ -253,6 +316,7 @@ void TBaseList::DoInsertEntry(int32_t iIndex, const TRef<IInterface>& iItem, con
     // A hook may have changed the list: the index stays inside it.
     const size_t at = std::min(size_t(std::max(iIndex, 0)), fEntries.size());
     CountEntry(entry, 1);
+    NoteChange(true, at, fEntries.size());
     fEntries.insert(fEntries.begin() + ptrdiff_t(at), std::move(entry));
   }
   AfterInsert(iItem, metadata, iIndex);
@@ -291,6 +355,7 @@ TBaseList::TTakenEntries TBaseList::TakeEntriesOut(TBaseList& iSource) {
     TWriteScope write(*iSource.Lock());
     std::lock_guard g(iSource.fEntriesLock);
     taken.fEntries.swap(iSource.fEntries);
+    iSource.NoteWholeChange();
     taken.fItemIDCounts = std::move(iSource.fItemIDCounts);
     taken.fMetadataOwners = std::move(iSource.fMetadataOwners);
     taken.fCounted = true;
@@ -368,6 +433,7 @@ bool TBaseList::AppendTakenEntriesWhole(TBaseList& iSource, TTakenEntries& ioTak
     {
       std::lock_guard g(fEntriesLock);
       fEntries.swap(ioTaken.fEntries);
+      NoteWholeChange();
       std::swap(fItemIDCounts, ioTaken.fItemIDCounts);
       std::swap(fMetadataOwners, ioTaken.fMetadataOwners);
     }
@@ -409,8 +475,10 @@ void TBaseList::Move(int32_t oldIndex, int32_t newIndex) {
         it = std::find_if(fEntries.begin(), fEntries.end(), matches);
       if (it == fEntries.end()) return;  // a hook took the entry out
       TEntry entry = std::move(*it);
+      NoteChange(false, size_t(it - fEntries.begin()), fEntries.size());
       fEntries.erase(it);
       target = std::clamp(newIndex, 0, int32_t(fEntries.size()));
+      NoteChange(true, size_t(target), fEntries.size());
       fEntries.insert(fEntries.begin() + target, std::move(entry));
     }
     AfterMove(item, metadata, oldIndex, target);
@@ -612,6 +680,7 @@ void TBaseList::BeforeDestruction() {
         std::lock_guard g(fEntriesLock);
         entries.assign(std::make_move_iterator(fEntries.begin()), std::make_move_iterator(fEntries.end()));
         fEntries.clear();
+        NoteWholeChange();
         fItemIDCounts.Clear();
         fMetadataOwners.Clear();
       }

@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -61,6 +62,32 @@ class TBaseList : public TSerializableObject, public virtual IBaseList {
   // list holds the references): for a reader that holds the list's read
   // lock and compares many entries, one pass instead of a call per entry.
   void EntryPointers(std::vector<IInterface*>& oItems, std::vector<IInterface*>& oMetadata) const;
+  // A state of the entries: the list's own number (no other list has it)
+  // and the number of entries' insertions and deletions it had seen (a move
+  // is one of each).
+  struct TEntriesVersion {
+    uint64_t List = 0;
+    uint64_t Change = 0;
+    bool operator==(const TEntriesVersion&) const = default;
+  };
+  // The same, with the state they are of.
+  void EntryPointers(std::vector<IInterface*>& oItems, std::vector<IInterface*>& oMetadata,
+                     TEntriesVersion& oVersion) const;
+  // What became of the entries since a state a reader saw.  The first Head
+  // and the last Tail entries are the same entries (in the same order) as
+  // in that state; Items and Metadata are the entries between them, as
+  // EntryPointers gives them.
+  struct TEntriesChanged {
+    TEntriesVersion Version;  // the state now
+    int32_t Count = 0;        // the entries now
+    int32_t Head = 0, Tail = 0;
+    std::vector<IInterface*> Items, Metadata;
+  };
+  // iCount: how many entries there were in state iSince.  False when the
+  // list cannot tell: the state is another list's, or older than the last
+  // changes the list keeps (a few dozen), or the entries were swapped or
+  // dropped whole since.  A reader then compares every entry.
+  bool EntriesChangedSince(const TEntriesVersion& iSince, int32_t iCount, TEntriesChanged& oChanged) const;
   TRef<IInterface> GetListItemMetadata(int32_t iIndex) override;
   TRef<IInterface> FindItemByGUID(const TGUID& iGUID, int32_t iIndex) override;
 
@@ -216,6 +243,14 @@ class TBaseList : public TSerializableObject, public virtual IBaseList {
 
   // Counts of the entries' observable IDs (guarded by fEntriesLock).
   void CountEntry(const TEntry& iEntry, int iDelta);
+  // Notes an insertion at iIndex (or a deletion there) among iCountBefore
+  // entries in the changes kept; a change of the entries as a whole forgets
+  // them.  Guarded by fEntriesLock.
+  void NoteChange(bool iInsertion, size_t iIndex, size_t iCountBefore);
+  void NoteWholeChange();
+  // EntryPointers with fEntriesLock held.
+  void CopyEntryPointers(std::vector<IInterface*>& oItems, std::vector<IInterface*>& oMetadata) const;
+  TEntriesVersion VersionNow() const { return {fListNumber, fChangeCount}; }
 
   mutable std::mutex fEntriesLock;
   // A deque: taking entries from the front (clearing, trimming a history)
@@ -228,6 +263,20 @@ class TBaseList : public TSerializableObject, public virtual IBaseList {
     int32_t Count = 0;
   };
   TFlatHashMap<TObjectID, TMetadataOwner> fMetadataOwners;
+  // The last changes of the entries (guarded by fEntriesLock), change
+  // number c at (c - 1) % ChangesKept; fChangesNoted of them, the latest
+  // ones.  The ring is made when a reader first asks for a state: a list
+  // no view follows only counts.
+  struct TNotedChange {
+    int32_t Index = 0;
+    int32_t CountBefore = 0;
+    bool Insertion = false;
+  };
+  static constexpr size_t ChangesKept = 64;
+  const uint64_t fListNumber;
+  uint64_t fChangeCount = 0;
+  size_t fChangesNoted = 0;
+  mutable std::unique_ptr<TNotedChange[]> fNotedChanges;
 };
 
 // What TakeEntriesOut took: only the list that took it can read it.

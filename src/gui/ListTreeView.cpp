@@ -7,6 +7,8 @@
 #include <QHeaderView>
 #include <QMenu>
 #include <algorithm>
+#include <atomic>
+#include <cassert>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -61,7 +63,18 @@ namespace {
 // Identity of an entry: the object behind its IInterface.
 const IInterface* Identity(const TRef<IInterface>& iItem) { return iItem.get(); }
 
+std::atomic<TLearntChanges> gLearntChanges{TLearntChanges::Use};
+struct {
+  std::atomic<uint64_t> Learnt{0}, Wrong{0};
+} gSyncCounts;
+
 }  // namespace
+
+void SetLearntChanges(TLearntChanges iMode) { gLearntChanges.store(iMode, std::memory_order_relaxed); }
+
+TLearntChangesCounts LearntChangesCounts() {
+  return {gSyncCounts.Learnt.load(std::memory_order_relaxed), gSyncCounts.Wrong.load(std::memory_order_relaxed)};
+}
 
 // ---------------------------------------------------------------------------
 // TListTreeModel
@@ -212,10 +225,29 @@ int TListTreeModel::RowOfItemIndex(size_t iIndex) const {
   return row;
 }
 
-void TListTreeModel::SetSyncedEntries(const std::vector<IInterface*>& iItems, const std::vector<IInterface*>& iMetadata) {
+void TListTreeModel::SetSyncedEntries(const std::vector<IInterface*>& iItems, const std::vector<IInterface*>& iMetadata,
+                                      const TBaseList::TEntriesVersion& iVersion) {
   // Into the record's own storage: a long list allocates nothing here.
   fSynced.Items.assign(iItems.begin(), iItems.end());
   fSynced.Metadata.assign(iMetadata.begin(), iMetadata.end());
+  fSynced.Version = iVersion;
+  fSyncedValid = true;
+}
+
+void TListTreeModel::ReplaceSyncedEntries(size_t iFirst, size_t iLast, const std::vector<IInterface*>& iItems,
+                                          const std::vector<IInterface*>& iMetadata,
+                                          const TBaseList::TEntriesVersion& iVersion) {
+  auto replace = [&](std::vector<IInterface*>& ioRecord, const std::vector<IInterface*>& iNew) {
+    const size_t common = std::min(iLast - iFirst, iNew.size());
+    std::copy(iNew.begin(), iNew.begin() + ptrdiff_t(common), ioRecord.begin() + ptrdiff_t(iFirst));
+    if (iNew.size() > common)
+      ioRecord.insert(ioRecord.begin() + ptrdiff_t(iFirst + common), iNew.begin() + ptrdiff_t(common), iNew.end());
+    else
+      ioRecord.erase(ioRecord.begin() + ptrdiff_t(iFirst + common), ioRecord.begin() + ptrdiff_t(iLast));
+  };
+  replace(fSynced.Items, iItems);
+  replace(fSynced.Metadata, iMetadata);
+  fSynced.Version = iVersion;
   fSyncedValid = true;
 }
 
@@ -409,28 +441,11 @@ void SyncTreeWithList(QTreeView* iTree, TListTreeModel& iModel, IListTreeView& i
   }
 
   TReadScope<IBaseList> lock(iList.get());
-  // The entries as plain pointers: the list holds them while its lock is
-  // held, so comparing a long list with the rows takes no reference and no
-  // call per entry.
-  std::vector<IInterface*> listIDs, listMetadata;
-  std::vector<TRef<IInterface>> held;
-  if (auto* base = dynamic_cast<TBaseList*>(iList.get())) {
-    base->EntryPointers(listIDs, listMetadata);
-  } else if (iList) {
-    const int32_t count = iList->GetCount();
-    held.reserve(size_t(count) * 2);
-    for (int32_t i = 0; i < count; ++i) {
-      held.push_back(iList->GetListItem(i));
-      listIDs.push_back(held.back().get());
-      held.push_back(iList->GetListItemMetadata(i));
-      listMetadata.push_back(held.back().get());
-    }
-  }
   // The entries of the item rows.  The record the last synchronisation
   // left serves when no row of an entry was made or removed since: a long
   // list is then compared as two flat arrays, without a look at its rows.
   // (The record is read in place: it is written again only at the end.)
-  std::vector<const IInterface*> rowIDs, rowMetadata;
+  std::vector<IInterface*> rowIDs, rowMetadata;
   const TListTreeModel::TSyncedEntries* synced = iModel.SyncedEntries();
   if (!synced) {
     rowIDs.reserve(size_t(iModel.NodeCount()));
@@ -438,12 +453,84 @@ void SyncTreeWithList(QTreeView* iTree, TListTreeModel& iModel, IListTreeView& i
     for (int row = 0; row < iModel.NodeCount(); ++row) {
       TListNode& node = *iModel.Node(row);
       if (!iView.IsItemNode(node)) continue;
-      rowIDs.push_back(Identity(iView.GetListItemOfNode(node)));
+      rowIDs.push_back(iView.GetListItemOfNode(node).get());
       rowMetadata.push_back(node.Metadata.get());
     }
   }
-  const std::vector<const IInterface*>& nodeIDs = synced ? synced->Items : rowIDs;
-  const std::vector<const IInterface*>& nodeMetadata = synced ? synced->Metadata : rowMetadata;
+  const std::vector<IInterface*>& nodeIDs = synced ? synced->Items : rowIDs;
+  const std::vector<IInterface*>& nodeMetadata = synced ? synced->Metadata : rowMetadata;
+
+  // The entries now.  A list that can tell where its entries changed since
+  // the record was made has only that place read: the entries before it
+  // (knownHead) and after it (knownTail) are the record's.  Otherwise every
+  // entry is read, as plain pointers: the list holds them while its lock is
+  // held, so comparing a long list with the rows takes no reference and no
+  // call per entry.
+  size_t count = 0, knownHead = 0, knownTail = 0;
+  std::vector<IInterface*> placeIDs, placeMetadata;
+  std::vector<TRef<IInterface>> held;
+  TBaseList::TEntriesVersion version;
+  bool learnt = false;
+  auto* base = dynamic_cast<TBaseList*>(iList.get());
+  const TLearntChanges mode = gLearntChanges.load(std::memory_order_relaxed);
+  if (base && synced && mode != TLearntChanges::Ignore) {
+    TBaseList::TEntriesChanged changes;
+    if (base->EntriesChangedSince(synced->Version, int32_t(nodeIDs.size()), changes)) {
+      learnt = true;
+      version = changes.Version;
+      count = size_t(changes.Count);
+      knownHead = size_t(changes.Head);
+      knownTail = size_t(changes.Tail);
+      placeIDs = std::move(changes.Items);
+      placeMetadata = std::move(changes.Metadata);
+      gSyncCounts.Learnt.fetch_add(1, std::memory_order_relaxed);
+    }
+  }
+  auto listID = [&](size_t i) {
+    if (i < knownHead) return nodeIDs[i];
+    if (i >= count - knownTail) return nodeIDs[i - count + nodeIDs.size()];
+    return placeIDs[i - knownHead];
+  };
+  auto listMetadata = [&](size_t i) {
+    if (i < knownHead) return nodeMetadata[i];
+    if (i >= count - knownTail) return nodeMetadata[i - count + nodeIDs.size()];
+    return placeMetadata[i - knownHead];
+  };
+#ifdef NDEBUG
+  const bool check = mode == TLearntChanges::Check;
+#else
+  const bool check = true;
+#endif
+  if (learnt && check) {
+    std::vector<IInterface*> allIDs, allMetadata;
+    base->EntryPointers(allIDs, allMetadata);
+    bool right = allIDs.size() == count;
+    for (size_t i = 0; right && i < count; ++i) right = allIDs[i] == listID(i) && allMetadata[i] == listMetadata(i);
+    if (!right) {
+      gSyncCounts.Wrong.fetch_add(1, std::memory_order_relaxed);
+      assert(!"the list told changes that its entries do not show");
+      learnt = false;
+    }
+  }
+  if (!learnt) {
+    knownHead = knownTail = 0;
+    if (base) {
+      base->EntryPointers(placeIDs, placeMetadata, version);
+    } else if (iList) {
+      const int32_t n = iList->GetCount();
+      held.reserve(size_t(n) * 2);
+      placeIDs.clear();
+      placeMetadata.clear();
+      for (int32_t i = 0; i < n; ++i) {
+        held.push_back(iList->GetListItem(i));
+        placeIDs.push_back(held.back().get());
+        held.push_back(iList->GetListItemMetadata(i));
+        placeMetadata.push_back(held.back().get());
+      }
+    }
+    count = placeIDs.size();
+  }
+
   // The row of the k-th item row (the rows of other kinds are few).
   auto itemRow = [&](size_t k) { return iModel.RowOfItemIndex(k); };
   TListTreeModel::TSyncScope recording(iModel);
@@ -466,13 +553,15 @@ void SyncTreeWithList(QTreeView* iTree, TListTreeModel& iModel, IListTreeView& i
   };
 
   // The entries before and after the place that changed keep their rows as
-  // they are; only the rows between are made, removed or moved.
-  size_t head = 0, tail = 0;
-  while (head < nodeIDs.size() && head < listIDs.size() && nodeIDs[head] == listIDs[head]) ++head;
-  while (tail < nodeIDs.size() - head && tail < listIDs.size() - head &&
-         nodeIDs[nodeIDs.size() - 1 - tail] == listIDs[listIDs.size() - 1 - tail])
+  // they are; only the rows between are made, removed or moved.  (The
+  // entries the list knows unchanged need no comparing.)
+  size_t head = knownHead, tail = 0;
+  while (head < nodeIDs.size() && head < count && nodeIDs[head] == listID(head)) ++head;
+  tail = std::min({knownTail, nodeIDs.size() - head, count - head});
+  while (tail < nodeIDs.size() - head && tail < count - head &&
+         nodeIDs[nodeIDs.size() - 1 - tail] == listID(count - 1 - tail))
     ++tail;
-  const size_t gone = nodeIDs.size() - head - tail, added = listIDs.size() - head - tail;
+  const size_t gone = nodeIDs.size() - head - tail, added = count - head - tail;
   // Where the place begins among the rows.
   const int at = head < nodeIDs.size() ? itemRow(head) : iModel.NodeCount();
   if (gone == 0 || added == 0) {
@@ -485,7 +574,7 @@ void SyncTreeWithList(QTreeView* iTree, TListTreeModel& iModel, IListTreeView& i
     if (added > 0) {
       // One row at a time, as the rows are made in the general case.
       for (size_t i = head; i < head + added; ++i)
-        iModel.InsertNode(at + int(i - head), newNode(TRef<IInterface>(listIDs[i]), TRef<IInterface>(listMetadata[i])));
+        iModel.InsertNode(at + int(i - head), newNode(TRef<IInterface>(listID(i)), TRef<IInterface>(listMetadata(i))));
       structural = true;
       changed(at, at + int(added) - 1);
       // An entry of an item that other rows show selected (or focused) shows
@@ -494,9 +583,9 @@ void SyncTreeWithList(QTreeView* iTree, TListTreeModel& iModel, IListTreeView& i
           selection->hasSelection() ? selectedEntries() : std::unordered_set<const IInterface*>();
       for (size_t i = head; i < head + added; ++i) {
         const QModelIndex index = iModel.index(at + int(i - head), 0);
-        if (selected.count(listIDs[i]))
+        if (selected.count(listID(i)))
           selection->select(index, QItemSelectionModel::Select | QItemSelectionModel::Rows);
-        if (focused && listIDs[i] == Identity(focused)) {
+        if (focused && listID(i) == Identity(focused)) {
           selection->setCurrentIndex(index, QItemSelectionModel::Select | QItemSelectionModel::Rows);
           focusMoved = false;
         }
@@ -504,14 +593,16 @@ void SyncTreeWithList(QTreeView* iTree, TListTreeModel& iModel, IListTreeView& i
     }
   } else {
     const std::unordered_set<const IInterface*> selected = selectedEntries();
-    std::vector<const IInterface*> wanted(listIDs.begin(), listIDs.end());
+    // Only the place between the kept ends takes part (they differ at both
+    // of its ends).
+    std::vector<const IInterface*> had(nodeIDs.begin() + ptrdiff_t(head), nodeIDs.end() - ptrdiff_t(tail)), wanted;
+    wanted.reserve(added);
+    for (size_t i = head; i < count - tail; ++i) wanted.push_back(listID(i));
     std::vector<const IInterface*> common;
-    LongestCommonSubsequence(nodeIDs, wanted, common);
-    // Only the place between the kept ends takes part.
-    const size_t commonEnd = common.size() - tail;
+    LongestCommonSubsequence(had, wanted, common);
 
     // Deletions: rows not on the common subsequence go.
-    size_t k = head, seen = 0;
+    size_t k = 0, seen = 0;
     for (int row = at; row < iModel.NodeCount() && seen < gone;) {
       TListNode& node = *iModel.Node(row);
       if (!iView.IsItemNode(node)) {
@@ -519,7 +610,7 @@ void SyncTreeWithList(QTreeView* iTree, TListTreeModel& iModel, IListTreeView& i
         continue;
       }
       ++seen;
-      if (k < commonEnd && Identity(iView.GetListItemOfNode(node)) == common[k]) {
+      if (k < common.size() && Identity(iView.GetListItemOfNode(node)) == common[k]) {
         ++k;
         ++row;
         continue;
@@ -528,21 +619,21 @@ void SyncTreeWithList(QTreeView* iTree, TListTreeModel& iModel, IListTreeView& i
     }
 
     // Insertions: walk the entries and the remaining item rows together.
-    int row = head < listIDs.size() ? at : iModel.NodeCount();
+    int row = head < count ? at : iModel.NodeCount();
     auto skipOthers = [&] {
       while (row < iModel.NodeCount() && !iView.IsItemNode(*iModel.Node(row))) ++row;
     };
-    for (size_t i = head; i < listIDs.size() - tail; ++i) {
+    for (size_t i = head; i < count - tail; ++i) {
       skipOthers();
-      if (row < iModel.NodeCount() && Identity(iView.GetListItemOfNode(*iModel.Node(row))) == listIDs[i]) {
+      if (row < iModel.NodeCount() && Identity(iView.GetListItemOfNode(*iModel.Node(row))) == listID(i)) {
         ++row;
         continue;
       }
-      iModel.InsertNode(row, newNode(TRef<IInterface>(listIDs[i]), TRef<IInterface>(listMetadata[i])));
+      iModel.InsertNode(row, newNode(TRef<IInterface>(listID(i)), TRef<IInterface>(listMetadata(i))));
       const QModelIndex index = iModel.index(row, 0);
-      if (selected.count(listIDs[i]))
+      if (selected.count(listID(i)))
         selection->select(index, QItemSelectionModel::Select | QItemSelectionModel::Rows);
-      if (focused && listIDs[i] == Identity(focused)) {
+      if (focused && listID(i) == Identity(focused)) {
         selection->setCurrentIndex(index, QItemSelectionModel::Select | QItemSelectionModel::Rows);
         focusMoved = false;
       }
@@ -555,23 +646,27 @@ void SyncTreeWithList(QTreeView* iTree, TListTreeModel& iModel, IListTreeView& i
 
   // Each row takes the metadata of its list position: the entries kept at
   // both ends are compared with the record, the place's rows one by one.
+  // Entries the list knows unchanged and in the same place keep theirs.
   auto takeMetadata = [&](size_t i) {
     const int row = itemRow(i);
     TListNode& node = *iModel.Node(row);
-    if (node.Metadata.get() != listMetadata[i]) {
-      iView.SetMetadata(node, TRef<IInterface>(listMetadata[i]));
+    if (node.Metadata.get() != listMetadata(i)) {
+      iView.SetMetadata(node, TRef<IInterface>(listMetadata(i)));
       changed(row, row);
     }
   };
-  for (size_t i = 0; i < listMetadata.size(); ++i) {
-    if (i >= head && i < listIDs.size() - tail) {
+  for (size_t i = knownHead; i < count - std::min(tail, knownTail); ++i) {
+    if (i >= head && i < count - tail) {
       takeMetadata(i);
       continue;
     }
-    const size_t old = i < head ? i : i - listIDs.size() + nodeIDs.size();
-    if (nodeMetadata[old] != listMetadata[i]) takeMetadata(i);
+    const size_t old = i < head ? i : i - count + nodeIDs.size();
+    if (nodeMetadata[old] != listMetadata(i)) takeMetadata(i);
   }
-  iModel.SetSyncedEntries(listIDs, listMetadata);
+  if (learnt)
+    iModel.ReplaceSyncedEntries(knownHead, nodeIDs.size() - knownTail, placeIDs, placeMetadata, version);
+  else
+    iModel.SetSyncedEntries(placeIDs, placeMetadata, version);
   if (!structural && changedLast < 0) {
     // The same entries: whatever changed with the list shows everywhere.
     iModel.AllRowsChanged();

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "framework/BaseList.h"
 #include "interfaces/InstanceData.h"
 #include "interfaces/Lists.h"
 #include "interfaces/Messages.h"
@@ -85,13 +86,20 @@ class TListTreeModel final : public QAbstractItemModel {
   // counted apart, so this takes no walk over the rows).
   int RowOfItemIndex(size_t iIndex) const;
   // The entries of the item rows (items and metadata) in row order, as the
-  // last synchronisation left them; nil once item rows were made, removed
-  // or sorted otherwise.
+  // last synchronisation left them, and the state of the list's entries
+  // they are (none for a list that is no TBaseList); nil once item rows
+  // were made, removed or sorted otherwise.
   struct TSyncedEntries {
-    std::vector<const IInterface*> Items, Metadata;
+    std::vector<IInterface*> Items, Metadata;
+    TBaseList::TEntriesVersion Version;
   };
   const TSyncedEntries* SyncedEntries() const { return fSyncedValid ? &fSynced : nullptr; }
-  void SetSyncedEntries(const std::vector<IInterface*>& iItems, const std::vector<IInterface*>& iMetadata);
+  void SetSyncedEntries(const std::vector<IInterface*>& iItems, const std::vector<IInterface*>& iMetadata,
+                        const TBaseList::TEntriesVersion& iVersion);
+  // The entries iFirst to iLast (not included) of the record give way to
+  // iItems and iMetadata: the rest of it stays as it is.
+  void ReplaceSyncedEntries(size_t iFirst, size_t iLast, const std::vector<IInterface*>& iItems,
+                            const std::vector<IInterface*>& iMetadata, const TBaseList::TEntriesVersion& iVersion);
   // While it lives, the item rows made and removed are the synchronisation's
   // (they keep the record above valid).
   class TSyncScope {
@@ -158,8 +166,23 @@ class IListTreeView {
 };
 
 // Makes the item rows of iTree show exactly the entries of iList (in list
-// order unless the view sorts), reusing the rows of entries that stay.
+// order unless the view sorts), reusing the rows of entries that stay.  A
+// list that can tell where its entries changed since the last
+// synchronisation has only that place read and compared.
 void SyncTreeWithList(QTreeView* iTree, TListTreeModel& iModel, IListTreeView& iView, const TRef<IBaseList>& iList);
+// How the synchronisations use what their lists tell of where the entries
+// changed: Use (in debug builds as Check), Check (every entry is read too,
+// to check what was learnt: one that finds it wrong goes on as if nothing
+// was learnt) or Ignore (every entry is compared, as for a list that cannot
+// tell).  For tests.
+enum class TLearntChanges { Use, Check, Ignore };
+void SetLearntChanges(TLearntChanges iMode);
+struct TLearntChangesCounts {
+  // Synchronisations that learnt where the entries changed, and the checked
+  // ones among them that found it wrong.
+  uint64_t Learnt = 0, Wrong = 0;
+};
+TLearntChangesCounts LearntChangesCounts();
 
 // Natural order: runs of digits by value, letter case significant.
 int NaturalCompareText(const QString& a, const QString& b);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -95,6 +96,7 @@ class TTestList : public TPersistentList, public virtual ITestList {
   std::set<IInterface*> fRefused;
   std::vector<std::string> fHooks;
   int fInitialized = 0;
+  void TakeOver(TTestList& iSource) { TakeOverEntries(iSource); }
 
  protected:
   void CreateMetadata(const TRef<IInterface>& iItem, TRef<IInterface>& oMetadata) override {
@@ -423,6 +425,129 @@ TEST_F(Lists, ClearKeepsRefusedEntriesAndDetachesTheMetadataOfTheOthers) {
   metadataOfA->SetField("State", TVariant(int32_t(5)));
   metadataOfB->SetField("State", TVariant(int32_t(5)));
   EXPECT_EQ(Describe(observer.Log().Messages(), {a, b}), std::vector<std::string>{"LIST_METADATACHANGE B 10"});
+}
+
+// ---- where the entries changed ----------------------------------------------------------
+
+// What a list tells of where its entries changed since a state a reader saw
+// (as EntryPointers gave it) holds: the entries kept at both ends are the
+// ones of that state, and the rest are the entries now.  Head and Tail -1:
+// not looked at.
+TEST_F(Lists, AListTellsWhereItsEntriesChangedSinceAStateAReaderSaw) {
+  struct TCase {
+    const char* Name;
+    std::function<void(TTestList&)> Change;
+    bool Told;
+    int32_t Head = -1, Tail = -1;
+  };
+  auto x = [&] { return I(NewItem("X").get()); };
+  auto other = [&](std::vector<int> iFrom, TTestList& iList) {
+    TRef<TTestList> result = NewList();
+    for (int i : iFrom) result->Add(iList.GetListItem(i));
+    return result;
+  };
+  const std::vector<TCase> cases = {
+      {"nothing", [](TTestList&) {}, true, 8, 0},
+      {"an insertion at the top", [&](TTestList& l) { l.Insert(0, x()); }, true, 0, 8},
+      {"an insertion in the middle", [&](TTestList& l) { l.Insert(3, x()); }, true, 3, 5},
+      {"an entry added", [&](TTestList& l) { l.Add(x()); }, true, 8, 0},
+      {"the first deleted", [](TTestList& l) { l.Delete(0); }, true, 0, 7},
+      {"one in the middle deleted", [](TTestList& l) { l.Delete(3); }, true, 3, 4},
+      {"the last deleted", [](TTestList& l) { l.Delete(7); }, true, 7, 0},
+      {"a move down", [](TTestList& l) { l.Move(1, 6); }, true, 1, 1},
+      {"a move up", [](TTestList& l) { l.Move(6, 1); }, true, 1, 1},
+      {"a move to the end", [](TTestList& l) { l.Move(0, 100); }, true, 0, 0},
+      {"an entry deleted and its item inserted in its place",
+       [](TTestList& l) {
+         TRef<IInterface> item = l.GetListItem(2);
+         l.Delete(2);
+         l.Insert(2, item);
+       },
+       true, 2, 5},
+      {"changes at both ends in one update",
+       [&](TTestList& l) {
+         TUpdateScope<TTestList> update(&l);
+         l.Delete(6);
+         l.Insert(1, x());
+         l.Move(2, 3);
+       },
+       true, 1, 1},
+      {"an item's entries removed", [](TTestList& l) { l.Remove(l.GetListItem(4)); }, true, 4, 3},
+      {"a clear with a refused entry",
+       [](TTestList& l) {
+         l.fRefused.insert(l.GetListItem(5).get());
+         l.Clear();
+       },
+       true, 0, 0},
+      {"a sync with another order", [&](TTestList& l) { l.Sync(TRef<IBaseList>(other({0, 4, 1, 2, 3, 7, 5}, l).get()), true); }, true, -1, -1},
+      {"an append of another list", [&](TTestList& l) { l.Append(TRef<IBaseList>(other({2, 3}, l).get()), true); }, true, 8, 0},
+      {"an assignment from another list", [&](TTestList& l) { l.Assign(TRef<ISerializable>(other({7, 6, 5}, l).get())); }, true, 0, 0},
+      {"more changes than the list keeps",
+       [&](TTestList& l) {
+         for (int i = 0; i < 70; ++i) l.Add(x());
+       },
+       false},
+      {"the entries taken over by another list", [&](TTestList& l) { NewList()->TakeOver(l); }, false},
+      {"the entries of another list taken over",
+       [&](TTestList& l) {
+         TRef<TTestList> source = NewList();
+         for (int i = 0; i < 3; ++i) source->Add(x());
+         l.TakeOver(*source);
+       },
+       true, 8, 0},
+  };
+  for (const TCase& test : cases) {
+    TRef<TTestList> list = NewList();
+    for (const char* t : {"A", "B", "C", "D", "E", "F", "G", "H"}) list->Add(I(NewItem(t).get()));
+    std::vector<IInterface*> items, metadata, itemsNow, metadataNow;
+    TBaseList::TEntriesVersion version;
+    list->EntryPointers(items, metadata, version);
+    test.Change(*list);
+    TBaseList::TEntriesChanged changed;
+    ASSERT_EQ(list->EntriesChangedSince(version, int32_t(items.size()), changed), test.Told) << test.Name;
+    if (!test.Told) continue;
+    list->EntryPointers(itemsNow, metadataNow);
+    const size_t n = itemsNow.size(), m = items.size(), head = size_t(changed.Head), tail = size_t(changed.Tail);
+    ASSERT_EQ(size_t(changed.Count), n) << test.Name;
+    ASSERT_LE(head + tail, std::min(n, m)) << test.Name;
+    if (test.Head >= 0) EXPECT_EQ(changed.Head, test.Head) << test.Name;
+    if (test.Tail >= 0) EXPECT_EQ(changed.Tail, test.Tail) << test.Name;
+    for (size_t i = 0; i < head; ++i) {
+      EXPECT_EQ(itemsNow[i], items[i]) << test.Name << " " << i;
+      EXPECT_EQ(metadataNow[i], metadata[i]) << test.Name << " " << i;
+    }
+    for (size_t j = 0; j < tail; ++j) {
+      EXPECT_EQ(itemsNow[n - 1 - j], items[m - 1 - j]) << test.Name << " " << j;
+      EXPECT_EQ(metadataNow[n - 1 - j], metadata[m - 1 - j]) << test.Name << " " << j;
+    }
+    EXPECT_EQ(changed.Items, std::vector<IInterface*>(itemsNow.begin() + ptrdiff_t(head), itemsNow.end() - ptrdiff_t(tail)))
+        << test.Name;
+    EXPECT_EQ(changed.Metadata,
+              std::vector<IInterface*>(metadataNow.begin() + ptrdiff_t(head), metadataNow.end() - ptrdiff_t(tail)))
+        << test.Name;
+    // The state now, asked about at once: nothing changed.
+    TBaseList::TEntriesChanged again;
+    ASSERT_TRUE(list->EntriesChangedSince(changed.Version, changed.Count, again)) << test.Name;
+    EXPECT_EQ(again.Head, changed.Count) << test.Name;
+    EXPECT_TRUE(again.Items.empty()) << test.Name;
+  }
+}
+
+TEST_F(Lists, AListCannotTellOfAnotherListsStateOrOfOneItsReaderMiscounted) {
+  TRef<TTestList> a = NewList(), b = NewList();
+  a->Add(I(NewItem("A").get()));
+  b->Add(I(NewItem("B").get()));
+  std::vector<IInterface*> items, metadata;
+  TBaseList::TEntriesVersion version;
+  a->EntryPointers(items, metadata, version);
+  TBaseList::TEntriesChanged changed;
+  EXPECT_FALSE(b->EntriesChangedSince(version, 1, changed));
+  EXPECT_FALSE(a->EntriesChangedSince(version, 2, changed));
+  // A state the list has not reached yet.
+  EXPECT_FALSE(a->EntriesChangedSince({version.List, version.Change + 1}, 1, changed));
+  a->Add(I(NewItem("C").get()));
+  EXPECT_FALSE(a->EntriesChangedSince(version, 0, changed));
+  EXPECT_TRUE(a->EntriesChangedSince(version, 1, changed));
 }
 
 // ---- Sync ---------------------------------------------------------------------------------

@@ -33,6 +33,13 @@ class TTitleListView : public TObservableListTreeView {
   }
 };
 
+// A playlist that takes another's entries over, as a loader's does.
+class TTakingPlaylist : public TPlaylist {
+ public:
+  using TPlaylist::TPlaylist;
+  using TPlaylist::TakeOver;
+};
+
 class ListTreeViewTest : public ::testing::Test {
  protected:
   TRef<test::TGUITestInstance> instance = test::NewGUITestInstance();
@@ -199,6 +206,180 @@ TEST_F(ListTreeViewTest, AnEntryAddedOrDeletedInALongListReportsNoOtherRowChange
     EXPECT_EQ(Focused(), "e300") << test.What;
   }
   QObject::disconnect(c);
+}
+
+// Every kind of change of a list leaves a view with the same rows whether
+// the view learns from the list where the entries changed or compares every
+// entry: the same rows made, removed and repainted, each row with its
+// entry's metadata, the same selection and focus; and so does a second
+// change after it.
+TEST_F(ListTreeViewTest, EveryKindOfListChangeGivesTheSameRowsLearntOrCompared) {
+  struct TCase {
+    const char* Name;
+    std::function<void(TTakingPlaylist&)> Change;
+    // Whether the view learns where the entries changed (-1: either).
+    int Learnt = 1;
+  };
+  auto item = [&](const std::string& iTitle) { return TRef<IInterface>(NewItem(iTitle).get()); };
+  auto updating = [](TTakingPlaylist& l, const std::function<void()>& iBody) {
+    TUpdateScope<TTakingPlaylist> update(&l);
+    iBody();
+  };
+  auto copyOf = [&](TTakingPlaylist& l, std::vector<int> iFrom) {
+    TRef<TPlaylist> result = CreateObject<TPlaylist>(inst);
+    for (int i : iFrom) result->Add(l.GetListItem(i));
+    return result;
+  };
+  const std::vector<TCase> cases = {
+      {"an insertion at the top", [&](TTakingPlaylist& l) { l.Insert(0, item("x")); }},
+      {"an insertion in the middle", [&](TTakingPlaylist& l) { l.Insert(6, item("x")); }},
+      {"an entry added", [&](TTakingPlaylist& l) { l.Add(item("x")); }},
+      {"the first deleted", [](TTakingPlaylist& l) { l.Delete(0); }},
+      {"the focused one deleted", [](TTakingPlaylist& l) { l.Delete(8); }},
+      {"a selected one deleted", [](TTakingPlaylist& l) { l.Delete(3); }},
+      {"the last deleted", [](TTakingPlaylist& l) { l.Delete(11); }},
+      {"the focused one moved up", [](TTakingPlaylist& l) { l.Move(8, 2); }},
+      {"a move down", [](TTakingPlaylist& l) { l.Move(1, 10); }},
+      {"a move to the end", [](TTakingPlaylist& l) { l.Move(0, 100); }},
+      {"the first and the last swapped",
+       [&](TTakingPlaylist& l) {
+         updating(l, [&] {
+           l.Move(11, 0);
+           l.Move(1, 11);
+         });
+       }},
+      {"an entry deleted and its item inserted in its place",
+       [&](TTakingPlaylist& l) {
+         updating(l, [&] {
+           TRef<IInterface> it = l.GetListItem(5);
+           l.Delete(5);
+           l.Insert(5, it);
+         });
+       }},
+      {"a selected entry deleted and its item inserted elsewhere",
+       [&](TTakingPlaylist& l) {
+         updating(l, [&] {
+           TRef<IInterface> it = l.GetListItem(3);
+           l.Delete(3);
+           l.Insert(9, it);
+         });
+       }},
+      {"changes at both ends",
+       [&](TTakingPlaylist& l) {
+         updating(l, [&] {
+           l.Delete(10);
+           l.Insert(1, item("x"));
+           l.Move(2, 4);
+           l.Add(item("y"));
+         });
+       }},
+      {"the order reversed",
+       [&](TTakingPlaylist& l) {
+         updating(l, [&] {
+           for (int i = 0; i < 11; ++i) l.Move(11, i);
+         });
+       }},
+      {"a clear", [](TTakingPlaylist& l) { l.Clear(); }},
+      {"a sync with another order",
+       [&](TTakingPlaylist& l) { l.Sync(TRef<IBaseList>(copyOf(l, {0, 8, 1, 2, 4, 3, 11, 10}).get()), true); }},
+      {"an append of another list", [&](TTakingPlaylist& l) { l.Append(TRef<IBaseList>(copyOf(l, {2, 8}).get()), true); }},
+      {"more changes than the list keeps",
+       [&](TTakingPlaylist& l) {
+         updating(l, [&] {
+           for (int i = 0; i < 70; ++i) l.Insert(4, item("z" + std::to_string(i)));
+         });
+       },
+       0},
+      {"another playlist's entries appended to it",
+       [&](TTakingPlaylist& l) {
+         TRef<TPlaylist> source = CreateObject<TPlaylist>(inst);
+         for (const char* t : {"p", "q"}) source->Add(item(t));
+         l.AppendTakenEntries(*source);
+       }},
+      {"another playlist taken over",
+       [&](TTakingPlaylist& l) {
+         TRef<TPlaylist> source = CreateObject<TPlaylist>(inst);
+         for (const char* t : {"p", "q", "r"}) source->Add(item(t));
+         l.TakeOver(*source);
+       },
+       -1},
+      {"its entries taken over by another playlist, and one added",
+       [&](TTakingPlaylist& l) {
+         CreateObject<TTakingPlaylist>(inst)->TakeOver(l);
+         l.Add(item("n"));
+       },
+       0},
+  };
+  // The rows, selection and focus, and the model's reports on the way.
+  auto follow = [&](const TCase& iCase, TLearntChanges iMode, uint64_t& oLearnt) {
+    SetLearntChanges(iMode);
+    TRef<TTakingPlaylist> list = CreateObject<TTakingPlaylist>(inst);
+    for (int i = 0; i < 12; ++i) list->Add(item("e" + std::to_string(i)));
+    TTitleListView tree(nullptr, inst);
+    tree.SetList(TRef<IBaseList>(list.get()));
+    TListTreeModel& model = tree.Model();
+    tree.selectionModel()->select(model.index(3, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    tree.selectionModel()->setCurrentIndex(model.index(8, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    std::string log;
+    auto range = [&](const char* iWhat, int iFirst, int iLast) {
+      log += std::string(iWhat) + " " + std::to_string(iFirst) + "-" + std::to_string(iLast) + "; ";
+    };
+    std::vector<QMetaObject::Connection> connections = {
+        QObject::connect(&model, &QAbstractItemModel::rowsInserted,
+                         [&](const QModelIndex&, int a, int b) { range("inserted", a, b); }),
+        QObject::connect(&model, &QAbstractItemModel::rowsRemoved,
+                         [&](const QModelIndex&, int a, int b) { range("removed", a, b); }),
+        QObject::connect(&model, &QAbstractItemModel::dataChanged,
+                         [&](const QModelIndex& a, const QModelIndex& b) { range("changed", a.row(), b.row()); }),
+        QObject::connect(&model, &QAbstractItemModel::modelReset, [&] { log += "reset; "; }),
+        QObject::connect(&model, &QAbstractItemModel::layoutChanged, [&] { log += "layout; "; }),
+    };
+    // Each row shows the entry of its place, with the entry's metadata.
+    auto rowsShowTheList = [&] {
+      TReadScope<IBaseList> lock(list.get());
+      if (model.NodeCount() != list->GetCount()) return false;
+      for (int r = 0; r < model.NodeCount(); ++r)
+        if (model.Node(r)->Item != list->GetListItem(r) || model.Node(r)->Metadata != list->GetListItemMetadata(r))
+          return false;
+      return true;
+    };
+    auto state = [&] {
+      std::string text = "rows";
+      for (int r = 0; r < model.rowCount(); ++r) {
+        text += " " + model.data(model.index(r, 0), Qt::DisplayRole).toString().toStdString();
+        if (tree.selectionModel()->isRowSelected(r, {})) text += "*";
+        if (tree.currentIndex().isValid() && tree.currentIndex().row() == r) text += "@";
+      }
+      return text + "; ";
+    };
+    const uint64_t before = LearntChangesCounts().Learnt;
+    iCase.Change(*list);
+    EXPECT_TRUE(test::ProcessEventsUntil(rowsShowTheList)) << iCase.Name;
+    test::ProcessEvents();
+    oLearnt = LearntChangesCounts().Learnt - before;
+    log += state();
+    // A second change follows the first.
+    updating(*list, [&] {
+      if (list->GetCount() > 2) list->Delete(2);
+      list->Insert(std::max(0, list->GetCount() - 1), item("w"));
+    });
+    EXPECT_TRUE(test::ProcessEventsUntil(rowsShowTheList)) << iCase.Name;
+    test::ProcessEvents();
+    log += state();
+    for (auto& c : connections) QObject::disconnect(c);
+    SetLearntChanges(TLearntChanges::Use);
+    return log;
+  };
+  const uint64_t wrong = LearntChangesCounts().Wrong;
+  for (const TCase& test : cases) {
+    uint64_t learnt = 0, compared = 0;
+    const std::string withLearning = follow(test, TLearntChanges::Check, learnt);
+    const std::string withComparing = follow(test, TLearntChanges::Ignore, compared);
+    EXPECT_EQ(withLearning, withComparing) << test.Name;
+    if (test.Learnt >= 0) EXPECT_EQ(learnt > 0, test.Learnt == 1) << test.Name;
+    EXPECT_EQ(compared, 0u) << test.Name;
+  }
+  EXPECT_EQ(LearntChangesCounts().Wrong, wrong);
 }
 
 TEST_F(ListTreeViewTest, SortedViewPlacesNewItemsBySortOrderAndHeaderClicksToggle) {
