@@ -3530,6 +3530,10 @@ void TPlaybackTreeView::UpdatePass() {
 
 void TPlaybackTreeView::ProcessMessage(const TRef<IBaseMessage>& iMessage) {
   const std::string& type = iMessage->GetMessageType();
+  struct TMessageDepth {
+    int& Depth;
+    ~TMessageDepth() { --Depth; }
+  } depth{++fMessageDepth};
   // The entries' changes first: a hand-over brings one for every later entry.
   if ((type == "PLAYLIST_METADATACHANGE" || type == "PLAYLIST_ITEMCHANGE") && iMessage->GetDataCount() > 0) {
     // The time calculation reports every entry it moved: rows are found
@@ -4191,6 +4195,19 @@ void TPlaybackTreeView::BuildGridMenu() {
 }
 
 void TPlaybackTreeView::UpdatePopupMenu() {
+  if (fMessageDepth > 0) {
+    if (std::exchange(fPopupMenuPosted, true)) return;
+    QTimer::singleShot(0, this, [this] {
+      if (std::exchange(fPopupMenuPosted, false)) UpdatePopupMenuNow();
+    });
+    return;
+  }
+  // (Brought up to date now: one that waits has nothing left to do.)
+  fPopupMenuPosted = false;
+  UpdatePopupMenuNow();
+}
+
+void TPlaybackTreeView::UpdatePopupMenuNow() {
   TPersistentListTreeView::UpdatePopupMenu();
   if (!fMIEditItem || !fPlaybackControl) return;  // still being made
   const std::vector<int> rows = SelectedItemRows();

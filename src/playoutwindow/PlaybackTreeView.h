@@ -729,6 +729,12 @@ class TPlaybackTreeView : public TPersistentListTreeView {
   // compared with the texts painted.
   std::array<std::pair<int, int>, 2> fChangedTexts{{{INT32_MAX, -1}, {INT32_MAX, -1}}};
   bool fChangedTextsPosted = false;
+  // While the engine's messages are taken in; the menu's actions changed
+  // meanwhile (a synchronisation moves the selection and the focus) are
+  // brought up to date once, after the messages that came together.
+  int fMessageDepth = 0;
+  bool fPopupMenuPosted = false;
+  void UpdatePopupMenuNow();
   // What painting the cells keeps from one paint to the next: the rows'
   // fonts by number, the widths and shortened forms of the texts the cells
   // last showed, their layouts, the pictures of players' frames and of

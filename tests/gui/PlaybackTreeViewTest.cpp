@@ -923,6 +923,23 @@ TEST_F(PlaybackTreeViewTest, TheContextMenuForOneAndForTwoSelectedEntries) {
   EXPECT_FALSE(grid.SkipToHereAction()->isVisible());
 }
 
+// The menu's actions follow the selection that a change of the playlist
+// from another thread moved, once the grid has taken the change in.
+TEST_F(PlaybackTreeViewTest, TheContextMenuFollowsASelectionTheEnginesChangesMoved) {
+  SixItems();
+  TPlaybackTreeView& grid = Grid();
+  SelectRows(grid, {1, 2});
+  grid.UpdatePopupMenu();
+  ASSERT_TRUE(grid.MassEditAction()->isVisible());
+  std::thread([&] { Control().Delete(2); }).join();
+  Sync();
+  ASSERT_EQ(grid.selectionModel()->selectedRows().size(), 1);
+  EXPECT_TRUE(grid.EditAction()->isVisible());
+  EXPECT_FALSE(grid.MassEditAction()->isVisible());
+  EXPECT_TRUE(grid.MoveToHistoryAction()->isVisible());
+  EXPECT_EQ(grid.ExtraPFLAction()->text().toStdString(), "PFL");
+}
+
 TEST_F(PlaybackTreeViewTest, KeysAndClicksActOnThePlaylist) {
   SixItems();
   TPlaybackTreeView& grid = Grid();
