@@ -3624,7 +3624,7 @@ void TPlaybackTreeView::ProcessMessage(const TRef<IBaseMessage>& iMessage) {
         TRef<IPlayerControl> player = fPlaybackControl->GetPlayer(i);
         if (player && player->GetObjectID() == sender) {
           const int row = NodeOfItem(player->GetItem());
-          if (row >= 0) scrollTo(fModel->index(row, 0), QAbstractItemView::PositionAtCenter);
+          if (row >= 0) CentreRow(row);
           break;
         }
       }
@@ -3638,6 +3638,26 @@ void TPlaybackTreeView::ProcessMessage(const TRef<IBaseMessage>& iMessage) {
     return;
   }
   TPersistentListTreeView::ProcessMessage(iMessage);
+}
+
+void TPlaybackTreeView::CentreRow(int iRow) {
+  const QModelIndex index = fModel->index(iRow, 0);
+  // The rows laid out first, as the tree view does (which leaves the
+  // scroll bars as they go).  A row in the upper half of a view scrolled
+  // as far up as it goes, the first column already where centring puts it:
+  // centring moves nothing, and the tree view is not asked to.
+  executeDelayedItemsLayout();
+  const QRect rect = visualRect(index);
+  const int height = viewport()->height();
+  const QScrollBar* vertical = verticalScrollBar();
+  const QScrollBar* horizontal = horizontalScrollBar();
+  const int left = header()->sectionPosition(0) - (viewport()->width() - header()->sectionSize(0)) / 2;
+  const bool kept = rect.isValid() && !index.parent().isValid() && !isRightToLeft() &&
+                    verticalScrollMode() == QAbstractItemView::ScrollPerItem && height >= 4 && rect.top() >= 0 &&
+                    rect.top() <= height / 2 - 1 && vertical->value() == vertical->minimum() &&
+                    horizontal->minimum() <= horizontal->maximum() &&
+                    std::clamp(left, horizontal->minimum(), horizontal->maximum()) == horizontal->value();
+  if (!kept) scrollTo(index, QAbstractItemView::PositionAtCenter);
 }
 
 void TPlaybackTreeView::SchedulePlayerRows(int32_t iPlayer) {

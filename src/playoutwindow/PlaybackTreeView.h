@@ -595,6 +595,8 @@ class TPlaybackTreeView : public TPersistentListTreeView {
   // change of the rows, once the messages that came together are handled.
   void SchedulePendingRows();
   void RunPendingRows();
+  // Scrolls iRow's row to the middle of the view (as far as the view goes).
+  void CentreRow(int iRow);
   // Repaints a cell of a shown row (ioShown: the shown rows, found at the
   // first call when {-2, -2}); with iProgressOnly only the title cell's bar.
   void InvalidateCell(int iRow, int iColumn, std::pair<int, int>& ioShown, bool iProgressOnly = false);
