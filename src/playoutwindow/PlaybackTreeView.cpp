@@ -1098,6 +1098,7 @@ const TPlaylistFontData& TPlaybackTreeView::SetupNodeFont(int iRow, TPlaylistFon
 }
 
 int TPlaybackTreeView::MeasureRow(int iRow) {
+  if (iRow == fJustMeasured.first) return fJustMeasured.second;
   TPlaylistNodeData* d = GetPlaylistNodeData(iRow);
   if (!d) return 20;
   const int title = GridLineHeight(SetupNodeFont(iRow, plfcTitle).Font);
@@ -2978,6 +2979,9 @@ void TPlaybackTreeView::dataChanged(const QModelIndex& iTopLeft, const QModelInd
     return;
   }
   MarkPaintedRowsChanged(first, last);
+  // Rows out of sight at the top (a played entry's row that just left its
+  // player): nothing shown changed.
+  if (last < fLeadingRowsOut) return;
   const auto [shownFirst, shownLast] = ShownRows();
   bool relayout = false;
   for (int row = std::max(first, fLeadingRowsOut); row <= last; ++row) {
@@ -2997,14 +3001,23 @@ void TPlaybackTreeView::dataChanged(const QModelIndex& iTopLeft, const QModelInd
   // with the other changes that come with it (a hand-over changes the
   // heights of two rows and hides a third), the rows move once.
   for (int row = from; row <= to; ++row)
-    if (TPlaylistNodeData* d = GetPlaylistNodeData(row); !d || d->ViewHeight <= 0 || MeasureRow(row) != d->ViewHeight) {
-      if (fShiftDepth > 0)
+    if (TPlaylistNodeData* d = GetPlaylistNodeData(row);
+        !d || d->ViewHeight <= 0 || (fJustMeasured = {row, MeasureRow(row)}).second != d->ViewHeight) {
+      if (fShiftDepth > 0) {
+        // The tree view measures the row again at once: the height just found.
+        struct TForget {
+          std::pair<int, int>& Measured;
+          ~TForget() { Measured = {-1, 0}; }
+        } forget{fJustMeasured};
         return RepaintShifted([&] { TPersistentListTreeView::dataChanged(topLeft, bottomRight, iRoles); });
+      }
+      fJustMeasured = {-1, 0};
       // Till then the view keeps the heights its pixels show.
       for (int r = from; r <= to; ++r) fPendingHeights.emplace_back(fModel->index(r, 0));
       SchedulePendingRows();
       return;
     }
+  fJustMeasured = {-1, 0};
   TPersistentListTreeView::dataChanged(topLeft, bottomRight, iRoles);
 }
 

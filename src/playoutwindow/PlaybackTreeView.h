@@ -789,6 +789,9 @@ class TPlaybackTreeView : public TPersistentListTreeView {
   const QRegion* fPaintRegion = nullptr;
   bool fPaintedRowsValid = false;
   int fShiftDepth = 0;
+  // A row's height just measured by a change the tree view is told of next
+  // (it measures the row again): the row, its height; -1 none.
+  std::pair<int, int> fJustMeasured{-1, 0};
   // While RepaintShifted runs a change whose moved pixels it moves itself.
   bool fShiftAnalysing = false;
   // While the rows of players that changed take the change in.
