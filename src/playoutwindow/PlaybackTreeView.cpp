@@ -3543,10 +3543,6 @@ void TPlaybackTreeView::UpdatePass() {
 
 void TPlaybackTreeView::ProcessMessage(const TRef<IBaseMessage>& iMessage) {
   const std::string& type = iMessage->GetMessageType();
-  struct TMessageDepth {
-    int& Depth;
-    ~TMessageDepth() { --Depth; }
-  } depth{++fMessageDepth};
   // The entries' changes first: a hand-over brings one for every later entry.
   if ((type == "PLAYLIST_METADATACHANGE" || type == "PLAYLIST_ITEMCHANGE") && iMessage->GetDataCount() > 0) {
     // The time calculation reports every entry it moved: rows are found
@@ -3593,7 +3589,7 @@ void TPlaybackTreeView::ProcessMessage(const TRef<IBaseMessage>& iMessage) {
       if (bits & LIST_CHANGE_ENTRIES) {
         // (Rows that all kept their places keep their states.)
         const uint64_t reshaped = fRowsReshaped;
-        TPersistentListTreeView::ProcessMessage(iMessage);
+        SynchroniseWith(iMessage);
         if (fRowsReshaped != reshaped) InvalidateAllRowStates();
         ScheduleRowPasses(false);
         RepaintAlternationChanges();
@@ -3605,7 +3601,7 @@ void TPlaybackTreeView::ProcessMessage(const TRef<IBaseMessage>& iMessage) {
       SchedulePlayerRows(-1);
       return;
     }
-    if (bits & LIST_CHANGE_ENTRIES) TPersistentListTreeView::ProcessMessage(iMessage);
+    if (bits & LIST_CHANGE_ENTRIES) SynchroniseWith(iMessage);
     InvalidateAllRowStates();
     // The passes run once for all the changes that came together (a
     // hand-over sends several); entries added, taken away or moved are
@@ -3650,6 +3646,14 @@ void TPlaybackTreeView::ProcessMessage(const TRef<IBaseMessage>& iMessage) {
     if (iMessage->GetDataCount() > 0) ExecuteCommand(iMessage->GetData(0).AsString());
     return;
   }
+  SynchroniseWith(iMessage);
+}
+
+void TPlaybackTreeView::SynchroniseWith(const TRef<IBaseMessage>& iMessage) {
+  struct TSyncDepth {
+    int& Depth;
+    ~TSyncDepth() { --Depth; }
+  } depth{++fSyncDepth};
   TPersistentListTreeView::ProcessMessage(iMessage);
 }
 
@@ -4228,7 +4232,7 @@ void TPlaybackTreeView::BuildGridMenu() {
 }
 
 void TPlaybackTreeView::UpdatePopupMenu() {
-  if (fMessageDepth > 0) {
+  if (fSyncDepth > 0) {
     if (std::exchange(fPopupMenuPosted, true)) return;
     QTimer::singleShot(0, this, [this] {
       if (std::exchange(fPopupMenuPosted, false)) UpdatePopupMenuNow();

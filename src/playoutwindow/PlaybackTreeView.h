@@ -731,10 +731,12 @@ class TPlaybackTreeView : public TPersistentListTreeView {
   // compared with the texts painted.
   std::array<std::pair<int, int>, 2> fChangedTexts{{{INT32_MAX, -1}, {INT32_MAX, -1}}};
   bool fChangedTextsPosted = false;
-  // While the engine's messages are taken in; the menu's actions changed
-  // meanwhile (a synchronisation moves the selection and the focus) are
-  // brought up to date once, after the messages that came together.
-  int fMessageDepth = 0;
+  // The list's changes taken in (the rows synchronised with the list's
+  // entries).  The menu's actions that follow the selection and the focus,
+  // which a synchronisation moves, are brought up to date once after the
+  // messages that came together.
+  void SynchroniseWith(const TRef<IBaseMessage>& iMessage);
+  int fSyncDepth = 0;
   bool fPopupMenuPosted = false;
   void UpdatePopupMenuNow();
   // What painting the cells keeps from one paint to the next: the rows'
