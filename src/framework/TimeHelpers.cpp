@@ -110,9 +110,15 @@ void IsoWeekOf(int64_t iDays, int& oWeek, int& oYear) {
 TDateTime ComposeDateTime(double iDate, double iTime) { return iDate >= 0 ? iDate + iTime : iDate - iTime; }
 
 void AppendNumber(std::string& out, int64_t iValue, int iDigits) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%0*lld", iDigits, static_cast<long long>(iValue));
-  out += buf;
+  // At least iDigits characters with the sign, zeros after the sign.
+  char buf[24];
+  const uint64_t magnitude = iValue < 0 ? 0 - uint64_t(iValue) : uint64_t(iValue);
+  const char* end = std::to_chars(buf, buf + sizeof buf, magnitude).ptr;
+  const size_t digits = size_t(end - buf);
+  const size_t sign = iValue < 0 ? 1 : 0;
+  if (sign) out += '-';
+  if (iDigits > 0 && size_t(iDigits) > digits + sign) out.append(size_t(iDigits) - digits - sign, '0');
+  out.append(buf, digits);
 }
 
 bool EqualsNoCaseAscii(std::string_view a, std::string_view b) {

@@ -1098,6 +1098,7 @@ const TPlaylistFontData& TPlaybackTreeView::SetupNodeFont(int iRow, TPlaylistFon
 }
 
 int TPlaybackTreeView::MeasureRow(int iRow) {
+  if (iRow == fJustMeasured.first) return fJustMeasured.second;
   TPlaylistNodeData* d = GetPlaylistNodeData(iRow);
   if (!d) return 20;
   const int title = GridLineHeight(SetupNodeFont(iRow, plfcTitle).Font);
@@ -2978,6 +2979,9 @@ void TPlaybackTreeView::dataChanged(const QModelIndex& iTopLeft, const QModelInd
     return;
   }
   MarkPaintedRowsChanged(first, last);
+  // Rows out of sight at the top (a played entry's row that just left its
+  // player): nothing shown changed.
+  if (last < fLeadingRowsOut) return;
   const auto [shownFirst, shownLast] = ShownRows();
   bool relayout = false;
   for (int row = std::max(first, fLeadingRowsOut); row <= last; ++row) {
@@ -2997,14 +3001,23 @@ void TPlaybackTreeView::dataChanged(const QModelIndex& iTopLeft, const QModelInd
   // with the other changes that come with it (a hand-over changes the
   // heights of two rows and hides a third), the rows move once.
   for (int row = from; row <= to; ++row)
-    if (TPlaylistNodeData* d = GetPlaylistNodeData(row); !d || d->ViewHeight <= 0 || MeasureRow(row) != d->ViewHeight) {
-      if (fShiftDepth > 0)
+    if (TPlaylistNodeData* d = GetPlaylistNodeData(row);
+        !d || d->ViewHeight <= 0 || (fJustMeasured = {row, MeasureRow(row)}).second != d->ViewHeight) {
+      if (fShiftDepth > 0) {
+        // The tree view measures the row again at once: the height just found.
+        struct TForget {
+          std::pair<int, int>& Measured;
+          ~TForget() { Measured = {-1, 0}; }
+        } forget{fJustMeasured};
         return RepaintShifted([&] { TPersistentListTreeView::dataChanged(topLeft, bottomRight, iRoles); });
+      }
+      fJustMeasured = {-1, 0};
       // Till then the view keeps the heights its pixels show.
       for (int r = from; r <= to; ++r) fPendingHeights.emplace_back(fModel->index(r, 0));
       SchedulePendingRows();
       return;
     }
+  fJustMeasured = {-1, 0};
   TPersistentListTreeView::dataChanged(topLeft, bottomRight, iRoles);
 }
 
@@ -3576,7 +3589,7 @@ void TPlaybackTreeView::ProcessMessage(const TRef<IBaseMessage>& iMessage) {
       if (bits & LIST_CHANGE_ENTRIES) {
         // (Rows that all kept their places keep their states.)
         const uint64_t reshaped = fRowsReshaped;
-        TPersistentListTreeView::ProcessMessage(iMessage);
+        SynchroniseWith(iMessage);
         if (fRowsReshaped != reshaped) InvalidateAllRowStates();
         ScheduleRowPasses(false);
         RepaintAlternationChanges();
@@ -3588,7 +3601,7 @@ void TPlaybackTreeView::ProcessMessage(const TRef<IBaseMessage>& iMessage) {
       SchedulePlayerRows(-1);
       return;
     }
-    if (bits & LIST_CHANGE_ENTRIES) TPersistentListTreeView::ProcessMessage(iMessage);
+    if (bits & LIST_CHANGE_ENTRIES) SynchroniseWith(iMessage);
     InvalidateAllRowStates();
     // The passes run once for all the changes that came together (a
     // hand-over sends several); entries added, taken away or moved are
@@ -3620,7 +3633,7 @@ void TPlaybackTreeView::ProcessMessage(const TRef<IBaseMessage>& iMessage) {
         TRef<IPlayerControl> player = fPlaybackControl->GetPlayer(i);
         if (player && player->GetObjectID() == sender) {
           const int row = NodeOfItem(player->GetItem());
-          if (row >= 0) scrollTo(fModel->index(row, 0), QAbstractItemView::PositionAtCenter);
+          if (row >= 0) CentreRow(row);
           break;
         }
       }
@@ -3633,7 +3646,35 @@ void TPlaybackTreeView::ProcessMessage(const TRef<IBaseMessage>& iMessage) {
     if (iMessage->GetDataCount() > 0) ExecuteCommand(iMessage->GetData(0).AsString());
     return;
   }
+  SynchroniseWith(iMessage);
+}
+
+void TPlaybackTreeView::SynchroniseWith(const TRef<IBaseMessage>& iMessage) {
+  struct TSyncDepth {
+    int& Depth;
+    ~TSyncDepth() { --Depth; }
+  } depth{++fSyncDepth};
   TPersistentListTreeView::ProcessMessage(iMessage);
+}
+
+void TPlaybackTreeView::CentreRow(int iRow) {
+  const QModelIndex index = fModel->index(iRow, 0);
+  // The rows laid out first, as the tree view does (which leaves the
+  // scroll bars as they go).  A row in the upper half of a view scrolled
+  // as far up as it goes, the first column already where centring puts it:
+  // centring moves nothing, and the tree view is not asked to.
+  executeDelayedItemsLayout();
+  const QRect rect = visualRect(index);
+  const int height = viewport()->height();
+  const QScrollBar* vertical = verticalScrollBar();
+  const QScrollBar* horizontal = horizontalScrollBar();
+  const int left = header()->sectionPosition(0) - (viewport()->width() - header()->sectionSize(0)) / 2;
+  const bool kept = rect.isValid() && !index.parent().isValid() && !isRightToLeft() &&
+                    verticalScrollMode() == QAbstractItemView::ScrollPerItem && height >= 4 && rect.top() >= 0 &&
+                    rect.top() <= height / 2 - 1 && vertical->value() == vertical->minimum() &&
+                    horizontal->minimum() <= horizontal->maximum() &&
+                    std::clamp(left, horizontal->minimum(), horizontal->maximum()) == horizontal->value();
+  if (!kept) scrollTo(index, QAbstractItemView::PositionAtCenter);
 }
 
 void TPlaybackTreeView::SchedulePlayerRows(int32_t iPlayer) {
@@ -4191,6 +4232,19 @@ void TPlaybackTreeView::BuildGridMenu() {
 }
 
 void TPlaybackTreeView::UpdatePopupMenu() {
+  if (fSyncDepth > 0) {
+    if (std::exchange(fPopupMenuPosted, true)) return;
+    QTimer::singleShot(0, this, [this] {
+      if (std::exchange(fPopupMenuPosted, false)) UpdatePopupMenuNow();
+    });
+    return;
+  }
+  // (Brought up to date now: one that waits has nothing left to do.)
+  fPopupMenuPosted = false;
+  UpdatePopupMenuNow();
+}
+
+void TPlaybackTreeView::UpdatePopupMenuNow() {
   TPersistentListTreeView::UpdatePopupMenu();
   if (!fMIEditItem || !fPlaybackControl) return;  // still being made
   const std::vector<int> rows = SelectedItemRows();

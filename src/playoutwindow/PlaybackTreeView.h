@@ -595,6 +595,8 @@ class TPlaybackTreeView : public TPersistentListTreeView {
   // change of the rows, once the messages that came together are handled.
   void SchedulePendingRows();
   void RunPendingRows();
+  // Scrolls iRow's row to the middle of the view (as far as the view goes).
+  void CentreRow(int iRow);
   // Repaints a cell of a shown row (ioShown: the shown rows, found at the
   // first call when {-2, -2}); with iProgressOnly only the title cell's bar.
   void InvalidateCell(int iRow, int iColumn, std::pair<int, int>& ioShown, bool iProgressOnly = false);
@@ -729,6 +731,14 @@ class TPlaybackTreeView : public TPersistentListTreeView {
   // compared with the texts painted.
   std::array<std::pair<int, int>, 2> fChangedTexts{{{INT32_MAX, -1}, {INT32_MAX, -1}}};
   bool fChangedTextsPosted = false;
+  // The list's changes taken in (the rows synchronised with the list's
+  // entries).  The menu's actions that follow the selection and the focus,
+  // which a synchronisation moves, are brought up to date once after the
+  // messages that came together.
+  void SynchroniseWith(const TRef<IBaseMessage>& iMessage);
+  int fSyncDepth = 0;
+  bool fPopupMenuPosted = false;
+  void UpdatePopupMenuNow();
   // What painting the cells keeps from one paint to the next: the rows'
   // fonts by number, the widths and shortened forms of the texts the cells
   // last showed, their layouts, the pictures of players' frames and of
@@ -781,6 +791,9 @@ class TPlaybackTreeView : public TPersistentListTreeView {
   const QRegion* fPaintRegion = nullptr;
   bool fPaintedRowsValid = false;
   int fShiftDepth = 0;
+  // A row's height just measured by a change the tree view is told of next
+  // (it measures the row again): the row, its height; -1 none.
+  std::pair<int, int> fJustMeasured{-1, 0};
   // While RepaintShifted runs a change whose moved pixels it moves itself.
   bool fShiftAnalysing = false;
   // While the rows of players that changed take the change in.

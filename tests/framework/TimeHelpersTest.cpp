@@ -87,6 +87,13 @@ INSTANTIATE_TEST_SUITE_P(
                       PatternCase{"hh w mm", "14 10 07"},  // ISO codes do not break the minute rule
                       PatternCase{"W-E F", "10-2 65"}, PatternCase{"x g q", "x g q"}));
 
+TEST(FormatDateTimeEx, NumbersArePaddedToTheirWidthWithZeros) {
+  const TDateTime early = EncodeDateTime(987, 1, 2, 3, 4, 5, 6);
+  EXPECT_EQ(FormatDateTimeEx("yyyy-mm-dd hh:nn:ss.zzz", early, kInvariant), "0987-01-02 03:04:05.006");
+  EXPECT_EQ(FormatDateTimeEx("yy y d/m h:n:s", early, kInvariant), "87 87 2/1 3:4:5");
+  EXPECT_EQ(FormatDateTimeEx("yyyy", EncodeDateTime(12, 6, 1, 0, 0, 0, 0), kInvariant), "0012");
+}
+
 TEST(FormatDateTimeEx, IsoWeekAtYearBoundary) {
   // 1 January 2021 is a Friday in week 53 of 2020.
   EXPECT_EQ(FormatDateTimeEx("iiii-\"W\"ww-e", EncodeDateTime(2021, 1, 1, 0, 0, 0, 0), kInvariant), "2020-W53-5");

@@ -648,6 +648,70 @@ TEST_F(PlaybackTreeViewTest, PlayedRowsAtTheTopTakeNoCursorSelectionOrScrollAndC
   }
 }
 
+// A player that starts scrolls its entry's row to the middle of the view,
+// to where the tree view's own centring puts it, from any place the view
+// was scrolled to (a row at the top of a view that goes no higher stays).
+struct CentredRowCase {
+  const char* Name;
+  bool HidePlayed;
+  QSize Size;
+  bool ScrolledDown, ScrolledRight;
+};
+
+class PlaybackTreeViewCentredRowTest : public PlaybackTreeViewTest,
+                                       public ::testing::WithParamInterface<CentredRowCase> {};
+
+TEST_P(PlaybackTreeViewCentredRowTest, AStartingEntrysRowIsCentredAsTheTreeViewCentresIt) {
+  const CentredRowCase& c = GetParam();
+  for (int i = 1; i <= 40; ++i) Add(Item("Song " + std::to_string(i), 2.0, {{ptStartNext, 1.5}}));
+  Sync();
+  TPlaybackTreeView& grid = Grid();
+  grid.SetOptions(c.HidePlayed ? grid.GetOptions() + plgoScrollIntoView + plgoHidePlayedItems
+                               : grid.GetOptions() + plgoScrollIntoView - plgoHidePlayedItems);
+  grid.resize(c.Size);
+  StartAutomation();
+  Run(600 + 3 * 1500, 50);
+  Sync();
+  TRef<IPlayerControl> player;
+  int row = -1;
+  for (int32_t i = 0; i < Control().GetPlayerCount() && row < 0; ++i) {
+    player = Control().GetPlayer(i);
+    TRef<IPlaylistItem> item = player ? player->GetItem() : TRef<IPlaylistItem>();
+    for (int r = 0; item && r < grid.Model().NodeCount() && row < 0; ++r)
+      if (Supports<IPlaylistItem>(grid.Model().Node(r)->Item).get() == item.get()) row = r;
+  }
+  ASSERT_GE(row, 0);
+  QScrollBar& vertical = *grid.verticalScrollBar();
+  QScrollBar& horizontal = *grid.horizontalScrollBar();
+  auto scrollAway = [&] {
+    vertical.setValue(c.ScrolledDown ? vertical.maximum() : vertical.minimum());
+    horizontal.setValue(c.ScrolledRight ? horizontal.maximum() : horizontal.minimum());
+    ProcessEvents();
+  };
+  scrollAway();
+  const std::pair<int, int> before{vertical.value(), horizontal.value()};
+  TRef<IBaseMessage> start(new TBaseMessage(player->GetObjectID(), "PLAYERCONTROL_START"));
+  Inst()->GetMessageDispatcher()->PostMessage(grid.GetMessageQueue()->GetHandle(), start);
+  Sync();
+  const std::pair<int, int> followed{vertical.value(), horizontal.value()};
+  scrollAway();
+  ASSERT_EQ(std::make_pair(vertical.value(), horizontal.value()), before);
+  grid.scrollTo(grid.Model().index(row, 0), QAbstractItemView::PositionAtCenter);
+  ProcessEvents();
+  EXPECT_EQ(followed, std::make_pair(vertical.value(), horizontal.value()))
+      << "scrolled from " << before.first << ", " << before.second;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PlaybackTreeViewCentredRowTest,
+    ::testing::Values(CentredRowCase{"AtTheTop", true, {900, 600}, false, false},
+                      CentredRowCase{"ScrolledDown", true, {900, 600}, true, false},
+                      CentredRowCase{"PlayedRowsShownAbove", false, {900, 200}, false, false},
+                      CentredRowCase{"PlayedRowsShownAboveScrolledDown", false, {900, 200}, true, false},
+                      CentredRowCase{"NarrowScrolledRight", true, {300, 400}, false, true},
+                      CentredRowCase{"NarrowAtTheLeft", true, {300, 400}, false, false}),
+    [](const ::testing::TestParamInfo<CentredRowCase>& iInfo) { return std::string(iInfo.param.Name); });
+
 // A full history lets its oldest entry go at each hand-over: the rows out
 // of sight at the top lose one as they gain one, and the grid shows what a
 // new grid shows, its first row shown still at the top.
@@ -921,6 +985,23 @@ TEST_F(PlaybackTreeViewTest, TheContextMenuForOneAndForTwoSelectedEntries) {
   EXPECT_FALSE(grid.ItemOptionsAction()->isVisible());
   EXPECT_FALSE(grid.TimingAction()->isVisible());
   EXPECT_FALSE(grid.SkipToHereAction()->isVisible());
+}
+
+// The menu's actions follow the selection that a change of the playlist
+// from another thread moved, once the grid has taken the change in.
+TEST_F(PlaybackTreeViewTest, TheContextMenuFollowsASelectionTheEnginesChangesMoved) {
+  SixItems();
+  TPlaybackTreeView& grid = Grid();
+  SelectRows(grid, {1, 2});
+  grid.UpdatePopupMenu();
+  ASSERT_TRUE(grid.MassEditAction()->isVisible());
+  std::thread([&] { Control().Delete(2); }).join();
+  Sync();
+  ASSERT_EQ(grid.selectionModel()->selectedRows().size(), 1);
+  EXPECT_TRUE(grid.EditAction()->isVisible());
+  EXPECT_FALSE(grid.MassEditAction()->isVisible());
+  EXPECT_TRUE(grid.MoveToHistoryAction()->isVisible());
+  EXPECT_EQ(grid.ExtraPFLAction()->text().toStdString(), "PFL");
 }
 
 TEST_F(PlaybackTreeViewTest, KeysAndClicksActOnThePlaylist) {
