@@ -783,7 +783,12 @@ TSkinRow TPlaybackTreeView::DescribeRow(int iRow, TPlaylistFontCategory iCategor
   TRef<IPlaylistItem> item(RowItem(node));
   row.State = d->State;
   row.ItemType = item ? item->GetItemType() : pitUnknown;
-  row.Category = GetItemCategory(item);
+  // The entry's interfaces stay what they are: asked once per entry.
+  if (d->CategoryOf != node.Item.get() || !node.Item) {
+    d->Category = GetItemCategory(item);
+    d->CategoryOf = node.Item.get();
+  }
+  row.Category = d->Category;
   row.Level = d->Level;
   // Entries inside containers are never alternate rows.
   if (node.Kind != TListNode::ItemKind) return row;
@@ -867,6 +872,8 @@ void TPlaybackTreeView::ReinitNode(int iRow) {
 }
 
 void TPlaybackTreeView::ReinitAllNodes() {
+  // The rules or the layout changed: the rows' fonts are made anew.
+  fDescribedFonts.clear();
   for (int row = 0; row < fModel->NodeCount(); ++row) {
     TListNode& node = *fModel->Node(row);
     if (node.Kind == TListNode::ItemKind || node.Kind == GridChildKind) {
@@ -1060,6 +1067,17 @@ int TPlaybackTreeView::GetRowPadding(int iRow) {
   return padding;
 }
 
+std::optional<uint64_t> TPlaybackTreeView::DescribedFontKey(const TSkinRow& iRow) {
+  const auto fits = [](auto iValue, unsigned iBits) {
+    return int64_t(iValue) >= 0 && uint64_t(int64_t(iValue)) < (uint64_t(1) << iBits);
+  };
+  if (!fits(iRow.State, 8) || !fits(iRow.ItemType, 8) || !fits(iRow.Category, 8) || !fits(iRow.FontCategory, 8) ||
+      !fits(iRow.Level, 16))
+    return std::nullopt;
+  return uint64_t(iRow.Alternate) | uint64_t(iRow.State) << 1 | uint64_t(iRow.ItemType) << 9 |
+         uint64_t(iRow.Category) << 17 | uint64_t(iRow.FontCategory) << 25 | uint64_t(iRow.Level) << 33;
+}
+
 const TPlaylistFontData& TPlaybackTreeView::SetupNodeFont(int iRow, TPlaylistFontCategory iCategory) {
   static thread_local TPlaylistFontData scratch;
   TPlaylistNodeData* d = GetPlaylistNodeData(iRow);
@@ -1068,6 +1086,12 @@ const TPlaylistFontData& TPlaybackTreeView::SetupNodeFont(int iRow, TPlaylistFon
     if (d->NodeType == TPlaylistNodeType::ntItem && d->Fonts[size_t(iCategory)]) return *d->Fonts[size_t(iCategory)];
   }
   const TSkinRow row = d ? DescribeRow(iRow, iCategory) : TSkinRow{false, psEmpty, pitUnknown, picOther, iCategory, 0};
+  // The rules depend on nothing but the row's description.
+  const bool item = d && d->NodeType == TPlaylistNodeType::ntItem;
+  const std::optional<uint64_t> described = item ? DescribedFontKey(row) : std::nullopt;
+  if (described)
+    if (auto found = fDescribedFonts.find(*described); found != fDescribedFonts.end())
+      return *(d->Fonts[size_t(iCategory)] = found->second);
   // Built-in defaults, then the tables: names, sizes, colours, styles.
   std::string name = "Arial";
   int32_t size = (iCategory == plfcBacktiming || iCategory == plfcComment) ? 12 : (row.Level == 0 ? 16 : 12);
@@ -1089,9 +1113,10 @@ const TPlaylistFontData& TPlaybackTreeView::SetupNodeFont(int iRow, TPlaylistFon
   // One QFont for the rows of one font: its metrics and glyphs are found once.
   font->Number = PaintCache().Number(font->Font);
   font->Font = PaintCache().Fonts[font->Number].Font;
-  if (d && d->NodeType == TPlaylistNodeType::ntItem) {
-    d->Fonts[size_t(iCategory)] = std::move(font);
-    return *d->Fonts[size_t(iCategory)];
+  if (item) {
+    std::shared_ptr<const TPlaylistFontData> shared = std::move(font);
+    if (described) fDescribedFonts.emplace(*described, shared);
+    return *(d->Fonts[size_t(iCategory)] = std::move(shared));
   }
   scratch = *font;
   return scratch;
