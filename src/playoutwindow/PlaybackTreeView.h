@@ -409,6 +409,7 @@ class TPlaybackTreeView : public TPersistentListTreeView {
   void mousePressEvent(QMouseEvent* iEvent) override;
   void mouseDoubleClickEvent(QMouseEvent* iEvent) override;
   void paintEvent(QPaintEvent* iEvent) override;
+  void drawRow(QPainter* iPainter, const QStyleOptionViewItem& iOption, const QModelIndex& iIndex) const override;
   // Rows that changed: only those on screen are laid out and painted again.
   void dataChanged(const QModelIndex& iTopLeft, const QModelIndex& iBottomRight,
                    const QList<int>& iRoles = QList<int>()) override;
