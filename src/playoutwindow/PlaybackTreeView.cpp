@@ -321,6 +321,15 @@ struct TPlaybackTreeView::TPaintCache {
   // The few sizes and colours of the players' frames and grid lines.
   static constexpr size_t PictureCapacity = 32;
   std::unordered_map<TPictureKey, QImage, TPictureKeyHash> Pictures;
+  // The grid lines' pictures (across, down) last taken in a paint event.
+  struct TLineMemo {
+    bool Valid = false;
+    uint32_t Event = 0;
+    int Length = 0;
+    QImage::Format Format = QImage::Format_Invalid;
+    QImage Picture;
+  };
+  TLineMemo GridLines[2];
   template <class F>
   const QImage& Picture(const TPictureKey& iKey, F&& iMake) {
     if (auto found = Pictures.find(iKey); found != Pictures.end()) return found->second;
@@ -783,7 +792,12 @@ TSkinRow TPlaybackTreeView::DescribeRow(int iRow, TPlaylistFontCategory iCategor
   TRef<IPlaylistItem> item(RowItem(node));
   row.State = d->State;
   row.ItemType = item ? item->GetItemType() : pitUnknown;
-  row.Category = GetItemCategory(item);
+  // The entry's interfaces stay what they are: asked once per entry.
+  if (d->CategoryOf != node.Item.get() || !node.Item) {
+    d->Category = GetItemCategory(item);
+    d->CategoryOf = node.Item.get();
+  }
+  row.Category = d->Category;
   row.Level = d->Level;
   // Entries inside containers are never alternate rows.
   if (node.Kind != TListNode::ItemKind) return row;
@@ -867,6 +881,8 @@ void TPlaybackTreeView::ReinitNode(int iRow) {
 }
 
 void TPlaybackTreeView::ReinitAllNodes() {
+  // The rules or the layout changed: the rows' fonts are made anew.
+  fDescribedFonts.clear();
   for (int row = 0; row < fModel->NodeCount(); ++row) {
     TListNode& node = *fModel->Node(row);
     if (node.Kind == TListNode::ItemKind || node.Kind == GridChildKind) {
@@ -1060,6 +1076,17 @@ int TPlaybackTreeView::GetRowPadding(int iRow) {
   return padding;
 }
 
+std::optional<uint64_t> TPlaybackTreeView::DescribedFontKey(const TSkinRow& iRow) {
+  const auto fits = [](auto iValue, unsigned iBits) {
+    return int64_t(iValue) >= 0 && uint64_t(int64_t(iValue)) < (uint64_t(1) << iBits);
+  };
+  if (!fits(iRow.State, 8) || !fits(iRow.ItemType, 8) || !fits(iRow.Category, 8) || !fits(iRow.FontCategory, 8) ||
+      !fits(iRow.Level, 16))
+    return std::nullopt;
+  return uint64_t(iRow.Alternate) | uint64_t(iRow.State) << 1 | uint64_t(iRow.ItemType) << 9 |
+         uint64_t(iRow.Category) << 17 | uint64_t(iRow.FontCategory) << 25 | uint64_t(iRow.Level) << 33;
+}
+
 const TPlaylistFontData& TPlaybackTreeView::SetupNodeFont(int iRow, TPlaylistFontCategory iCategory) {
   static thread_local TPlaylistFontData scratch;
   TPlaylistNodeData* d = GetPlaylistNodeData(iRow);
@@ -1068,6 +1095,12 @@ const TPlaylistFontData& TPlaybackTreeView::SetupNodeFont(int iRow, TPlaylistFon
     if (d->NodeType == TPlaylistNodeType::ntItem && d->Fonts[size_t(iCategory)]) return *d->Fonts[size_t(iCategory)];
   }
   const TSkinRow row = d ? DescribeRow(iRow, iCategory) : TSkinRow{false, psEmpty, pitUnknown, picOther, iCategory, 0};
+  // The rules depend on nothing but the row's description.
+  const bool item = d && d->NodeType == TPlaylistNodeType::ntItem;
+  const std::optional<uint64_t> described = item ? DescribedFontKey(row) : std::nullopt;
+  if (described)
+    if (auto found = fDescribedFonts.find(*described); found != fDescribedFonts.end())
+      return *(d->Fonts[size_t(iCategory)] = found->second);
   // Built-in defaults, then the tables: names, sizes, colours, styles.
   std::string name = "Arial";
   int32_t size = (iCategory == plfcBacktiming || iCategory == plfcComment) ? 12 : (row.Level == 0 ? 16 : 12);
@@ -1089,9 +1122,10 @@ const TPlaylistFontData& TPlaybackTreeView::SetupNodeFont(int iRow, TPlaylistFon
   // One QFont for the rows of one font: its metrics and glyphs are found once.
   font->Number = PaintCache().Number(font->Font);
   font->Font = PaintCache().Fonts[font->Number].Font;
-  if (d && d->NodeType == TPlaylistNodeType::ntItem) {
-    d->Fonts[size_t(iCategory)] = std::move(font);
-    return *d->Fonts[size_t(iCategory)];
+  if (item) {
+    std::shared_ptr<const TPlaylistFontData> shared = std::move(font);
+    if (described) fDescribedFonts.emplace(*described, shared);
+    return *(d->Fonts[size_t(iCategory)] = std::move(shared));
   }
   scratch = *font;
   return scratch;
@@ -2392,10 +2426,17 @@ std::optional<QImage::Format> PictureFormat(QPainter& iPainter) {
 }  // namespace
 
 void TPlaybackTreeView::PaintGridLine(QPainter& iPainter, const QRect& iRect, bool iVertical) {
-  const QColor color = GridColor(fGridLineColor);
-  auto pen = [&] { return QPen(color, 1, fSolidGridLines ? Qt::SolidLine : Qt::DotLine); };
   const QPoint from = iVertical ? iRect.topRight() : iRect.bottomLeft();
   const std::optional<QImage::Format> format = fSolidGridLines ? std::nullopt : PictureFormat(iPainter);
+  const int length = iVertical ? iRect.height() : iRect.width();
+  // The line's colour stays for the paint event: a picture taken for a
+  // length serves the event's other cells of that length.
+  TPaintCache::TLineMemo& memo = PaintCache().GridLines[iVertical ? 1 : 0];
+  if (format && fPaintRegion && memo.Valid && memo.Event == fPaintEvents && memo.Length == length &&
+      memo.Format == *format)
+    return iPainter.drawImage(from, memo.Picture);
+  const QColor color = GridColor(fGridLineColor);
+  auto pen = [&] { return QPen(color, 1, fSolidGridLines ? Qt::SolidLine : Qt::DotLine); };
   if (!format) {
     iPainter.setPen(pen());
     iPainter.drawLine(from, iRect.bottomRight());
@@ -2403,7 +2444,6 @@ void TPlaybackTreeView::PaintGridLine(QPainter& iPainter, const QRect& iRect, bo
   }
   // A dotted line is drawn dot by dot: its picture (the dots on nothing,
   // drawn as here from its start) is kept for the cells of its length.
-  const int length = iVertical ? iRect.height() : iRect.width();
   const TPaintCache::TPictureKey key{iVertical ? 2 : 1, length, 0, *format, {color.rgba64(), 0, 0, 0}};
   const QImage& picture = PaintCache().Picture(key, [&] {
     QImage image(iVertical ? 1 : length, iVertical ? length : 1, QImage::Format_ARGB32_Premultiplied);
@@ -2413,6 +2453,7 @@ void TPlaybackTreeView::PaintGridLine(QPainter& iPainter, const QRect& iRect, bo
     painter.drawLine(QPoint(0, 0), iVertical ? QPoint(0, length - 1) : QPoint(length - 1, 0));
     return image;
   });
+  if (fPaintRegion) memo = {true, fPaintEvents, length, *format, picture};
   iPainter.drawImage(from, picture);
 }
 
@@ -3259,6 +3300,33 @@ void TPlaybackTreeView::paintEvent(QPaintEvent* iEvent) {
   painter.setPen(QPen(GridColor(fOverlayOutlineColor), fOverlayOutlineWidth));
   painter.setBrush(GridColor(fOverlayFontColor));
   painter.drawPath(path);
+}
+
+void TPlaybackTreeView::drawRow(QPainter* iPainter, const QStyleOptionViewItem& iOption,
+                                const QModelIndex& iIndex) const {
+  // The tree view draws the style's panel under each cell and its branches
+  // before the delegate paints the cell, which covers the whole cell: the
+  // grid's rows (flat, undecorated, left to right) are its cells alone.
+  // The current row (its focus frame), a spanned row and mirrored columns
+  // are drawn the tree view's way.
+  const QModelIndex current = currentIndex();
+  if (!iIndex.isValid() || iIndex.parent().isValid() || rootIsDecorated() || isRightToLeft() ||
+      (current.isValid() && current.row() == iIndex.row()) || isFirstColumnSpanned(iIndex.row(), iIndex.parent()))
+    return TPersistentListTreeView::drawRow(iPainter, iOption, iIndex);
+  auto* self = const_cast<TPlaybackTreeView*>(this);
+  const QHeaderView* head = header();
+  const QItemSelectionModel* selection = selectionModel();
+  const int y = iOption.rect.y(), height = iOption.rect.height();
+  for (int visual = 0; visual < head->count(); ++visual) {
+    const int column = head->logicalIndex(visual);
+    if (column < 0 || head->isSectionHidden(column)) continue;
+    const QRect cell(columnViewportPosition(column), y, head->sectionSize(column), height);
+    // (Cells the paint event does not reach paint nothing.)
+    if (fPaintRegion && !fPaintRegion->intersects(cell)) continue;
+    const QModelIndex index = fModel->index(iIndex.row(), column);
+    if (!index.isValid()) continue;
+    self->PaintCell(*iPainter, cell, iIndex.row(), column, selection && selection->isSelected(index));
+  }
 }
 
 void TPlaybackTreeView::FillBareBackground(const QRegion& iRegion) {

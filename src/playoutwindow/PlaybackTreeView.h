@@ -21,6 +21,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -117,7 +118,8 @@ struct TPlaylistNodeData {
   bool ColorValid = false;
   int Padding = 0;
   bool PaddingValid = false;
-  std::array<std::unique_ptr<TPlaylistFontData>, 9> Fonts;
+  // The row's fonts by category, shared with the rows described alike.
+  std::array<std::shared_ptr<const TPlaylistFontData>, 9> Fonts;
   std::string Comment;
   bool HasCommentButton = false;
   bool CommentExpanded = false;
@@ -170,6 +172,9 @@ struct TPlaylistNodeData {
   IPlaylistItem* PlaylistItem = nullptr;
   bool BreakItem = false;
   bool CommandItem = false;
+  // The entry's category for the skin's rules, for the object it was found for.
+  const IInterface* CategoryOf = nullptr;
+  TPlaylistItemCategory Category = picOther;
   // Depth of the row: 0 for the playback control's entries and underrun
   // rows, 1 for a container's entries or a region row, and so on.
   int Level = 0;
@@ -264,6 +269,8 @@ class TPlaybackTreeView : public TPersistentListTreeView {
   int GetRowPadding(int iRow);
   // The row's font of a category; -1: a top-level row of no item.
   const TPlaylistFontData& SetupNodeFont(int iRow, TPlaylistFontCategory iCategory);
+  // A number for a row's description (nothing for one out of the usual ranges).
+  static std::optional<uint64_t> DescribedFontKey(const TSkinRow& iRow);
   int MeasureRow(int iRow);
   // The height of an item row in the grid's own fonts, with one line per
   // text (iExtended) or both on one line, and the progress bar of a playing
@@ -402,6 +409,7 @@ class TPlaybackTreeView : public TPersistentListTreeView {
   void mousePressEvent(QMouseEvent* iEvent) override;
   void mouseDoubleClickEvent(QMouseEvent* iEvent) override;
   void paintEvent(QPaintEvent* iEvent) override;
+  void drawRow(QPainter* iPainter, const QStyleOptionViewItem& iOption, const QModelIndex& iIndex) const override;
   // Rows that changed: only those on screen are laid out and painted again.
   void dataChanged(const QModelIndex& iTopLeft, const QModelIndex& iBottomRight,
                    const QList<int>& iRoles = QList<int>()) override;
@@ -820,6 +828,10 @@ class TPlaybackTreeView : public TPersistentListTreeView {
   std::vector<TStringTableEntry> fFontNameTable;
   // Some rule of the skin looks at alternate rows.
   bool fSkinAlternates = false;
+  // The fonts the rules give a row as described (its state, type, place,
+  // level and the font's category): the rows described alike share them,
+  // and a row changing state finds its fonts here instead of making them.
+  std::unordered_map<uint64_t, std::shared_ptr<const TPlaylistFontData>> fDescribedFonts;
   std::vector<TRef<IObservable>> fObservedPlayers;
   TRef<IObservable> fObservedRemoteController;
 

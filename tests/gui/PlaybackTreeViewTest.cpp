@@ -1155,11 +1155,14 @@ TEST_F(PlaybackTreeViewTest, KeptPicturesFollowThePlayersColoursTheSelectionAndT
   ProcessEvents();
   const QImage selected = grid.grab().toImage();
   EXPECT_TRUE(selected == fresh(all)) << "selected";
-  // The grid lines and the rows in the skin's colours (the rows only: the
-  // background below them follows the skin read before).
+  // The grid lines, the rows and their texts in the skin's colours and
+  // sizes (the rows only: the background below them follows the skin read
+  // before); the fonts the rows were painted in before are not kept.
   grid.selectionModel()->clearSelection();
   Inst()->GetConfig()->WriteString("skin", "Playlist", "GridLineColor", "#FF0000");
   Inst()->GetConfig()->WriteString("skin", "Playlist", "RowColor", "#E0E0FF");
+  Inst()->GetConfig()->WriteString("skin", "Playlist", "FontColor", "#008000");
+  Inst()->GetConfig()->WriteString("skin", "Playlist", "PlayingFontSize", "20");
   grid.LoadSkin({"Playlist"});
   ProcessEvents();
   const QRect rows = grid.visualRect(grid.Model().index(0, 0))
