@@ -352,14 +352,16 @@ TEST_F(FixedTimeHoldTest, WhatPlaysGoesOnUntilTheFixedItemCanStart) {
   ASSERT_LT(at + 4410, trace.Frames());
   EXPECT_NEAR(trace.At(at - 1), kFirstLevel, 1e-4f);
   EXPECT_NEAR(trace.At(at), kFixedLevel + kFirstLevel, 1e-3f);
-  // What it cuts fades from its frame; should the output take the cut point
+  // What it cuts fades from its frame (half way 4,410 frames on, within
+  // 88 frames: 0.001 of the level); should the output take the cut point
   // while the pass places it (a starved machine), from the next pull pass,
   // while the fixed item plays on from its own frame.
-  size_t fade = at;
-  while (fade < trace.Frames() && trace.At(fade) > kFixedLevel + kFirstLevel - 1e-3f) ++fade;
-  EXPECT_LE(fade - at, size_t(kFixedTimePass)) << trace.Runs();
-  ASSERT_LT(fade + 4410, trace.Frames());
-  EXPECT_NEAR(trace.At(fade + 4410), kFixedLevel + kFirstLevel / 2, 2e-3f);
+  size_t half = at;
+  while (half < trace.Frames() && trace.At(half) > kFixedLevel + kFirstLevel / 2) ++half;
+  EXPECT_GE(half + 88, at + 4410) << trace.Runs();
+  EXPECT_LE(half, at + 4410 + 88 + kFixedTimePass) << trace.Runs();
+  ASSERT_LT(half + 4410, trace.Frames());
+  EXPECT_NEAR(trace.At(half + 4410), kFixedLevel, 1e-3f) << trace.Runs();
   EXPECT_EQ(trace.LongestSilence(first, at + kFixedTimeRate), 0u);
   EXPECT_EQ(count("\"Fixed\" is not ready at its fixed time"), 1);
   EXPECT_EQ(count("\"Fixed\" starts "), 1);
