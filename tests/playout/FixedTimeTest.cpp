@@ -313,9 +313,11 @@ TEST_F(FixedTimeHoldTest, WhatPlaysGoesOnUntilTheFixedItemCanStart) {
   TLevelTrace trace(Mixer(), size_t(10.0 * kFixedTimeRate));
   Add(LevelItem("First", 10.0, kFirstLevel));
   TRef<TLateOpeningItem> late = CreateObject<TLateOpeningItem>(Inst());
-  late->SetFilename(LevelItem("Fixed", 2.0, kFixedLevel)->AsFile()->GetFilename());
+  // Longer than the rest of the run, whichever pass starts it: it is still
+  // on air at the end.
+  late->SetFilename(LevelItem("Fixed", 4.0, kFixedLevel)->AsFile()->GetFilename());
   late->SetTitle("Fixed");
-  late->SetDuration(2.0);
+  late->SetDuration(4.0);
   Add(TRef<IPlaylistItem>(late.get()));
   const TDateTime due = fInstance->FakeNow() + 2.0 / 86400.0;
   InUpdate([&] {
