@@ -54,7 +54,10 @@ void TBasePlaybackControl::AfterConstruction() {
   TPlaylist::AfterConstruction();
   fPrebufferThread = std::make_unique<TSimpleThread>(
       true, [this](TThreadControl& iControl) { PrebufferThreadExecute(iControl); });
-  fPrebufferThread->Start();
+  // Counted from its start: its first cycle may already find entries to
+  // build (added before the thread first ran), and a test's clock must not
+  // move on under that build as if the thread were idle.
+  fPrebufferThread->StartCounted();
 }
 
 void TBasePlaybackControl::BeforeDestruction() {

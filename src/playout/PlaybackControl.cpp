@@ -74,7 +74,9 @@ void TPlaybackControl::AfterConstruction() {
   fUpdateThread = std::make_unique<TSimpleThread>(
       true, [this](TThreadControl& iControl) { UpdateThreadExecute(iControl); },
       "TPlaybackControl UpdateThread " + std::to_string(fIndex));
-  fUpdateThread->Start();
+  // Counted from its start, like the prebuffer thread: a fixed time may be
+  // due at its first look.
+  fUpdateThread->StartCounted();
 }
 
 void TPlaybackControl::ReadConfiguration() {

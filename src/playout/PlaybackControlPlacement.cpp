@@ -306,7 +306,14 @@ TPlaybackControl::TFixedCut TPlaybackControl::PlaceFixedCut(const TRef<IPlaylist
       fPlacedCut = iItem;
       return TFixedCut::Placed;
     }
-    fixed->CancelStart();
+    // The output took the point between the two steps.  The fixed item
+    // goes back unless it sounds already: then it is on air (taken back, it
+    // would break off and begin again a moment later), and the pass fades
+    // what it cut at once.
+    if (!fixed->TakeBackStart()) {
+      fPlacedCut = iItem;
+      return TFixedCut::Placed;
+    }
   }
   return TFixedCut::NotPlaced;
 }

@@ -17,7 +17,9 @@
 #include <memory>
 #include <thread>
 
+#include "audio/BassMixSource.h"
 #include "audio/SilenceAudioSource.h"
+#include "devices/BassMixPlaybackDevice.h"
 #include "model/Factory.h"
 #include "model/InfiniteSilencePlaylistItem.h"
 #include "model/StreamPlaylistItem.h"
@@ -311,9 +313,11 @@ TEST_F(FixedTimeHoldTest, WhatPlaysGoesOnUntilTheFixedItemCanStart) {
   TLevelTrace trace(Mixer(), size_t(10.0 * kFixedTimeRate));
   Add(LevelItem("First", 10.0, kFirstLevel));
   TRef<TLateOpeningItem> late = CreateObject<TLateOpeningItem>(Inst());
-  late->SetFilename(LevelItem("Fixed", 2.0, kFixedLevel)->AsFile()->GetFilename());
+  // Longer than the rest of the run, whichever pass starts it: it is still
+  // on air at the end.
+  late->SetFilename(LevelItem("Fixed", 4.0, kFixedLevel)->AsFile()->GetFilename());
   late->SetTitle("Fixed");
-  late->SetDuration(2.0);
+  late->SetDuration(4.0);
   Add(TRef<IPlaylistItem>(late.get()));
   const TDateTime due = fInstance->FakeNow() + 2.0 / 86400.0;
   InUpdate([&] {
@@ -339,7 +343,10 @@ TEST_F(FixedTimeHoldTest, WhatPlaysGoesOnUntilTheFixedItemCanStart) {
   EXPECT_EQ(count("\"Fixed\" starts "), 0);
   Run(2500, 50);
   const auto found = onsets.Onsets();
-  ASSERT_EQ(found.size(), 2u);
+  // Once: a fixed item that broke off and began again shows a third onset.
+  std::string seen;
+  for (const auto& o : found) seen += " " + std::to_string(o.Frame) + "+" + std::to_string(o.Rise);
+  ASSERT_EQ(found.size(), 2u) << "onsets" << seen << "; levels" << trace.Runs();
   const size_t at = size_t(found[1].Frame);
   // Not before the open is done, 1.5 s past its time (give or take the pull
   // pass the program's clock and the mixed frames are matched in).
@@ -347,10 +354,109 @@ TEST_F(FixedTimeHoldTest, WhatPlaysGoesOnUntilTheFixedItemCanStart) {
   ASSERT_LT(at + 4410, trace.Frames());
   EXPECT_NEAR(trace.At(at - 1), kFirstLevel, 1e-4f);
   EXPECT_NEAR(trace.At(at), kFixedLevel + kFirstLevel, 1e-3f);
-  EXPECT_NEAR(trace.At(at + 4410), kFixedLevel + kFirstLevel / 2, 1e-3f);
+  // What it cuts fades from its frame (half way 4,410 frames on, within
+  // 88 frames: 0.001 of the level); should the output take the cut point
+  // while the pass places it (a starved machine), from the next pull pass,
+  // while the fixed item plays on from its own frame.
+  size_t half = at;
+  while (half < trace.Frames() && trace.At(half) > kFixedLevel + kFirstLevel / 2) ++half;
+  EXPECT_GE(half + 88, at + 4410) << trace.Runs();
+  EXPECT_LE(half, at + 4410 + 88 + kFixedTimePass) << trace.Runs();
+  ASSERT_LT(half + 4410, trace.Frames());
+  EXPECT_NEAR(trace.At(half + 4410), kFixedLevel, 1e-3f) << trace.Runs();
   EXPECT_EQ(trace.LongestSilence(first, at + kFixedTimeRate), 0u);
   EXPECT_EQ(count("\"Fixed\" is not ready at its fixed time"), 1);
   EXPECT_EQ(count("\"Fixed\" starts "), 1);
+  EXPECT_EQ(Titles().back(), "Fixed");
+  EXPECT_EQ(States().back(), pisPlaying);
+}
+
+// A file item on a mixer device whose first placed fade finds the output
+// run on past the cut point: just before the fade is placed, iOvertake
+// frames are taken from the device's mixer, as a pull pass that comes
+// between the pass's placement of the fixed item and its fade on a starved
+// machine.
+class TOvertakenSource : public TBassMixCueableSource {
+ public:
+  using TBassMixCueableSource::TBassMixCueableSource;
+  static TRef<TOvertakenSource> Create(const TRef<IInstanceData>& iInstance, const TRef<IPlaylistItem>& iItem,
+                                       const std::string& iPath, const TRef<IPlaybackDevice>& iDevice,
+                                       uint32_t iOvertake, std::shared_ptr<std::atomic<bool>> oOvertook) {
+    auto* device = dynamic_cast<TBaseBassMixPlaybackDevice*>(iDevice.get());
+    if (!device) throw Exception("Not a mixer device");
+    TOpen open;
+    open.Location = iPath;
+    TRef<TOvertakenSource> source = CreateObject<TOvertakenSource>(
+        iInstance, iItem, open, device->GetMixer(), device->GetMixerSpeakers(), device->GetStreamFlags(iItem));
+    source->PrepareChannel();
+    source->fOvertake = iOvertake;
+    source->fOvertook = std::move(oOvertook);
+    return source;
+  }
+  bool FadeOutAt(const TCutPoint& iPoint, TTimeValue iDuration) override {
+    if (const uint32_t frames = fOvertake.exchange(0); frames > 0) {
+      std::vector<float> taken(size_t(frames) * 2);
+      alib::ChannelGetData(GetTimeLine(), taken.data(), uint32_t(taken.size() * sizeof(float)));
+      *fOvertook = true;
+    }
+    return TBassMixCueableSource::FadeOutAt(iPoint, iDuration);
+  }
+
+ private:
+  std::atomic<uint32_t> fOvertake{0};
+  std::shared_ptr<std::atomic<bool>> fOvertook;
+};
+
+class TOvertakenItem : public TFilePlaylistItem {
+ public:
+  using TFilePlaylistItem::TFilePlaylistItem;
+  TRef<IAudioSource> BuildSource(const TRef<IPlaybackDevice>& iDevice, const TRef<IPlaybackDeviceList>&) override {
+    return TRef<IAudioSource>(
+        TOvertakenSource::Create(fInstance, TRef<IPlaylistItem>(this), GetFilename(), iDevice, 4096, Overtook).get());
+  }
+  // Set once the output has been run on.
+  const std::shared_ptr<std::atomic<bool>> Overtook = std::make_shared<std::atomic<bool>>(false);
+};
+
+// The output takes the cut point while the pass makes the cut (after the
+// fixed item was placed, before the fade was): the fixed item sounds from
+// its frame already and plays on from there, never broken off and begun a
+// second time; what it cut fades at once.
+TEST_F(FixedTimeHoldTest, AFixedItemTheOutputBeganBeforeTheFadePlaysOn) {
+  TOnsetListener onsets(Mixer());
+  TLevelTrace trace(Mixer(), size_t(6.0 * kFixedTimeRate));
+  TRef<TOvertakenItem> first = CreateObject<TOvertakenItem>(Inst());
+  first->SetFilename(LevelItem("First", 10.0, kFirstLevel)->AsFile()->GetFilename());
+  first->SetTitle("First");
+  first->SetDuration(10.0);
+  Add(TRef<IPlaylistItem>(first.get()));
+  TRef<IPlaylistItem> fixed = LevelItem("Fixed", 3.0, kFixedLevel);
+  Add(fixed);
+  const TDateTime due = fInstance->FakeNow() + 2.0 / 86400.0;
+  InUpdate([&] {
+    fixed->SetTiming(timHard);
+    fixed->SetFixTime(due - std::floor(due));
+    Control().SetAutomation(true);
+    Control().AutomationPlay();
+  });
+  Run(3500, 50);
+  ASSERT_TRUE(*first->Overtook);
+  const auto found = onsets.Onsets();
+  std::string seen;
+  for (const auto& o : found) seen += " " + std::to_string(o.Frame) + "+" + std::to_string(o.Rise);
+  ASSERT_EQ(found.size(), 2u) << "onsets" << seen << "; levels" << trace.Runs();
+  const size_t at = size_t(found[1].Frame);
+  EXPECT_LE(std::llabs(int64_t(at) - FrameAt(due)), kFixedTimePass);
+  ASSERT_LT(at + kFixedTimeRate, trace.Frames());
+  EXPECT_NEAR(trace.At(at - 1), kFirstLevel, 1e-4f);
+  EXPECT_NEAR(trace.At(at), kFixedLevel + kFirstLevel, 1e-3f);
+  // The fixed item never leaves the mix, and the first item is gone a fade
+  // (200 ms) after the frames the output took ahead.
+  size_t lowest = at;
+  for (size_t f = at; f < at + kFixedTimeRate; ++f)
+    if (trace.At(f) < trace.At(lowest)) lowest = f;
+  EXPECT_GE(trace.At(lowest), kFixedLevel - 1e-3f) << lowest << trace.Runs();
+  EXPECT_NEAR(trace.At(at + 4096 + 8820 + kFixedTimePass), kFixedLevel, 1e-3f) << trace.Runs();
   EXPECT_EQ(Titles().back(), "Fixed");
   EXPECT_EQ(States().back(), pisPlaying);
 }
