@@ -60,7 +60,6 @@ void CloseGuarded(TGuardedFile::TState& ioState) {
 }
 
 void ServeGuarded(const std::shared_ptr<TGuardedFile::TState>& iState) {
-  pthread_setname_np(pthread_self(), "FileRead");
   TGuardedFile::TState& s = *iState;
   std::unique_lock lock(s.Lock);
   for (;;) {
@@ -505,7 +504,11 @@ std::unique_ptr<TGuardedFile> TGuardedFile::Open(const std::string& iPath, uint3
   auto state = std::make_shared<TState>();
   state->Path = iPath;
   try {
-    std::thread([state] { ServeGuarded(state); }).detach();
+    std::thread thread([state] { ServeGuarded(state); });
+    // Named before the open waits on it: a thread the scheduler has not run
+    // yet already shows as a guard's (it waits for a request before it can end).
+    pthread_setname_np(thread.native_handle(), "FileRead");
+    thread.detach();
   } catch (const std::system_error&) {
     oErrno = EAGAIN;
     return nullptr;
