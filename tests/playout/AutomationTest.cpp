@@ -213,13 +213,7 @@ TEST_F(AutomationTest, AnEntryPassedOverForAFixedTimeIsNamedInAWarning) {
   Add(LevelItem("NoRoom", 2.0, 0.2f));
   TRef<IPlaylistItem> fixed = LevelItem("Fixed", 1.0, 0.3f);
   Add(fixed);
-  const TDateTime due = fInstance->FakeNow() + 2.0 / 86400.0;
-  InUpdate([&] {
-    fixed->SetTiming(timHard);
-    fixed->SetFixTime(due - std::floor(due));
-    Control().SetAutomation(true);
-    Control().AutomationPlay();
-  });
+  PlayToAHardFixedTime(*fixed, 2.0);
   Run(3500, 50);
   std::vector<std::string> warnings;
   for (const std::string& line : LogLines(log))

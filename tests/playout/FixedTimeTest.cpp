@@ -253,13 +253,7 @@ TEST_P(HardCutTest, TheFixedItemBeginsWhereTheFadeBegins) {
     Add(LevelItem("First", 10.0, kFirstLevel));
   TRef<IPlaylistItem> fixed = LevelItem("Fixed", 2.0, kFixedLevel);
   Add(fixed);
-  const TDateTime due = fInstance->FakeNow() + fixedIn / 86400.0;
-  InUpdate([&] {
-    fixed->SetTiming(timHard);
-    fixed->SetFixTime(due - std::floor(due));
-    Control().SetAutomation(true);
-    Control().AutomationPlay();
-  });
+  const TDateTime due = PlayToAHardFixedTime(*fixed, fixedIn);
   Run(uint64_t(fixedIn * 1000) + 1500, 50);
   // The first item's onset, then the fixed one's (a rise of 0.4 over the
   // first item's 0.1); a sanitizer's slowness may starve a source of the
@@ -319,13 +313,7 @@ TEST_F(FixedTimeHoldTest, WhatPlaysGoesOnUntilTheFixedItemCanStart) {
   late->SetTitle("Fixed");
   late->SetDuration(4.0);
   Add(TRef<IPlaylistItem>(late.get()));
-  const TDateTime due = fInstance->FakeNow() + 2.0 / 86400.0;
-  InUpdate([&] {
-    late->SetTiming(timHard);
-    late->SetFixTime(due - std::floor(due));
-    Control().SetAutomation(true);
-    Control().AutomationPlay();
-  });
+  const TDateTime due = PlayToAHardFixedTime(*late, 2.0);
   Run(3000, 50);
   // After the run, as a resting mix's frames follow the clock from its resume.
   const int64_t dueFrame = FrameAt(due);
@@ -432,13 +420,7 @@ TEST_F(FixedTimeHoldTest, AFixedItemTheOutputBeganBeforeTheFadePlaysOn) {
   Add(TRef<IPlaylistItem>(first.get()));
   TRef<IPlaylistItem> fixed = LevelItem("Fixed", 3.0, kFixedLevel);
   Add(fixed);
-  const TDateTime due = fInstance->FakeNow() + 2.0 / 86400.0;
-  InUpdate([&] {
-    fixed->SetTiming(timHard);
-    fixed->SetFixTime(due - std::floor(due));
-    Control().SetAutomation(true);
-    Control().AutomationPlay();
-  });
+  const TDateTime due = PlayToAHardFixedTime(*fixed, 2.0);
   Run(3500, 50);
   ASSERT_TRUE(*first->Overtook);
   const auto found = onsets.Onsets();
@@ -479,13 +461,7 @@ TEST_F(FixedTimeWaitTest, NextBeforeAHardFixedTimeInsertsOneWait) {
   Add(LevelItem("Song", 10.0, kFirstLevel));
   TRef<IPlaylistItem> fixed = LevelItem("Fixed", 6.0, kFixedLevel);
   Add(fixed);
-  const TDateTime due = fInstance->FakeNow() + 5.0 / 86400.0;
-  InUpdate([&] {
-    fixed->SetTiming(timHard);
-    fixed->SetFixTime(due - std::floor(due));
-    Control().SetAutomation(true);
-    Control().AutomationPlay();
-  });
+  const TDateTime due = PlayToAHardFixedTime(*fixed, 5.0);
   Run(3000, 50);
   const int64_t dueFrame = int64_t(std::llround((double(fClock->GetTickCount64() - fDevice->Mixer()->GetMixerStartTime()) +
                                                  (due - fInstance->FakeNow()) * kMsPerDay) *

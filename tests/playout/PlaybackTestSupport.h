@@ -165,6 +165,18 @@ class PlaybackFixture : public PlayoutFixture {
       iCall();
     });
   }
+  // Automation plays from the top, iItem set to start hard iSeconds of wall
+  // time from now; the time it is due.
+  TDateTime PlayToAHardFixedTime(IPlaylistItem& iItem, double iSeconds) {
+    const TDateTime due = fInstance->FakeNow() + iSeconds / 86400.0;
+    InUpdate([&] {
+      iItem.SetTiming(timHard);
+      iItem.SetFixTime(due - std::floor(due));
+      Control().SetAutomation(true);
+      Control().AutomationPlay();
+    });
+    return due;
+  }
   // Virtual time in steps of iStep ms.
   void Run(uint64_t iMilliseconds, uint64_t iStep = 10) {
     for (uint64_t t = 0; t < iMilliseconds; t += iStep) Advance(iStep);
