@@ -711,6 +711,12 @@ class TListHeaderView final : public QHeaderView {
     if (iEvent->type() == QEvent::FontChange || iEvent->type() == QEvent::StyleChange) fSizeValid = false;
     QHeaderView::changeEvent(iEvent);
   }
+  // The header shares the view's selection, and a row selected or let go
+  // spans every column: the whole header would be painted again, though
+  // its sections show the selection only when they highlight it.
+  void selectionChanged(const QItemSelection& iSelected, const QItemSelection& iDeselected) override {
+    if (highlightSections()) QHeaderView::selectionChanged(iSelected, iDeselected);
+  }
 
  private:
   struct TKey {

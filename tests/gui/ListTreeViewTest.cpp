@@ -417,6 +417,35 @@ TEST_F(ListTreeViewTest, SelectionDeletionAndTheContextMenu) {
   EXPECT_THROW(unbound.GetSelection(), Exception);
 }
 
+// Notes whether a widget painted.
+class TPaintSeen final : public QObject {
+ public:
+  bool eventFilter(QObject*, QEvent* iEvent) override {
+    if (iEvent->type() == QEvent::Paint) Seen = true;
+    return false;
+  }
+  bool Seen = false;
+};
+
+TEST_F(ListTreeViewTest, TheHeaderIsPaintedForASelectionOnlyWhenItsSectionsHighlightIt) {
+  Fill({"a", "b", "c"});
+  view.SetList(TRef<IBaseList>(playlist.get()));
+  view.resize(300, 200);
+  view.show();
+  ASSERT_TRUE(test::ProcessEventsUntil([&] { return view.Model().NodeCount() == 3; }));
+  test::ProcessEvents();
+  TPaintSeen header;
+  view.header()->viewport()->installEventFilter(&header);
+  for (const bool highlight : {false, true}) {
+    view.header()->setHighlightSections(highlight);
+    test::ProcessEvents();
+    header.Seen = false;
+    Select(highlight ? 2 : 1);
+    test::ProcessEvents();
+    EXPECT_EQ(header.Seen, highlight) << "highlighting sections: " << highlight;
+  }
+}
+
 TEST_F(ListTreeViewTest, AccessibilityTreeReportsRowCountAndRowNames) {
   Fill({"Morning news", "Jingle", "Weather", "Song", "Traffic"});
   view.SetList(TRef<IBaseList>(playlist.get()));
