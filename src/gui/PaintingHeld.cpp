@@ -24,6 +24,10 @@ void TPaintingHeld::Release() {
 }
 
 TScrollBarLook LookOf(QScrollBar& iBar) {
+  TScrollBarLook look;
+  look.Visible = iBar.isVisible();
+  // A bar not shown has no picture to keep (one shown again paints whole).
+  if (!look.Visible) return look;
   QStyleOptionSlider option;
   option.initFrom(&iBar);
   option.orientation = iBar.orientation();
@@ -35,8 +39,6 @@ TScrollBarLook LookOf(QScrollBar& iBar) {
   option.pageStep = iBar.pageStep();
   option.upsideDown = iBar.invertedAppearance();
   if (iBar.orientation() == Qt::Horizontal) option.state |= QStyle::State_Horizontal;
-  TScrollBarLook look;
-  look.Visible = iBar.isVisible();
   look.Enabled = iBar.isEnabled();
   look.AtMinimum = iBar.value() == iBar.minimum();
   look.AtMaximum = iBar.value() == iBar.maximum();

@@ -3200,16 +3200,23 @@ void TPlaybackTreeView::RepaintShifted(const std::function<void()>& iChange) {
   std::vector<TListNodePtr> paintedNodes;
   paintedNodes.reserve(fPaintedRows.size());
   for (const TRowPlace& place : fPaintedRows) paintedNodes.push_back(place.Node.lock());
-  for (size_t i = 0; i < after.size(); ++i)
-    for (size_t j = 0; j < fPaintedRows.size(); ++j)
-      if (paintedNodes[j] && paintedNodes[j] == after[i].Node.lock()) {
-        if (fPaintedRows[j].Height == after[i].Height) {
-          painted[i] = int(j);
-          changed[i] = fPaintedRows[j].Changed;
-          playerChanged[i] = fPaintedRows[j].PlayerChanged;
-        }
-        break;
+  // The rows keep their order: each is looked for after the last one found.
+  size_t from = 0;
+  for (size_t i = 0; i < after.size(); ++i) {
+    const TListNodePtr node = after[i].Node.lock();
+    if (!node) continue;
+    for (size_t n = 0; n < paintedNodes.size(); ++n) {
+      const size_t j = (from + n) % paintedNodes.size();
+      if (paintedNodes[j] != node) continue;
+      if (fPaintedRows[j].Height == after[i].Height) {
+        painted[i] = int(j);
+        changed[i] = fPaintedRows[j].Changed;
+        playerChanged[i] = fPaintedRows[j].PlayerChanged;
       }
+      from = j + 1;
+      break;
+    }
+  }
   // The longest run of neighbours that moved by the same distance.
   int bandTop = 0, bandHeight = 0, bandShift = 0;
   size_t bandFirst = 0, bandEnd = 0;
