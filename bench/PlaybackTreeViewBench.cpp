@@ -240,6 +240,74 @@ BENCHMARK(BM_GridHandOver)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(getenv("HO_IT") ? atoi(getenv("HO_IT")) : 20);
 
+// The same hand-over as a station's shown window meets it: between two
+// hand-overs the grid's timer makes its pass every 50 ms and the rows it
+// changed are painted (the playing row's bar and countdown, the clock), as
+// on air, instead of the GUI thread resting while 5 s of the engine's work
+// run at once.  Measured: the GUI thread's turn that follows the hand-over
+// (its messages, then the painting); beside it, an ordinary pass's turn.
+void BM_GridHandOverOnAir(benchmark::State& ioState) {
+  bench::BenchApplication();
+  TGridWorld world(int(ioState.range(0)));
+  const bool historyFull = ioState.range(1) == 1;
+  if (historyFull) world.Control().SetMaxHistoryCount(3);
+  TPlaybackTreeView grid(nullptr, world.ControlRef(), world.Inst());
+  grid.resize(900, 700);
+  grid.show();
+  bench::RunGUIThread();
+  world.Play();
+  bench::RunGUIThread();
+  if (!world.Control().GetAutomationPlaying()) {
+    ioState.SkipWithError("automation does not play");
+    return;
+  }
+  auto nextItem = [&] {
+    TReadScope<IBaseList> read(world.Control());
+    const int32_t index = world.Control().GetNextIndex();
+    return index >= 0 && index < world.Control().GetCount() ? world.Control().GetItem(index).get() : nullptr;
+  };
+  // 50 ms of the engine, then the GUI thread's turn; true when it was a
+  // hand-over's (the entry to come changed).
+  TGUICost handOver, ticks;
+  int64_t tickCount = 0;
+  auto step = [&](bool iMeasured) {
+    const IPlaylistItem* before = nextItem();
+    world.Run(50, 50);
+    world.Settle();
+    const bool handedOver = nextItem() != before;
+    if (!handedOver) grid.UpdatePass();
+    const TGUICost cost = GUIThreadCost();
+    if (iMeasured && handedOver) handOver.Add(cost);
+    if (iMeasured && !handedOver) {
+      ticks.Add(cost);
+      ++tickCount;
+    }
+    return handedOver;
+  };
+  for (int i = 0; i < (historyFull ? 6 : 1); ++i)
+    for (int k = 0; k < 200 && !step(false); ++k) {
+    }
+  int64_t handOvers = 0;
+  for (auto _ : ioState) {
+    int k = 0;
+    while (k < 200 && !step(true)) ++k;
+    if (k == 200) {
+      ioState.SkipWithError("no hand-over in 10 s");
+      return;
+    }
+    ++handOvers;
+  }
+  ioState.counters["gui_cpu_ms_per_handover"] = handOver.Messages * 1000 / double(handOvers);
+  ioState.counters["paint_cpu_ms_per_handover"] = handOver.Painting * 1000 / double(handOvers);
+  ioState.counters["turn_cpu_ms_per_pass"] =
+      (ticks.Messages + ticks.Painting) * 1000 / double(std::max<int64_t>(1, tickCount));
+}
+BENCHMARK(BM_GridHandOverOnAir)
+    ->ArgsProduct({{10000}, {0, 1}})
+    ->ArgNames({"entries", "history_full"})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(getenv("HO_IT") ? atoi(getenv("HO_IT")) : 20);
+
 void BM_GridDropOfManyFiles(benchmark::State& ioState) {
   bench::BenchApplication();
   TGridWorld world(0);
