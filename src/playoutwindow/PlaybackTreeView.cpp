@@ -3629,6 +3629,10 @@ void TPlaybackTreeView::ProcessMessage(const TRef<IBaseMessage>& iMessage) {
     // ID, which the grid does not show either), and the control asks its
     // views to redraw the entry.  Only the badge on its icon shows it.
     if (bits == (metadata ? GridSourceControlBit : GridEntryLookBit)) return EntryMarksChanged(row);
+    // The entry played, started or was stopped: its item stays as it is.
+    if (metadata && (bits & METADATA_CHANGE_STATE) &&
+        (bits & ~(METADATA_CHANGE_STATE | METADATA_CHANGE_TIMES | METADATA_CHANGE_STATUS)) == 0)
+      return StateOfRowChanged(row);
     TRef<IInterface> item = fModel->Node(row)->Item;
     if (metadata) return MetadataChanged(item, row);
     if (bits & GridItemReinitBits)
@@ -3873,6 +3877,42 @@ void TPlaybackTreeView::RepaintEntryMarks(int iRow) {
   // The start time (with its timing's picture) and the duration as texts.
   RepaintChangedTexts(iRow, iRow, colTime);
   RepaintChangedTexts(iRow, iRow, colDuration);
+}
+
+void TPlaybackTreeView::StateOfRowChanged(int iRow) {
+  TListNode& node = *fModel->Node(iRow);
+  TPlaylistNodeData* d = GridData(node);
+  // An automatic comment may read the state or the time: the row is made again.
+  if (!d || node.Kind != TListNode::ItemKind || d->NodeType != TPlaylistNodeType::ntItem ||
+      !fAutoCommentFormat.empty())
+    return MetadataChanged(node.Item, iRow);
+  // The row as made again, in place: what it read of its item and the
+  // interfaces it found of its objects stay, everything found of its state
+  // (colours, fonts, padding, height, what was painted) is found anew.
+  TPlaylistNodeData fresh;
+  fresh.Level = d->Level;
+  fresh.Expanded = d->Expanded;
+  fresh.OddEntry = d->OddEntry;
+  fresh.IconCachePNG = std::move(d->IconCachePNG);
+  fresh.IconCacheLastFilename = std::move(d->IconCacheLastFilename);
+  fresh.IconCacheLastHash = std::move(d->IconCacheLastHash);
+  fresh.ObjectID = d->ObjectID;
+  fresh.HoldsRows = d->HoldsRows;
+  fresh.Comment = std::move(d->Comment);
+  fresh.HasCommentButton = d->HasCommentButton;
+  fresh.CommentExpanded = d->CommentExpanded;
+  fresh.ItemOf = d->ItemOf;
+  fresh.PlaylistItem = d->PlaylistItem;
+  fresh.BreakItem = d->BreakItem;
+  fresh.CommandItem = d->CommandItem;
+  fresh.CategoryOf = d->CategoryOf;
+  fresh.Category = d->Category;
+  fresh.MetadataOf = d->MetadataOf;
+  fresh.Metadata = d->Metadata;
+  *d = std::move(fresh);
+  fModel->RowChanged(iRow);
+  NoteRow(node);
+  ScheduleRowPasses(false);
 }
 
 void TPlaybackTreeView::MetadataChanged(const TRef<IInterface>&, int iRow) {

@@ -482,6 +482,9 @@ class TPlaybackTreeView : public TPersistentListTreeView {
   void ReadConfiguration();
   // The status flags or the underrun of the row's entry moved (with its times).
   void TimesOfRowChanged(int iRow);
+  // An entry's state changed (played, playing, its status flags), nothing
+  // of its item: what the row found of its state is found again.
+  void StateOfRowChanged(int iRow);
   // "PLAYLIST_TIMESCHANGE": the runs of entries whose times moved.
   void TimesOfRunsChanged(IBaseMessage& iMessage);
   // A player (-1: any) changed: the rows it held and holds are found again.
