@@ -1349,8 +1349,13 @@ bool TPlaybackTreeView::RetireRow(int iRow) {
   }
   if (fRowMapsValid && !fRowMapsShared && fEntryIndexOfRow.size() == size_t(fModel->NodeCount())) {
     ForgetEntryOfRow(node);
+    // The first entry (the oldest played one) leaves: the later entries'
+    // indexes all come one lower.
+    if (iRow < fRenumberFrom && fEntryIndexOfRow[size_t(iRow)] == fEntryIndexBias)
+      ++fEntryIndexBias;
+    else
+      fRenumberFrom = std::min(fRenumberFrom, iRow);
     fEntryIndexOfRow[size_t(iRow)] = -1;
-    fRenumberFrom = std::min(fRenumberFrom, iRow);
   } else {
     fRowMapsValid = false;
   }
@@ -1693,6 +1698,7 @@ void TPlaybackTreeView::BuildRowMaps() {
   fRowOfItem.Reserve(size_t(fModel->NodeCount()));
   fRowOfID.Reserve(size_t(fModel->NodeCount()));
   fEntryIndexOfRow.assign(size_t(fModel->NodeCount()), -1);
+  fEntryIndexBias = 0;
   size_t itemRows = 0;
   for (int row = fModel->NodeCount() - 1; row >= 0; --row) {
     const TListNode& node = *fModel->Node(row);
@@ -1723,7 +1729,7 @@ void TPlaybackTreeView::ForgetEntryOfRow(const TListNode& iNode) {
 void TPlaybackTreeView::RenumberEntriesFrom(int iFrom) {
   // Only the numbers: a row takes the alternate colours of its new place
   // when it is next measured or painted (CheckAlternation).
-  int32_t entries = 0;
+  int32_t entries = fEntryIndexBias;
   for (int row = iFrom - 1; row >= 0; --row)
     if (fEntryIndexOfRow[size_t(row)] >= 0) {
       entries = fEntryIndexOfRow[size_t(row)] + 1;
@@ -1909,7 +1915,9 @@ bool TPlaybackTreeView::RowUnderrun(TListNode& iNode) {
 
 int32_t TPlaybackTreeView::EntryIndexOfRow(int iRow) {
   BuildRowMaps();
-  return iRow >= 0 && size_t(iRow) < fEntryIndexOfRow.size() ? fEntryIndexOfRow[size_t(iRow)] : -1;
+  if (iRow < 0 || size_t(iRow) >= fEntryIndexOfRow.size()) return -1;
+  const int32_t number = fEntryIndexOfRow[size_t(iRow)];
+  return number >= 0 ? number - fEntryIndexBias : number;
 }
 
 int TPlaybackTreeView::RowOfObjectID(TObjectID iID) {

@@ -723,6 +723,10 @@ class TPlaybackTreeView : public TPersistentListTreeView {
   // EntryToNumber for an entry's row until the entries are numbered.
   static constexpr int32_t EntryToNumber = -2;
   std::vector<int32_t> fEntryIndexOfRow;
+  // What the numbers kept above count beyond the entries' indexes: the
+  // first entry's row retired lowers every later entry's index by one
+  // without a walk over the rows.
+  int32_t fEntryIndexBias = 0;
   // Rows of containers and of their content: without any, the pass over
   // the containers has nothing to do.
   int fContainerRows = 0;
