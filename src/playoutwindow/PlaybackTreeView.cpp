@@ -3859,29 +3859,28 @@ void TPlaybackTreeView::EntryMarksChanged(int iRow) {
 
 void TPlaybackTreeView::RepaintEntryMarks(int iRow) {
   const QRect port = viewport()->rect();
-  auto repaint = [&](const QRegion& iRegion) {
-    if (iRegion.intersects(port)) viewport()->update(iRegion & port);
-  };
+  // What to paint again, handed to the viewport at once: each update joins
+  // the region the viewport already has to paint.
+  QRegion marks;
   // The title cell's icon with its badge of the entry's pre-buffering, and
   // the underrun warning above the title.
   const QRect title = visualRect(fModel->index(iRow, colTitle));
   if (title.isValid() && !header()->isSectionHidden(colTitle)) {
     const TTitleCellLayout layout = TitleCellLayout(iRow, title);
-    QRegion marks;
-    if (fOptions.Contains(plgoIcons)) marks += layout.Icon;
+    if (fOptions.Contains(plgoIcons)) marks += layout.Icon & title;
     const TPlaylistNodeData* d = GetPlaylistNodeData(iRow);
     IPlaylistItemMetadata* md = RowMetadata(*fModel->Node(iRow));
     if (!fOptions.Contains(plgoUnderruns) &&
         ((d && d->MeasuredUnderrun) || (md && md->GetCalculatedDuration(cdtUnderrun) > 0))) {
       // The warning's line and half a line round it for its glyphs.
       const int f = GridLineHeight(SetupNodeFont(iRow, plfcWarning).Font);
-      marks += QRect(title.left(), title.top(), title.width(), layout.Text.top() + f + 8 + f / 2 - title.top());
+      marks += QRect(title.left(), title.top(), title.width(), layout.Text.top() + f + 8 + f / 2 - title.top()) & title;
     }
-    repaint(marks & title);
   }
   // The link cell (whether the entry ends a chain of linked entries).
   const QRect link = visualRect(fModel->index(iRow, colLink));
-  if (link.isValid() && !header()->isSectionHidden(colLink)) repaint(link);
+  if (link.isValid() && !header()->isSectionHidden(colLink)) marks += link;
+  if (marks.intersects(port)) viewport()->update(marks & port);
   // The start time (with its timing's picture) and the duration as texts.
   RepaintChangedTexts(iRow, iRow, colTime);
   RepaintChangedTexts(iRow, iRow, colDuration);
