@@ -1349,8 +1349,13 @@ bool TPlaybackTreeView::RetireRow(int iRow) {
   }
   if (fRowMapsValid && !fRowMapsShared && fEntryIndexOfRow.size() == size_t(fModel->NodeCount())) {
     ForgetEntryOfRow(node);
+    // The first entry (the oldest played one) leaves: the later entries'
+    // indexes all come one lower.
+    if (iRow < fRenumberFrom && fEntryIndexOfRow[size_t(iRow)] == fEntryIndexBias)
+      ++fEntryIndexBias;
+    else
+      fRenumberFrom = std::min(fRenumberFrom, iRow);
     fEntryIndexOfRow[size_t(iRow)] = -1;
-    fRenumberFrom = std::min(fRenumberFrom, iRow);
   } else {
     fRowMapsValid = false;
   }
@@ -1693,6 +1698,7 @@ void TPlaybackTreeView::BuildRowMaps() {
   fRowOfItem.Reserve(size_t(fModel->NodeCount()));
   fRowOfID.Reserve(size_t(fModel->NodeCount()));
   fEntryIndexOfRow.assign(size_t(fModel->NodeCount()), -1);
+  fEntryIndexBias = 0;
   size_t itemRows = 0;
   for (int row = fModel->NodeCount() - 1; row >= 0; --row) {
     const TListNode& node = *fModel->Node(row);
@@ -1723,7 +1729,7 @@ void TPlaybackTreeView::ForgetEntryOfRow(const TListNode& iNode) {
 void TPlaybackTreeView::RenumberEntriesFrom(int iFrom) {
   // Only the numbers: a row takes the alternate colours of its new place
   // when it is next measured or painted (CheckAlternation).
-  int32_t entries = 0;
+  int32_t entries = fEntryIndexBias;
   for (int row = iFrom - 1; row >= 0; --row)
     if (fEntryIndexOfRow[size_t(row)] >= 0) {
       entries = fEntryIndexOfRow[size_t(row)] + 1;
@@ -1909,7 +1915,9 @@ bool TPlaybackTreeView::RowUnderrun(TListNode& iNode) {
 
 int32_t TPlaybackTreeView::EntryIndexOfRow(int iRow) {
   BuildRowMaps();
-  return iRow >= 0 && size_t(iRow) < fEntryIndexOfRow.size() ? fEntryIndexOfRow[size_t(iRow)] : -1;
+  if (iRow < 0 || size_t(iRow) >= fEntryIndexOfRow.size()) return -1;
+  const int32_t number = fEntryIndexOfRow[size_t(iRow)];
+  return number >= 0 ? number - fEntryIndexBias : number;
 }
 
 int TPlaybackTreeView::RowOfObjectID(TObjectID iID) {
@@ -3636,6 +3644,10 @@ void TPlaybackTreeView::ProcessMessage(const TRef<IBaseMessage>& iMessage) {
     // ID, which the grid does not show either), and the control asks its
     // views to redraw the entry.  Only the badge on its icon shows it.
     if (bits == (metadata ? GridSourceControlBit : GridEntryLookBit)) return EntryMarksChanged(row);
+    // The entry played, started or was stopped: its item stays as it is.
+    if (metadata && (bits & METADATA_CHANGE_STATE) &&
+        (bits & ~(METADATA_CHANGE_STATE | METADATA_CHANGE_TIMES | METADATA_CHANGE_STATUS)) == 0)
+      return StateOfRowChanged(row);
     TRef<IInterface> item = fModel->Node(row)->Item;
     if (metadata) return MetadataChanged(item, row);
     if (bits & GridItemReinitBits)
@@ -3854,32 +3866,67 @@ void TPlaybackTreeView::EntryMarksChanged(int iRow) {
 
 void TPlaybackTreeView::RepaintEntryMarks(int iRow) {
   const QRect port = viewport()->rect();
-  auto repaint = [&](const QRegion& iRegion) {
-    if (iRegion.intersects(port)) viewport()->update(iRegion & port);
-  };
+  // What to paint again, handed to the viewport at once: each update joins
+  // the region the viewport already has to paint.
+  QRegion marks;
   // The title cell's icon with its badge of the entry's pre-buffering, and
   // the underrun warning above the title.
   const QRect title = visualRect(fModel->index(iRow, colTitle));
   if (title.isValid() && !header()->isSectionHidden(colTitle)) {
     const TTitleCellLayout layout = TitleCellLayout(iRow, title);
-    QRegion marks;
-    if (fOptions.Contains(plgoIcons)) marks += layout.Icon;
+    if (fOptions.Contains(plgoIcons)) marks += layout.Icon & title;
     const TPlaylistNodeData* d = GetPlaylistNodeData(iRow);
     IPlaylistItemMetadata* md = RowMetadata(*fModel->Node(iRow));
     if (!fOptions.Contains(plgoUnderruns) &&
         ((d && d->MeasuredUnderrun) || (md && md->GetCalculatedDuration(cdtUnderrun) > 0))) {
       // The warning's line and half a line round it for its glyphs.
       const int f = GridLineHeight(SetupNodeFont(iRow, plfcWarning).Font);
-      marks += QRect(title.left(), title.top(), title.width(), layout.Text.top() + f + 8 + f / 2 - title.top());
+      marks += QRect(title.left(), title.top(), title.width(), layout.Text.top() + f + 8 + f / 2 - title.top()) & title;
     }
-    repaint(marks & title);
   }
   // The link cell (whether the entry ends a chain of linked entries).
   const QRect link = visualRect(fModel->index(iRow, colLink));
-  if (link.isValid() && !header()->isSectionHidden(colLink)) repaint(link);
+  if (link.isValid() && !header()->isSectionHidden(colLink)) marks += link;
+  if (marks.intersects(port)) viewport()->update(marks & port);
   // The start time (with its timing's picture) and the duration as texts.
   RepaintChangedTexts(iRow, iRow, colTime);
   RepaintChangedTexts(iRow, iRow, colDuration);
+}
+
+void TPlaybackTreeView::StateOfRowChanged(int iRow) {
+  TListNode& node = *fModel->Node(iRow);
+  TPlaylistNodeData* d = GridData(node);
+  // An automatic comment may read the state or the time: the row is made again.
+  if (!d || node.Kind != TListNode::ItemKind || d->NodeType != TPlaylistNodeType::ntItem ||
+      !fAutoCommentFormat.empty())
+    return MetadataChanged(node.Item, iRow);
+  // The row as made again, in place: what it read of its item and the
+  // interfaces it found of its objects stay, everything found of its state
+  // (colours, fonts, padding, height, what was painted) is found anew.
+  TPlaylistNodeData fresh;
+  fresh.Level = d->Level;
+  fresh.Expanded = d->Expanded;
+  fresh.OddEntry = d->OddEntry;
+  fresh.IconCachePNG = std::move(d->IconCachePNG);
+  fresh.IconCacheLastFilename = std::move(d->IconCacheLastFilename);
+  fresh.IconCacheLastHash = std::move(d->IconCacheLastHash);
+  fresh.ObjectID = d->ObjectID;
+  fresh.HoldsRows = d->HoldsRows;
+  fresh.Comment = std::move(d->Comment);
+  fresh.HasCommentButton = d->HasCommentButton;
+  fresh.CommentExpanded = d->CommentExpanded;
+  fresh.ItemOf = d->ItemOf;
+  fresh.PlaylistItem = d->PlaylistItem;
+  fresh.BreakItem = d->BreakItem;
+  fresh.CommandItem = d->CommandItem;
+  fresh.CategoryOf = d->CategoryOf;
+  fresh.Category = d->Category;
+  fresh.MetadataOf = d->MetadataOf;
+  fresh.Metadata = d->Metadata;
+  *d = std::move(fresh);
+  fModel->RowChanged(iRow);
+  NoteRow(node);
+  ScheduleRowPasses(false);
 }
 
 void TPlaybackTreeView::MetadataChanged(const TRef<IInterface>&, int iRow) {

@@ -482,6 +482,9 @@ class TPlaybackTreeView : public TPersistentListTreeView {
   void ReadConfiguration();
   // The status flags or the underrun of the row's entry moved (with its times).
   void TimesOfRowChanged(int iRow);
+  // An entry's state changed (played, playing, its status flags), nothing
+  // of its item: what the row found of its state is found again.
+  void StateOfRowChanged(int iRow);
   // "PLAYLIST_TIMESCHANGE": the runs of entries whose times moved.
   void TimesOfRunsChanged(IBaseMessage& iMessage);
   // A player (-1: any) changed: the rows it held and holds are found again.
@@ -720,6 +723,10 @@ class TPlaybackTreeView : public TPersistentListTreeView {
   // EntryToNumber for an entry's row until the entries are numbered.
   static constexpr int32_t EntryToNumber = -2;
   std::vector<int32_t> fEntryIndexOfRow;
+  // What the numbers kept above count beyond the entries' indexes: the
+  // first entry's row retired lowers every later entry's index by one
+  // without a walk over the rows.
+  int32_t fEntryIndexBias = 0;
   // Rows of containers and of their content: without any, the pass over
   // the containers has nothing to do.
   int fContainerRows = 0;

@@ -1303,6 +1303,11 @@ TEST_F(PlaybackTreeViewSkinTest, RowsOfEntriesAreFoundAsByAFreshGridAfterEntries
       {"added last", [&] { Control().Add(item("Last")); }},
       {"deleted in the middle", [&] { Control().Delete(20); }},
       {"deleted first", [&] { Control().Delete(0); }},
+      {"the first two deleted",
+       [&] {
+         Control().Delete(0);
+         Control().Delete(0);
+       }},
       {"two inserted apart",
        [&] {
          Control().Insert(5, item("Five"));
