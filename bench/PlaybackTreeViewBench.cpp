@@ -15,10 +15,12 @@
 #include <QMimeData>
 #include <QTimer>
 #include <QUrl>
+#include <algorithm>
 #include <filesystem>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
+#include <vector>
 
 #include "framework/UpdateScope.h"
 #include "BenchGUI.h"
@@ -126,6 +128,17 @@ struct TGUICost {
     Painting += iOther.Painting;
   }
 };
+// The spread of the hand-overs' whole GUI time (messages and painting):
+// the median, the slowest tenth's lowest and the slowest one.
+void ReportSpread(benchmark::State& ioState, std::vector<double> iTotals) {
+  if (iTotals.empty()) return;
+  std::sort(iTotals.begin(), iTotals.end());
+  auto at = [&](double iShare) { return iTotals[size_t(iShare * double(iTotals.size() - 1))] * 1000; };
+  ioState.counters["total_ms_p50"] = at(0.5);
+  ioState.counters["total_ms_p90"] = at(0.9);
+  ioState.counters["total_ms_max"] = iTotals.back() * 1000;
+}
+
 TGUICost GUIThreadCost() {
   TGUICost result;
   double start = bench::ThreadCPUSeconds();
@@ -225,14 +238,18 @@ void BM_GridHandOver(benchmark::State& ioState) {
   }
   TGUICost cpu;
   int64_t handOvers = 0;
+  std::vector<double> totals;
   for (auto _ : ioState) {
     world.Run(5000, 50);
     world.Settle();
-    cpu.Add(GUIThreadCost());
+    const TGUICost cost = GUIThreadCost();
+    cpu.Add(cost);
+    totals.push_back(cost.Messages + cost.Painting);
     ++handOvers;
   }
   ioState.counters["gui_cpu_ms_per_handover"] = cpu.Messages * 1000 / double(handOvers);
   ioState.counters["paint_cpu_ms_per_handover"] = cpu.Painting * 1000 / double(handOvers);
+  ReportSpread(ioState, std::move(totals));
 }
 BENCHMARK(BM_GridHandOver)
     ->ArgsProduct({{10000}, {0, 1}})
@@ -270,6 +287,7 @@ void BM_GridHandOverOnAir(benchmark::State& ioState) {
   // hand-over's (the entry to come changed).
   TGUICost handOver, ticks;
   int64_t tickCount = 0;
+  std::vector<double> totals;
   auto step = [&](bool iMeasured) {
     const IPlaylistItem* before = nextItem();
     world.Run(50, 50);
@@ -277,7 +295,10 @@ void BM_GridHandOverOnAir(benchmark::State& ioState) {
     const bool handedOver = nextItem() != before;
     if (!handedOver) grid.UpdatePass();
     const TGUICost cost = GUIThreadCost();
-    if (iMeasured && handedOver) handOver.Add(cost);
+    if (iMeasured && handedOver) {
+      handOver.Add(cost);
+      totals.push_back(cost.Messages + cost.Painting);
+    }
     if (iMeasured && !handedOver) {
       ticks.Add(cost);
       ++tickCount;
@@ -301,6 +322,7 @@ void BM_GridHandOverOnAir(benchmark::State& ioState) {
   ioState.counters["paint_cpu_ms_per_handover"] = handOver.Painting * 1000 / double(handOvers);
   ioState.counters["turn_cpu_ms_per_pass"] =
       (ticks.Messages + ticks.Painting) * 1000 / double(std::max<int64_t>(1, tickCount));
+  ReportSpread(ioState, std::move(totals));
 }
 BENCHMARK(BM_GridHandOverOnAir)
     ->ArgsProduct({{10000}, {0, 1}})

@@ -712,10 +712,18 @@ class TListHeaderView final : public QHeaderView {
     QHeaderView::changeEvent(iEvent);
   }
   // The header shares the view's selection, and a row selected or let go
-  // spans every column: the whole header would be painted again, though
-  // its sections show the selection only when they highlight it.
+  // spans every column: the whole header would be painted again.  Unless
+  // its sections highlight the selection, a section's picture reads only
+  // whether its neighbours' columns are selected whole (a style may draw
+  // the edge between them otherwise), which a row rarely changes.
   void selectionChanged(const QItemSelection& iSelected, const QItemSelection& iDeselected) override {
-    if (highlightSections()) QHeaderView::selectionChanged(iSelected, iDeselected);
+    std::vector<bool> whole;
+    if (QItemSelectionModel* selection = selectionModel())
+      for (int section = 0; section < count(); ++section)
+        whole.push_back(selection->isColumnSelected(section, rootIndex()));
+    if (!highlightSections() && whole == fWholeColumns) return;
+    fWholeColumns = std::move(whole);
+    QHeaderView::selectionChanged(iSelected, iDeselected);
   }
 
  private:
@@ -751,6 +759,8 @@ class TListHeaderView final : public QHeaderView {
   mutable TKey fKey;
   mutable QSize fSize;
   mutable bool fSizeValid = false;
+  // The columns selected whole when the selection last changed.
+  std::vector<bool> fWholeColumns;
 };
 
 }  // namespace

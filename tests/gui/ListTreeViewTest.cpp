@@ -427,7 +427,10 @@ class TPaintSeen final : public QObject {
   bool Seen = false;
 };
 
-TEST_F(ListTreeViewTest, TheHeaderIsPaintedForASelectionOnlyWhenItsSectionsHighlightIt) {
+TEST_F(ListTreeViewTest, TheHeaderIsPaintedForASelectionOnlyWhereItsSectionsCanShowIt) {
+  // Without highlighted sections, a header shows only which columns are
+  // selected whole: a row more or less changes nothing until every row is
+  // selected, or no longer is.
   Fill({"a", "b", "c"});
   view.SetList(TRef<IBaseList>(playlist.get()));
   view.resize(300, 200);
@@ -436,13 +439,29 @@ TEST_F(ListTreeViewTest, TheHeaderIsPaintedForASelectionOnlyWhenItsSectionsHighl
   test::ProcessEvents();
   TPaintSeen header;
   view.header()->viewport()->installEventFilter(&header);
-  for (const bool highlight : {false, true}) {
-    view.header()->setHighlightSections(highlight);
+  struct TStep {
+    const char* Name;
+    bool Highlight;
+    std::function<void()> Change;
+    bool Painted;
+  };
+  auto deselect = [&](int iRow) {
+    view.selectionModel()->select(view.Model().index(iRow, 0), QItemSelectionModel::Deselect | QItemSelectionModel::Rows);
+  };
+  const std::vector<TStep> steps = {
+      {"a row selected", false, [&] { Select(1); }, false},
+      {"another row selected", false, [&] { Select(0); }, false},
+      {"the last row selected: every row is", false, [&] { Select(2); }, true},
+      {"a row let go of: not every row is", false, [&] { deselect(0); }, true},
+      {"a row let go of, highlighting", true, [&] { deselect(1); }, true},
+  };
+  for (const TStep& step : steps) {
+    view.header()->setHighlightSections(step.Highlight);
     test::ProcessEvents();
     header.Seen = false;
-    Select(highlight ? 2 : 1);
+    step.Change();
     test::ProcessEvents();
-    EXPECT_EQ(header.Seen, highlight) << "highlighting sections: " << highlight;
+    EXPECT_EQ(header.Seen, step.Painted) << step.Name;
   }
 }
 
