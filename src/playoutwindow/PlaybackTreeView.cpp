@@ -20,6 +20,8 @@
 #include <QStyledItemDelegate>
 #include <QTimer>
 #include <QUrl>
+#include <QVarLengthArray>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -2355,7 +2357,8 @@ bool TPlaybackTreeView::GetKindFlags(int iKind, int iColumn, Qt::ItemFlags& oFla
 
 // ---- painting ----
 
-void TPlaybackTreeView::PaintCell(QPainter& iPainter, const QRect& iRect, int iRow, int iColumn, bool iSelected) {
+void TPlaybackTreeView::PaintCell(QPainter& iPainter, const QRect& iRect, int iRow, int iColumn, bool iSelected,
+                                  bool iBackgroundFilled) {
   TPlaylistNodeData* d = GetPlaylistNodeData(iRow);
   // The viewport leaves the cells' backgrounds to them.
   if (!d) return iPainter.fillRect(iRect, viewport()->palette().brush(viewport()->backgroundRole()));
@@ -2367,7 +2370,7 @@ void TPlaybackTreeView::PaintCell(QPainter& iPainter, const QRect& iRect, int iR
   if (fHideSelection && !hasFocus()) iSelected = false;
   iPainter.save();
   iPainter.setClipRect(iRect);
-  PaintCellBackground(iPainter, iRect, iRow, iSelected);
+  PaintCellBackground(iPainter, iRect, iRow, iSelected, iBackgroundFilled);
   const int padding = GetRowPadding(iRow);
   TCellPaint cell{iPainter, iRect, iRect.adjusted(0, padding, 0, -padding - 1), iRow, *d, iSelected,
                   iSelected && hasFocus()};
@@ -2396,9 +2399,12 @@ QColor TPlaybackTreeView::SelectionColor() const {
   return highlight;
 }
 
-void TPlaybackTreeView::PaintCellBackground(QPainter& iPainter, const QRect& iRect, int iRow, bool iSelected) {
-  iPainter.fillRect(iRect, GridColor(GetRowColor(iRow)));
-  if (iSelected) iPainter.fillRect(iRect, SelectionColor());
+void TPlaybackTreeView::PaintCellBackground(QPainter& iPainter, const QRect& iRect, int iRow, bool iSelected,
+                                            bool iFilled) {
+  if (!iFilled) {
+    iPainter.fillRect(iRect, GridColor(GetRowColor(iRow)));
+    if (iSelected) iPainter.fillRect(iRect, SelectionColor());
+  }
   if (fGridLines) PaintGridLine(iPainter, iRect, false);
   if (fVertGridLines) PaintGridLine(iPainter, iRect, true);
 }
@@ -3316,17 +3322,43 @@ void TPlaybackTreeView::drawRow(QPainter* iPainter, const QStyleOptionViewItem& 
   auto* self = const_cast<TPlaybackTreeView*>(this);
   const QHeaderView* head = header();
   const QItemSelectionModel* selection = selectionModel();
-  const int y = iOption.rect.y(), height = iOption.rect.height();
+  const int row = iIndex.row(), y = iOption.rect.y(), height = iOption.rect.height();
+  struct TCellAt {
+    int Column;
+    QRect Rect;
+    bool Selected;
+  };
+  QVarLengthArray<TCellAt, 16> cells;
   for (int visual = 0; visual < head->count(); ++visual) {
     const int column = head->logicalIndex(visual);
     if (column < 0 || head->isSectionHidden(column)) continue;
     const QRect cell(columnViewportPosition(column), y, head->sectionSize(column), height);
     // (Cells the paint event does not reach paint nothing.)
     if (fPaintRegion && !fPaintRegion->intersects(cell)) continue;
-    const QModelIndex index = fModel->index(iIndex.row(), column);
+    const QModelIndex index = fModel->index(row, column);
     if (!index.isValid()) continue;
-    self->PaintCell(*iPainter, cell, iIndex.row(), column, selection && selection->isSelected(index));
+    cells.push_back({column, cell, selection && selection->isSelected(index)});
   }
+  // A row painted whole (the region holds it in one rectangle) has its
+  // cells' backgrounds filled at once, line after line of the backing
+  // store rather than cell after cell down it; the cells then paint on it.
+  bool filled = false;
+  if (fPaintRegion && !cells.empty() && self->GetPlaylistNodeData(row)) {
+    QRect whole = cells.front().Rect;
+    bool alike = true;
+    for (qsizetype i = 1; i < cells.size(); ++i) {
+      alike = alike && cells[i].Selected == cells.front().Selected && cells[i].Rect.left() == whole.right() + 1;
+      whole.setRight(cells[i].Rect.right());
+    }
+    if (alike && whole.isValid() &&
+        std::any_of(fPaintRegion->begin(), fPaintRegion->end(), [&](const QRect& iPart) { return iPart.contains(whole); })) {
+      const bool selected = cells.front().Selected && !(fHideSelection && !hasFocus());
+      iPainter->fillRect(whole, GridColor(self->GetRowColor(row)));
+      if (selected) iPainter->fillRect(whole, SelectionColor());
+      filled = true;
+    }
+  }
+  for (const TCellAt& cell : cells) self->PaintCell(*iPainter, cell.Rect, row, cell.Column, cell.Selected, filled);
 }
 
 void TPlaybackTreeView::FillBareBackground(const QRegion& iRegion) {
