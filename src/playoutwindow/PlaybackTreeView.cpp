@@ -332,6 +332,14 @@ struct TPlaybackTreeView::TPaintCache {
     QImage Picture;
   };
   TLineMemo GridLines[2];
+  // The picture format of the painter last asked in a paint event.
+  struct TFormatMemo {
+    bool Valid = false;
+    uint32_t Event = 0;
+    const QPainter* Painter = nullptr;
+    std::optional<QImage::Format> Format;
+  };
+  TFormatMemo FormatMemo;
   template <class F>
   const QImage& Picture(const TPictureKey& iKey, F&& iMake) {
     if (auto found = Pictures.find(iKey); found != Pictures.end()) return found->second;
@@ -2431,9 +2439,19 @@ std::optional<QImage::Format> PictureFormat(QPainter& iPainter) {
 
 }  // namespace
 
+std::optional<QImage::Format> TPlaybackTreeView::PictureFormatOf(QPainter& iPainter) {
+  // The paint event's painter keeps its device, opacity, composition and
+  // transformation while the cells paint (each cell restores what it set).
+  if (!fPaintRegion) return PictureFormat(iPainter);
+  TPaintCache::TFormatMemo& memo = PaintCache().FormatMemo;
+  if (!memo.Valid || memo.Event != fPaintEvents || memo.Painter != &iPainter)
+    memo = {true, fPaintEvents, &iPainter, PictureFormat(iPainter)};
+  return memo.Format;
+}
+
 void TPlaybackTreeView::PaintGridLine(QPainter& iPainter, const QRect& iRect, bool iVertical) {
   const QPoint from = iVertical ? iRect.topRight() : iRect.bottomLeft();
-  const std::optional<QImage::Format> format = fSolidGridLines ? std::nullopt : PictureFormat(iPainter);
+  const std::optional<QImage::Format> format = fSolidGridLines ? std::nullopt : PictureFormatOf(iPainter);
   const int length = iVertical ? iRect.height() : iRect.width();
   // The line's colour stays for the paint event: a picture taken for a
   // length serves the event's other cells of that length.
@@ -2479,7 +2497,7 @@ void TPlaybackTreeView::PaintPlayerFrame(TCellPaint& ioCell, const QColor& iBord
   // a grid line down the cell or the tree's lines may lie under it.
   std::optional<QImage::Format> format;
   if (!fVertGridLines && !(fMainColumn == colTime && fOptions.Contains(plgoExpandContainers)) && !content.isEmpty())
-    format = PictureFormat(painter);
+    format = PictureFormatOf(painter);
   if (!format) return draw(painter, content);
   const QColor row = GridColor(GetRowColor(ioCell.Row));
   const QColor selection = ioCell.Selected ? SelectionColor() : QColor();

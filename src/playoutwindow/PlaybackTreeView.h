@@ -449,6 +449,9 @@ class TPlaybackTreeView : public TPersistentListTreeView {
   QColor SelectionColor() const;
   // A grid line of the cell (its bottom or right edge).
   void PaintGridLine(QPainter& iPainter, const QRect& iRect, bool iVertical);
+  // The format of the image iPainter paints on when pictures drawn there
+  // give the pixels drawing would (found once in a paint event).
+  std::optional<QImage::Format> PictureFormatOf(QPainter& iPainter);
   // A player's rounded frame round the Time cell's content, filled.
   void PaintPlayerFrame(TCellPaint& ioCell, const QColor& iBorder, const QColor& iFill);
   void PaintTreeLines(TCellPaint& ioCell);
