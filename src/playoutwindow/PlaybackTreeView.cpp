@@ -32,6 +32,7 @@
 #include "app/InstanceHelpers.h"
 #include "app/Placeholders.h"
 #include "framework/Enum.h"
+#include "framework/FastCast.h"
 #include "framework/GUIMessageQueue.h"
 #include "framework/InstanceObject.h"
 #include "framework/TextFormat.h"
@@ -2766,7 +2767,8 @@ void TPlaybackTreeView::PaintEntryIcon(TCellPaint& ioCell, const TEntryPaint& iE
     badge = "prebuffer_error";
   else if (flags.Contains(pisfPrebuffering))
     badge = "prebuffer_running";
-  else if (auto active = Supports<IActivePlaylistItemMetadata>(iEntry.Metadata); active && active->GetSourceControl())
+  else if (auto active = FastSupports<IActivePlaylistItemMetadata>(iEntry.Metadata);
+           active && active->GetSourceControl())
     badge = "prebuffer_ok";
   if (badge.empty()) return;
   const int b = std::max(1, size / 3);
@@ -2889,7 +2891,7 @@ void TPlaybackTreeView::UpdateIconCache(int iRow, int iSize) {
   if (!d || (d->IconCacheValid && d->IconCacheSize == iSize)) return;
   d->IconCacheValid = true;
   d->IconCacheSize = iSize;
-  TRef<IPlaylistItem> item = Supports<IPlaylistItem>(fModel->Node(iRow)->Item);
+  TRef<IPlaylistItem> item = FastSupports<IPlaylistItem>(fModel->Node(iRow)->Item);
   if (iSize <= 0 || !item) {
     d->IconCachePNG = QImage();
     return;
