@@ -3146,13 +3146,17 @@ TPlaylistRowLook TPlaybackTreeView::RowLook(int iRow) {
   TPlaylistRowLook look;
   look.Color = GetRowColor(iRow);
   look.Padding = GetRowPadding(iRow);
+  // The row's state is brought up to date once (above): the fonts it
+  // already holds are taken as they are.
+  const TPlaylistNodeData* d = GetPlaylistNodeData(iRow);
+  const bool item = d && d->NodeType == TPlaylistNodeType::ntItem;
   for (size_t category = 0; category < look.Fonts.size(); ++category) {
-    const TPlaylistFontData& font = SetupNodeFont(iRow, TPlaylistFontCategory(category));
+    const TPlaylistFontData& font = item && d->Fonts[category] ? *d->Fonts[category]
+                                                               : SetupNodeFont(iRow, TPlaylistFontCategory(category));
     look.Fonts[category] = {font.Font, font.Color};
   }
   // As the title cell asks of its player.
-  if (const TPlaylistNodeData* d = GetPlaylistNodeData(iRow);
-      d && d->InPlayer >= 0 && fPlaybackControl && fProgressBarOptions.Contains(pboEnabled))
+  if (d && d->InPlayer >= 0 && fPlaybackControl && fProgressBarOptions.Contains(pboEnabled))
     if (TRef<IPlayerControl> player = fPlaybackControl->GetPlayer(d->InPlayer)) {
       const TPlayerState ps = player->GetState();
       look.Bar = player->GetPFL() || ps == psPlaying || ps == psFading || ps == psEOF;
