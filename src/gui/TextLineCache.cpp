@@ -25,10 +25,10 @@ bool PlainLine(const QString& iText) {
 constexpr int kOwnFlags = Qt::AlignLeft | Qt::AlignRight | Qt::AlignHCenter | Qt::AlignTop | Qt::AlignBottom |
                           Qt::AlignVCenter | Qt::TextSingleLine;
 
-// Whether drawText's own way is taken for the text in iFont.
-bool HandedOn(const QPainter& iPainter, int iFlags, const QString& iText, const QFont& iFont) {
-  return (iFlags & ~kOwnFlags) != 0 || !PlainLine(iText) || iFont.underline() || iFont.overline() ||
-         iFont.strikeOut() || iPainter.layoutDirection() == Qt::RightToLeft || iPainter.pen().style() == Qt::NoPen;
+// Whether drawText's own way is taken in iFont whatever the text.
+bool HandedOnInFont(const QPainter& iPainter, int iFlags, const QFont& iFont) {
+  return (iFlags & ~kOwnFlags) != 0 || iFont.underline() || iFont.overline() || iFont.strikeOut() ||
+         iPainter.layoutDirection() == Qt::RightToLeft || iPainter.pen().style() == Qt::NoPen;
 }
 
 }  // namespace
@@ -53,12 +53,31 @@ TTextLineCache::~TTextLineCache() = default;
 
 void TTextLineCache::Clear() noexcept {
   fLines.clear();
+  fOlder.clear();
   fFontKeys.clear();
+}
+
+const TTextLineCache::TLine* TTextLineCache::Keep(TKey&& iKey, std::unique_ptr<TLine>&& iLine) {
+  // Each half holds half the capacity (one at least).
+  if (fLines.size() >= std::max<size_t>(1, fCapacity / 2)) {
+    fOlder = std::move(fLines);
+    fLines = TLines();
+  }
+  return fLines.emplace(std::move(iKey), std::move(iLine)).first->second.get();
+}
+
+const TTextLineCache::TLine* TTextLineCache::Kept(const TKey& iKey) {
+  if (auto found = fLines.find(iKey); found != fLines.end()) return found->second.get();
+  auto older = fOlder.find(iKey);
+  if (older == fOlder.end()) return nullptr;
+  // Used again: it moves to the newer half.
+  TLines::node_type line = fOlder.extract(older);
+  return Keep(std::move(line.key()), std::move(line.mapped()));
 }
 
 void TTextLineCache::Draw(QPainter& ioPainter, const QRect& iRect, int iFlags, const QString& iText) {
   const QFont& font = ioPainter.font();
-  if (HandedOn(ioPainter, iFlags, iText, font)) return ioPainter.drawText(iRect, iFlags, iText);
+  if (HandedOnInFont(ioPainter, iFlags, font) || !PlainLine(iText)) return ioPainter.drawText(iRect, iFlags, iText);
   auto found = fFontKeys.find(font);
   if (found == fFontKeys.end()) {
     if (fFontKeys.size() >= fCapacity) Clear();
@@ -69,8 +88,7 @@ void TTextLineCache::Draw(QPainter& ioPainter, const QRect& iRect, int iFlags, c
 
 const TTextLineCache::TLine* TTextLineCache::Line(const QString& iText, const QFont& iFont, uint64_t iFontKey) {
   TKey key{iFontKey, iText};
-  if (auto found = fLines.find(key); found != fLines.end()) return found->second.get();
-  if (fLines.size() >= fCapacity) fLines.clear();
+  if (const TLine* kept = Kept(key)) return kept;
   auto line = std::make_unique<TLine>();
   line->Layout = std::make_unique<QTextLayout>(iText, iFont);
   // Kept shaped for the next draws.
@@ -95,12 +113,15 @@ const TTextLineCache::TLine* TTextLineCache::Line(const QString& iText, const QF
   line->Width = l.naturalTextWidth();
   line->Height = l.ascent() + l.descent();
   line->Advance = l.horizontalAdvance();
-  return fLines.emplace(std::move(key), std::move(line)).first->second.get();
+  return Keep(std::move(key), std::move(line));
 }
 
 std::optional<qreal> TTextLineCache::Advance(const QString& iText, const QFont& iFont, uint64_t iFontKey) {
-  if (!PlainLine(iText) || iFont.underline() || iFont.overline() || iFont.strikeOut()) return std::nullopt;
-  const TLine* line = Line(iText, iFont, iFontKey);
+  const TLine* line = Kept(TKey{iFontKey, iText});
+  if (!line) {
+    if (!PlainLine(iText) || iFont.underline() || iFont.overline() || iFont.strikeOut()) return std::nullopt;
+    line = Line(iText, iFont, iFontKey);
+  }
   if (!line) return std::nullopt;
   return line->Advance;
 }
@@ -111,8 +132,10 @@ void TTextLineCache::Draw(QPainter& ioPainter, const QRect& iRect, int iFlags, c
     if (!(ioPainter.font() == iFont)) ioPainter.setFont(iFont);
     ioPainter.drawText(iRect, iFlags, iText);
   };
-  if (HandedOn(ioPainter, iFlags, iText, iFont)) return handOn();
-  const TLine* found = Line(iText, iFont, iFontKey);
+  if (HandedOnInFont(ioPainter, iFlags, iFont)) return handOn();
+  // A text laid out before was taken as one plain line then.
+  const TLine* found = Kept(TKey{iFontKey, iText});
+  if (!found && PlainLine(iText)) found = Line(iText, iFont, iFontKey);
   if (!found) return handOn();
   const TLine& line = *found;
   const QRectF r(iRect);

@@ -24,7 +24,8 @@ namespace tessaron {
 
 class TTextLineCache {
  public:
-  // How many texts are kept; the cache starts again when full.
+  // How many texts are kept: when full, the half used longest ago goes
+  // (the texts drawn since it was the newer half stay laid out).
   explicit TTextLineCache(size_t iCapacity = 256);
   ~TTextLineCache();
   TTextLineCache(const TTextLineCache&) = delete;
@@ -44,7 +45,7 @@ class TTextLineCache {
   // itself.  Its layout is kept for the text's drawing: a text measured,
   // then drawn, is shaped once.
   std::optional<qreal> Advance(const QString& iText, const QFont& iFont, uint64_t iFontKey);
-  size_t Size() const noexcept { return fLines.size(); }
+  size_t Size() const noexcept { return fLines.size() + fOlder.size(); }
   // Forgets every text (the fonts behind the keys changed).
   void Clear() noexcept;
 
@@ -61,10 +62,16 @@ class TTextLineCache {
     size_t operator()(const QFont& iFont) const noexcept;
   };
   struct TLine;
+  using TLines = std::unordered_map<TKey, std::unique_ptr<TLine>, TKeyHash>;
+  // The text's line as laid out before, or nil.
+  const TLine* Kept(const TKey& iKey);
   // The text's line, laid out now if not yet; nil when it breaks.
   const TLine* Line(const QString& iText, const QFont& iFont, uint64_t iFontKey);
+  // Kept in the newer half (the older one let go when it is full).
+  const TLine* Keep(TKey&& iKey, std::unique_ptr<TLine>&& iLine);
   size_t fCapacity;
-  std::unordered_map<TKey, std::unique_ptr<TLine>, TKeyHash> fLines;
+  // The texts used since the older half was started, and that half.
+  TLines fLines, fOlder;
   // The painters' own fonts by their keys (2^63 and up).
   std::unordered_map<QFont, uint64_t, TFontHash> fFontKeys;
   uint64_t fNextFontKey = uint64_t(1) << 63;

@@ -20,6 +20,8 @@
 #include <QStyledItemDelegate>
 #include <QTimer>
 #include <QUrl>
+#include <QVarLengthArray>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -30,6 +32,7 @@
 #include "app/InstanceHelpers.h"
 #include "app/Placeholders.h"
 #include "framework/Enum.h"
+#include "framework/FastCast.h"
 #include "framework/GUIMessageQueue.h"
 #include "framework/InstanceObject.h"
 #include "framework/TextFormat.h"
@@ -330,6 +333,14 @@ struct TPlaybackTreeView::TPaintCache {
     QImage Picture;
   };
   TLineMemo GridLines[2];
+  // The picture format of the painter last asked in a paint event.
+  struct TFormatMemo {
+    bool Valid = false;
+    uint32_t Event = 0;
+    const QPainter* Painter = nullptr;
+    std::optional<QImage::Format> Format;
+  };
+  TFormatMemo FormatMemo;
   template <class F>
   const QImage& Picture(const TPictureKey& iKey, F&& iMake) {
     if (auto found = Pictures.find(iKey); found != Pictures.end()) return found->second;
@@ -2363,7 +2374,8 @@ bool TPlaybackTreeView::GetKindFlags(int iKind, int iColumn, Qt::ItemFlags& oFla
 
 // ---- painting ----
 
-void TPlaybackTreeView::PaintCell(QPainter& iPainter, const QRect& iRect, int iRow, int iColumn, bool iSelected) {
+void TPlaybackTreeView::PaintCell(QPainter& iPainter, const QRect& iRect, int iRow, int iColumn, bool iSelected,
+                                  bool iBackgroundFilled) {
   TPlaylistNodeData* d = GetPlaylistNodeData(iRow);
   // The viewport leaves the cells' backgrounds to them.
   if (!d) return iPainter.fillRect(iRect, viewport()->palette().brush(viewport()->backgroundRole()));
@@ -2375,7 +2387,7 @@ void TPlaybackTreeView::PaintCell(QPainter& iPainter, const QRect& iRect, int iR
   if (fHideSelection && !hasFocus()) iSelected = false;
   iPainter.save();
   iPainter.setClipRect(iRect);
-  PaintCellBackground(iPainter, iRect, iRow, iSelected);
+  PaintCellBackground(iPainter, iRect, iRow, iSelected, iBackgroundFilled);
   const int padding = GetRowPadding(iRow);
   TCellPaint cell{iPainter, iRect, iRect.adjusted(0, padding, 0, -padding - 1), iRow, *d, iSelected,
                   iSelected && hasFocus()};
@@ -2404,9 +2416,12 @@ QColor TPlaybackTreeView::SelectionColor() const {
   return highlight;
 }
 
-void TPlaybackTreeView::PaintCellBackground(QPainter& iPainter, const QRect& iRect, int iRow, bool iSelected) {
-  iPainter.fillRect(iRect, GridColor(GetRowColor(iRow)));
-  if (iSelected) iPainter.fillRect(iRect, SelectionColor());
+void TPlaybackTreeView::PaintCellBackground(QPainter& iPainter, const QRect& iRect, int iRow, bool iSelected,
+                                            bool iFilled) {
+  if (!iFilled) {
+    iPainter.fillRect(iRect, GridColor(GetRowColor(iRow)));
+    if (iSelected) iPainter.fillRect(iRect, SelectionColor());
+  }
   if (fGridLines) PaintGridLine(iPainter, iRect, false);
   if (fVertGridLines) PaintGridLine(iPainter, iRect, true);
 }
@@ -2433,9 +2448,19 @@ std::optional<QImage::Format> PictureFormat(QPainter& iPainter) {
 
 }  // namespace
 
+std::optional<QImage::Format> TPlaybackTreeView::PictureFormatOf(QPainter& iPainter) {
+  // The paint event's painter keeps its device, opacity, composition and
+  // transformation while the cells paint (each cell restores what it set).
+  if (!fPaintRegion) return PictureFormat(iPainter);
+  TPaintCache::TFormatMemo& memo = PaintCache().FormatMemo;
+  if (!memo.Valid || memo.Event != fPaintEvents || memo.Painter != &iPainter)
+    memo = {true, fPaintEvents, &iPainter, PictureFormat(iPainter)};
+  return memo.Format;
+}
+
 void TPlaybackTreeView::PaintGridLine(QPainter& iPainter, const QRect& iRect, bool iVertical) {
   const QPoint from = iVertical ? iRect.topRight() : iRect.bottomLeft();
-  const std::optional<QImage::Format> format = fSolidGridLines ? std::nullopt : PictureFormat(iPainter);
+  const std::optional<QImage::Format> format = fSolidGridLines ? std::nullopt : PictureFormatOf(iPainter);
   const int length = iVertical ? iRect.height() : iRect.width();
   // The line's colour stays for the paint event: a picture taken for a
   // length serves the event's other cells of that length.
@@ -2481,7 +2506,7 @@ void TPlaybackTreeView::PaintPlayerFrame(TCellPaint& ioCell, const QColor& iBord
   // a grid line down the cell or the tree's lines may lie under it.
   std::optional<QImage::Format> format;
   if (!fVertGridLines && !(fMainColumn == colTime && fOptions.Contains(plgoExpandContainers)) && !content.isEmpty())
-    format = PictureFormat(painter);
+    format = PictureFormatOf(painter);
   if (!format) return draw(painter, content);
   const QColor row = GridColor(GetRowColor(ioCell.Row));
   const QColor selection = ioCell.Selected ? SelectionColor() : QColor();
@@ -2750,7 +2775,8 @@ void TPlaybackTreeView::PaintEntryIcon(TCellPaint& ioCell, const TEntryPaint& iE
     badge = "prebuffer_error";
   else if (flags.Contains(pisfPrebuffering))
     badge = "prebuffer_running";
-  else if (auto active = Supports<IActivePlaylistItemMetadata>(iEntry.Metadata); active && active->GetSourceControl())
+  else if (auto active = FastSupports<IActivePlaylistItemMetadata>(iEntry.Metadata);
+           active && active->GetSourceControl())
     badge = "prebuffer_ok";
   if (badge.empty()) return;
   const int b = std::max(1, size / 3);
@@ -2873,7 +2899,7 @@ void TPlaybackTreeView::UpdateIconCache(int iRow, int iSize) {
   if (!d || (d->IconCacheValid && d->IconCacheSize == iSize)) return;
   d->IconCacheValid = true;
   d->IconCacheSize = iSize;
-  TRef<IPlaylistItem> item = Supports<IPlaylistItem>(fModel->Node(iRow)->Item);
+  TRef<IPlaylistItem> item = FastSupports<IPlaylistItem>(fModel->Node(iRow)->Item);
   if (iSize <= 0 || !item) {
     d->IconCachePNG = QImage();
     return;
@@ -3128,13 +3154,17 @@ TPlaylistRowLook TPlaybackTreeView::RowLook(int iRow) {
   TPlaylistRowLook look;
   look.Color = GetRowColor(iRow);
   look.Padding = GetRowPadding(iRow);
+  // The row's state is brought up to date once (above): the fonts it
+  // already holds are taken as they are.
+  const TPlaylistNodeData* d = GetPlaylistNodeData(iRow);
+  const bool item = d && d->NodeType == TPlaylistNodeType::ntItem;
   for (size_t category = 0; category < look.Fonts.size(); ++category) {
-    const TPlaylistFontData& font = SetupNodeFont(iRow, TPlaylistFontCategory(category));
+    const TPlaylistFontData& font = item && d->Fonts[category] ? *d->Fonts[category]
+                                                               : SetupNodeFont(iRow, TPlaylistFontCategory(category));
     look.Fonts[category] = {font.Font, font.Color};
   }
   // As the title cell asks of its player.
-  if (const TPlaylistNodeData* d = GetPlaylistNodeData(iRow);
-      d && d->InPlayer >= 0 && fPlaybackControl && fProgressBarOptions.Contains(pboEnabled))
+  if (d && d->InPlayer >= 0 && fPlaybackControl && fProgressBarOptions.Contains(pboEnabled))
     if (TRef<IPlayerControl> player = fPlaybackControl->GetPlayer(d->InPlayer)) {
       const TPlayerState ps = player->GetState();
       look.Bar = player->GetPFL() || ps == psPlaying || ps == psFading || ps == psEOF;
@@ -3331,17 +3361,43 @@ void TPlaybackTreeView::drawRow(QPainter* iPainter, const QStyleOptionViewItem& 
   auto* self = const_cast<TPlaybackTreeView*>(this);
   const QHeaderView* head = header();
   const QItemSelectionModel* selection = selectionModel();
-  const int y = iOption.rect.y(), height = iOption.rect.height();
+  const int row = iIndex.row(), y = iOption.rect.y(), height = iOption.rect.height();
+  struct TCellAt {
+    int Column;
+    QRect Rect;
+    bool Selected;
+  };
+  QVarLengthArray<TCellAt, 16> cells;
   for (int visual = 0; visual < head->count(); ++visual) {
     const int column = head->logicalIndex(visual);
     if (column < 0 || head->isSectionHidden(column)) continue;
     const QRect cell(columnViewportPosition(column), y, head->sectionSize(column), height);
     // (Cells the paint event does not reach paint nothing.)
     if (fPaintRegion && !fPaintRegion->intersects(cell)) continue;
-    const QModelIndex index = fModel->index(iIndex.row(), column);
+    const QModelIndex index = fModel->index(row, column);
     if (!index.isValid()) continue;
-    self->PaintCell(*iPainter, cell, iIndex.row(), column, selection && selection->isSelected(index));
+    cells.push_back({column, cell, selection && selection->isSelected(index)});
   }
+  // A row painted whole (the region holds it in one rectangle) has its
+  // cells' backgrounds filled at once, line after line of the backing
+  // store rather than cell after cell down it; the cells then paint on it.
+  bool filled = false;
+  if (fPaintRegion && !cells.empty() && self->GetPlaylistNodeData(row)) {
+    QRect whole = cells.front().Rect;
+    bool alike = true;
+    for (qsizetype i = 1; i < cells.size(); ++i) {
+      alike = alike && cells[i].Selected == cells.front().Selected && cells[i].Rect.left() == whole.right() + 1;
+      whole.setRight(cells[i].Rect.right());
+    }
+    if (alike && whole.isValid() &&
+        std::any_of(fPaintRegion->begin(), fPaintRegion->end(), [&](const QRect& iPart) { return iPart.contains(whole); })) {
+      const bool selected = cells.front().Selected && !(fHideSelection && !hasFocus());
+      iPainter->fillRect(whole, GridColor(self->GetRowColor(row)));
+      if (selected) iPainter->fillRect(whole, SelectionColor());
+      filled = true;
+    }
+  }
+  for (const TCellAt& cell : cells) self->PaintCell(*iPainter, cell.Rect, row, cell.Column, cell.Selected, filled);
 }
 
 void TPlaybackTreeView::FillBareBackground(const QRegion& iRegion) {

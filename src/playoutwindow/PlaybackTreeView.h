@@ -373,8 +373,10 @@ class TPlaybackTreeView : public TPersistentListTreeView {
   // Shown while many dropped files are read (tests look at it).
   std::function<void(QDialog* iDialog)> OnDropProgress;
 
-  // Paints one cell (the delegate's work).
-  void PaintCell(QPainter& iPainter, const QRect& iRect, int iRow, int iColumn, bool iSelected);
+  // Paints one cell (the delegate's work); iBackgroundFilled: its row's
+  // colour and selection are already there (filled for the whole row).
+  void PaintCell(QPainter& iPainter, const QRect& iRect, int iRow, int iColumn, bool iSelected,
+                 bool iBackgroundFilled = false);
 
   // Lays the rows out again; the rows that only moved keep their pixels
   // (see RepaintShifted).
@@ -442,11 +444,14 @@ class TPlaybackTreeView : public TPersistentListTreeView {
     TPlaylistItemStatusFlags Flags;
     TRef<IPlayerControl> Player;
   };
-  void PaintCellBackground(QPainter& iPainter, const QRect& iRect, int iRow, bool iSelected);
+  void PaintCellBackground(QPainter& iPainter, const QRect& iRect, int iRow, bool iSelected, bool iFilled);
   // The selection's colour over a selected cell's background.
   QColor SelectionColor() const;
   // A grid line of the cell (its bottom or right edge).
   void PaintGridLine(QPainter& iPainter, const QRect& iRect, bool iVertical);
+  // The format of the image iPainter paints on when pictures drawn there
+  // give the pixels drawing would (found once in a paint event).
+  std::optional<QImage::Format> PictureFormatOf(QPainter& iPainter);
   // A player's rounded frame round the Time cell's content, filled.
   void PaintPlayerFrame(TCellPaint& ioCell, const QColor& iBorder, const QColor& iFill);
   void PaintTreeLines(TCellPaint& ioCell);

@@ -3,7 +3,9 @@
 // its rectangle's edges when larger, and in the texts handed on unchanged;
 // in a font the caller names as well, whatever the painter's font.  A
 // text's advance is the width QFontMetrics gives it, and it fits a width
-// exactly when QFontMetrics::elidedText keeps it whole.
+// exactly when QFontMetrics::elidedText keeps it whole.  A full cache lets
+// go of the texts used longest ago: the texts drawn again and again (a
+// screen of rows) stay laid out while new ones come and go.
 #include <QFont>
 #include <QImage>
 #include <QFontMetrics>
@@ -120,6 +122,38 @@ TEST(TextLineCacheTest, DrawsAndMeasuresInTheFontsNamedByKeys) {
   // The texts drawText lays out itself are not measured.
   EXPECT_FALSE(cache.Advance("two\nlines", fonts[0], 0));
   EXPECT_FALSE(cache.Advance("Song", underlined, 2));
+}
+
+TEST(TextLineCacheTest, TextsDrawnAgainAndAgainStayLaidOutWhileNewOnesComeAndGo) {
+  const QFont font("DejaVu Sans", 9);
+  const QRect rect(11, 6, 97, 23);
+  // Capacity, texts drawn at every paint, paints (each with one new text).
+  struct TCase {
+    size_t Capacity;
+    int Shown;
+    int Paints;
+  };
+  for (const TCase& c : {TCase{8, 3, 40}, TCase{16, 7, 60}, TCase{64, 20, 200}}) {
+    TTextLineCache cache(c.Capacity);
+    for (int paint = 0; paint < c.Paints; ++paint) {
+      const std::string what = "capacity " + std::to_string(c.Capacity) + ", paint " + std::to_string(paint);
+      const QString added = QString("New %1").arg(paint);
+      ASSERT_TRUE(Drawn(font, rect, Qt::AlignCenter, added, &cache) ==
+                  Drawn(font, rect, Qt::AlignCenter, added, nullptr))
+          << what;
+      EXPECT_LE(cache.Size(), c.Capacity) << what;
+      // Once laid out, the shown texts are not laid out again (the cache
+      // keeps as many texts as before).
+      const size_t before = cache.Size();
+      for (int shown = 0; shown < c.Shown; ++shown) {
+        const QString text = QString("Shown %1").arg(shown);
+        ASSERT_TRUE(Drawn(font, rect, Qt::AlignLeft | Qt::AlignTop, text, &cache) ==
+                    Drawn(font, rect, Qt::AlignLeft | Qt::AlignTop, text, nullptr))
+            << what;
+      }
+      if (paint > 0) EXPECT_EQ(cache.Size(), before) << what;
+    }
+  }
 }
 
 }  // namespace
