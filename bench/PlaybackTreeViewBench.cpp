@@ -88,19 +88,24 @@ void BM_GridFirstFill(benchmark::State& ioState) {
 }
 BENCHMARK(BM_GridFirstFill)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// The grid shown, automation started; false (the benchmark skipped) when
+// automation does not play.
+bool ShowAndPlay(TGridWorld& ioWorld, TPlaybackTreeView& ioGrid, benchmark::State& ioState) {
+  ioGrid.resize(900, 700);
+  ioGrid.show();
+  bench::RunGUIThread();
+  ioWorld.Play();
+  bench::RunGUIThread();
+  if (ioWorld.Control().GetAutomationPlaying()) return true;
+  ioState.SkipWithError("automation does not play");
+  return false;
+}
+
 void BM_GridUpdatePassWhilePlaying(benchmark::State& ioState) {
   bench::BenchApplication();
   TGridWorld world(int(ioState.range(0)));
   TPlaybackTreeView grid(nullptr, world.ControlRef(), world.Inst());
-  grid.resize(900, 700);
-  grid.show();
-  bench::RunGUIThread();
-  world.Play();
-  bench::RunGUIThread();
-  if (!world.Control().GetAutomationPlaying()) {
-    ioState.SkipWithError("automation does not play");
-    return;
-  }
+  if (!ShowAndPlay(world, grid, ioState)) return;
   double cpu = 0, locked = 0, lockedMax = 0;
   int64_t passes = 0;
   for (auto _ : ioState) {
@@ -222,15 +227,7 @@ void BM_GridHandOver(benchmark::State& ioState) {
   const bool historyFull = ioState.range(1) == 1;
   if (historyFull) world.Control().SetMaxHistoryCount(3);
   TPlaybackTreeView grid(nullptr, world.ControlRef(), world.Inst());
-  grid.resize(900, 700);
-  grid.show();
-  bench::RunGUIThread();
-  world.Play();
-  bench::RunGUIThread();
-  if (!world.Control().GetAutomationPlaying()) {
-    ioState.SkipWithError("automation does not play");
-    return;
-  }
+  if (!ShowAndPlay(world, grid, ioState)) return;
   for (int i = 0; historyFull && i < 5; ++i) {
     world.Run(5000, 50);
     world.Settle();
@@ -269,15 +266,7 @@ void BM_GridHandOverOnAir(benchmark::State& ioState) {
   const bool historyFull = ioState.range(1) == 1;
   if (historyFull) world.Control().SetMaxHistoryCount(3);
   TPlaybackTreeView grid(nullptr, world.ControlRef(), world.Inst());
-  grid.resize(900, 700);
-  grid.show();
-  bench::RunGUIThread();
-  world.Play();
-  bench::RunGUIThread();
-  if (!world.Control().GetAutomationPlaying()) {
-    ioState.SkipWithError("automation does not play");
-    return;
-  }
+  if (!ShowAndPlay(world, grid, ioState)) return;
   auto nextItem = [&] {
     TReadScope<IBaseList> read(world.Control());
     const int32_t index = world.Control().GetNextIndex();
