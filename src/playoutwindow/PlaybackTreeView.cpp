@@ -3959,6 +3959,8 @@ void TPlaybackTreeView::StateOfRowChanged(int iRow) {
   // The row as made again, in place: what it read of its item and the
   // interfaces it found of its objects stay, everything found of its state
   // (colours, fonts, padding, height, what was painted) is found anew.
+  // The fields kept are those InitNodeWithListItem reads of the item: one
+  // it comes to read belongs here too.
   TPlaylistNodeData fresh;
   fresh.Level = d->Level;
   fresh.Expanded = d->Expanded;
