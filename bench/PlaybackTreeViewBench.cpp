@@ -133,15 +133,27 @@ struct TGUICost {
     Painting += iOther.Painting;
   }
 };
-// The spread of the hand-overs' whole GUI time (messages and painting):
-// the median, the slowest tenth's lowest and the slowest one.
-void ReportSpread(benchmark::State& ioState, std::vector<double> iTotals) {
-  if (iTotals.empty()) return;
+// The hand-overs' GUI time: messages and painting per hand-over, and the
+// spread of their whole time (the median, the slowest tenth's lowest and
+// the slowest one).
+void ReportHandOvers(benchmark::State& ioState, const TGUICost& iCost, int64_t iHandOvers,
+                     std::vector<double> iTotals) {
+  if (iHandOvers <= 0 || iTotals.empty()) return;
+  ioState.counters["gui_cpu_ms_per_handover"] = iCost.Messages * 1000 / double(iHandOvers);
+  ioState.counters["paint_cpu_ms_per_handover"] = iCost.Painting * 1000 / double(iHandOvers);
   std::sort(iTotals.begin(), iTotals.end());
   auto at = [&](double iShare) { return iTotals[size_t(iShare * double(iTotals.size() - 1))] * 1000; };
   ioState.counters["total_ms_p50"] = at(0.5);
   ioState.counters["total_ms_p90"] = at(0.9);
   ioState.counters["total_ms_max"] = iTotals.back() * 1000;
+}
+
+// 10,000 entries, the history kept or full; HO_IT hand-overs (20 unless set).
+void HandOverArgs(benchmark::internal::Benchmark* ioBenchmark) {
+  ioBenchmark->ArgsProduct({{10000}, {0, 1}})
+      ->ArgNames({"entries", "history_full"})
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(getenv("HO_IT") ? atoi(getenv("HO_IT")) : 20);
 }
 
 TGUICost GUIThreadCost() {
@@ -244,15 +256,9 @@ void BM_GridHandOver(benchmark::State& ioState) {
     totals.push_back(cost.Messages + cost.Painting);
     ++handOvers;
   }
-  ioState.counters["gui_cpu_ms_per_handover"] = cpu.Messages * 1000 / double(handOvers);
-  ioState.counters["paint_cpu_ms_per_handover"] = cpu.Painting * 1000 / double(handOvers);
-  ReportSpread(ioState, std::move(totals));
+  ReportHandOvers(ioState, cpu, handOvers, std::move(totals));
 }
-BENCHMARK(BM_GridHandOver)
-    ->ArgsProduct({{10000}, {0, 1}})
-    ->ArgNames({"entries", "history_full"})
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(getenv("HO_IT") ? atoi(getenv("HO_IT")) : 20);
+BENCHMARK(BM_GridHandOver)->Apply(HandOverArgs);
 
 // The same hand-over as a station's shown window meets it: between two
 // hand-overs the grid's timer makes its pass every 50 ms and the rows it
@@ -307,17 +313,11 @@ void BM_GridHandOverOnAir(benchmark::State& ioState) {
     }
     ++handOvers;
   }
-  ioState.counters["gui_cpu_ms_per_handover"] = handOver.Messages * 1000 / double(handOvers);
-  ioState.counters["paint_cpu_ms_per_handover"] = handOver.Painting * 1000 / double(handOvers);
+  ReportHandOvers(ioState, handOver, handOvers, std::move(totals));
   ioState.counters["turn_cpu_ms_per_pass"] =
       (ticks.Messages + ticks.Painting) * 1000 / double(std::max<int64_t>(1, tickCount));
-  ReportSpread(ioState, std::move(totals));
 }
-BENCHMARK(BM_GridHandOverOnAir)
-    ->ArgsProduct({{10000}, {0, 1}})
-    ->ArgNames({"entries", "history_full"})
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(getenv("HO_IT") ? atoi(getenv("HO_IT")) : 20);
+BENCHMARK(BM_GridHandOverOnAir)->Apply(HandOverArgs);
 
 void BM_GridDropOfManyFiles(benchmark::State& ioState) {
   bench::BenchApplication();
