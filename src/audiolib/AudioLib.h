@@ -541,6 +541,11 @@ constexpr uint32_t MIXER_CHAN_ATPOS = 0x1000000;
 // the block that holds the frame) withdraws it instead of beginning it late;
 // MixerChannelConfirmPlacement tells the caller.
 constexpr uint32_t MIXER_CHAN_EXACT = 0x2000000;
+// With MIXER_CHAN_EXACT: added held.  No mix begins it until
+// MixerChannelRelease lets it go; a mix that meets its frame while it is
+// held withdraws it (as does a slide on its condition that meets its
+// position, MixerChannelSlideAttributeAt), and the release then fails.
+constexpr uint32_t MIXER_CHAN_HELD = 0x4000000;
 // Envelope types
 constexpr uint32_t MIXER_ENV_VOL = 2;
 
@@ -577,6 +582,26 @@ bool MixerChannelWithdraw(Handle iChannel);
 // and this fails with ERROR_POSITION.  True when a mix will begin it on its
 // frame or has.
 bool MixerChannelConfirmPlacement(Handle iChannel);
+// Lets a source added with MIXER_CHAN_HELD go: true when a mix will begin
+// it on its frame (as any exact placement), or has; true at once for one
+// not held.  A mix that met its frame while it was held, or a slide on its
+// condition that met its position, has withdrawn it: then it never sounds,
+// it is removed, the slide armed on its condition last is taken back
+// (nothing of it happens), and this fails with ERROR_POSITION.
+bool MixerChannelRelease(Handle iChannel);
+// The slide of ChannelSlideAttributeAt on iChannel, on the condition of
+// iStart, a source of the same mixer placed with MIXER_CHAN_ATPOS (held,
+// as a rule): it begins at iPos if and only if iStart begins on its frame.
+// The mix decides both at once, at whichever of the two it renders first
+// (iStart's frame, or iChannel reaching iPos, which begins iStart or, held
+// still, withdraws it), so that no block it renders has one without the
+// other.  ERROR_POSITION, with nothing armed, when iPos is decided already
+// or iStart is withdrawn; ERROR_ILLPARAM when iStart is not placed in
+// iChannel's mixer.  A caller that cuts iChannel places iStart held, arms
+// this, then lets iStart go (MixerChannelRelease): should the mix pass
+// either point before that, neither happens.
+bool MixerChannelSlideAttributeAt(Handle iChannel, uint32_t iAttrib, float iValue, uint32_t iTime, uint64_t iPos,
+                                  Handle iStart);
 // For a source placed with MIXER_CHAN_ATPOS and still paused: it begins only
 // instead of iRival, a source placed on the same frame that must not sound
 // with it (a cut that replaces a start placed before).  The mix that begins

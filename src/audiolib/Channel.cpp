@@ -263,27 +263,60 @@ int TChannel::SlideAttributeAt(uint32_t iAttrib, float iValue, uint32_t iTimeMs,
   if (a < 0 || (a != kAttrVolume && !HasTempo())) return ERROR_ILLTYPE;
   if (!std::isfinite(iValue)) return ERROR_ILLPARAM;
   if (a == kAttrVolume && iValue < 0) iValue = 0;
-  AttributeChanging(a, iValue, true);
-  {
-    TApiLock m(fMailboxLock);
-    DisarmPlacedSlide(-1);
-    const uint64_t previous = fPlacedSlide.State.load(std::memory_order_acquire);
-    fPlacedSlide.Frame.store(iFrame, std::memory_order_relaxed);
-    fPlacedSlide.Attr.store(a, std::memory_order_relaxed);
-    fPlacedSlide.Value.store(iValue, std::memory_order_relaxed);
-    fPlacedSlide.TimeMs.store(iTimeMs, std::memory_order_relaxed);
-    uint64_t armed = ((previous >> 2) + 1) << 2 | kSlideArmed;
-    // Armed, then the processing side's decided position read (it publishes
-    // that, then reads the state): either it sees the slide before it passes
-    // the position, or this sees that it has decided past it.
-    fPlacedSlide.State.store(armed, std::memory_order_seq_cst);
-    if (fDecided.load(std::memory_order_seq_cst) <= iFrame ||
-        !fPlacedSlide.State.compare_exchange_strong(armed, (armed & ~uint64_t(kSlideKindMask)) | kSlideEmpty,
-                                                    std::memory_order_seq_cst))
-      return ERROR_OK;  // (taken meanwhile: the processing side began it on its position)
-  }
+  uint64_t arm = 0;
+  if (ArmPlacedSlide(a, iValue, iTimeMs, iFrame, nullptr, arm) == ERROR_OK) return ERROR_OK;
   // Outside the lock: the device is called.
   return CutRenderedAt(a, iValue, iTimeMs, iFrame);
+}
+
+int TChannel::SlideAttributeAtIf(uint32_t iAttrib, float iValue, uint32_t iTimeMs, uint64_t iFrame,
+                                 std::shared_ptr<TSlideCondition> iCondition, uint64_t& oArm) {
+  int a = AttributeIndex(iAttrib);
+  if (a < 0 || (a != kAttrVolume && !HasTempo())) return ERROR_ILLTYPE;
+  if (!std::isfinite(iValue) || !iCondition) return ERROR_ILLPARAM;
+  if (a == kAttrVolume && iValue < 0) iValue = 0;
+  // A position decided already is not cut out of what a device holds: the
+  // start the slide goes with is decided by the processing side alone.
+  return ArmPlacedSlide(a, iValue, iTimeMs, iFrame, std::move(iCondition), oArm);
+}
+
+int TChannel::ArmPlacedSlide(int iAttr, float iValue, uint32_t iTimeMs, uint64_t iFrame,
+                             std::shared_ptr<TSlideCondition> iCondition, uint64_t& oArm) {
+  AttributeChanging(iAttr, iValue, true);
+  TApiLock m(fMailboxLock);
+  DisarmPlacedSlide(-1);
+  const uint64_t previous = fPlacedSlide.State.load(std::memory_order_acquire);
+  fPlacedSlide.Frame.store(iFrame, std::memory_order_relaxed);
+  fPlacedSlide.Attr.store(iAttr, std::memory_order_relaxed);
+  fPlacedSlide.Value.store(iValue, std::memory_order_relaxed);
+  fPlacedSlide.TimeMs.store(iTimeMs, std::memory_order_relaxed);
+  uint64_t armed = ((previous >> 2) + 1) << 2 | kSlideArmed;
+  // The condition is published before its arm: the processing side that
+  // sees the arm sees it (or a newer one, of an arm that replaced this).
+  // One left from an earlier arm is let go.
+  if (iCondition || fSlideCondition.Current().Condition) {
+    auto condition = std::make_unique<TPlacedCondition>();
+    condition->Arm = armed;
+    condition->Condition = std::move(iCondition);
+    fSlideCondition.Publish(std::move(condition));
+  }
+  // Armed, then the processing side's decided position read (it publishes
+  // that, then reads the state): either it sees the slide before it passes
+  // the position, or this sees that it has decided past it.
+  fPlacedSlide.State.store(armed, std::memory_order_seq_cst);
+  oArm = armed;
+  if (fDecided.load(std::memory_order_seq_cst) <= iFrame ||
+      !fPlacedSlide.State.compare_exchange_strong(armed, (armed & ~uint64_t(kSlideKindMask)) | kSlideEmpty,
+                                                  std::memory_order_seq_cst))
+    return ERROR_OK;  // (taken meanwhile: the processing side began it on its position)
+  return ERROR_POSITION;
+}
+
+void TChannel::TakeBackPlacedSlide(uint64_t iArm) {
+  TApiLock m(fMailboxLock);
+  uint64_t state = iArm;
+  fPlacedSlide.State.compare_exchange_strong(state, (iArm & ~uint64_t(kSlideKindMask)) | kSlideEmpty,
+                                             std::memory_order_seq_cst);
 }
 
 int TChannel::CutRenderedAt(int iAttr, float iValue, uint32_t iTimeMs, uint64_t iFrame) {
@@ -716,6 +749,11 @@ void TChannel::Close() {
   // wait for it, so that none is called after the channel is freed.
   fFreed.store(true, std::memory_order_seq_cst);
   fReaders.WaitForReader();
+  {
+    // No pass decides a slide's condition any more: it is let go.
+    TApiLock m(fMailboxLock);
+    if (fSlideCondition.Current().Condition) fSlideCondition.Publish(std::make_unique<TPlacedCondition>());
+  }
   for (auto& handler : handlers) {
     try {
       handler();
@@ -874,9 +912,13 @@ int TChannel::RenderTakePlacedSlide(uint64_t iState) noexcept {
   const int a = fPlacedSlide.Attr.load(std::memory_order_relaxed);
   const float value = fPlacedSlide.Value.load(std::memory_order_relaxed);
   const uint32_t timeMs = fPlacedSlide.TimeMs.load(std::memory_order_relaxed);
+  const TPlacedCondition& condition = *fSlideCondition.Read();
   if (!fPlacedSlide.State.compare_exchange_strong(iState, (iState & ~uint64_t(kSlideKindMask)) | kSlideTaken,
                                                   std::memory_order_seq_cst))
     return -1;
+  // Taken: the fields and the condition read are this arm's.  A slide on
+  // a condition begins with the start it goes with, or not at all.
+  if (condition.Condition && condition.Arm == iState && !condition.Condition->RenderDecide()) return -1;
   if (a < 0 || a >= kAttrCount) return -1;
   TAttrState& s = fAttr[size_t(a)];
   s.From = s.Value;

@@ -94,6 +94,18 @@ using TDspList = std::vector<TDspEntry>;
 
 enum TAttribute : int { kAttrVolume = 0, kAttrTempo, kAttrPitch, kAttrCount };
 
+// What a placed slide can be armed on the condition of: a start placed on a
+// frame (a source a mixer is to begin there) that the slide must go with,
+// both or neither.
+class TSlideCondition {
+ public:
+  virtual ~TSlideCondition() = default;
+  // Processing side, as the slide reaches its position: decides the start
+  // now, unless it is decided already.  True when it begins (or has begun)
+  // on its frame, false when it never will.
+  virtual bool RenderDecide() noexcept = 0;
+};
+
 class TChannel : public std::enable_shared_from_this<TChannel> {
  public:
   // iBytesPerSample: 4 (float), 2 (16-bit) or 1 (8-bit) of the channel's
@@ -142,6 +154,18 @@ class TChannel : public std::enable_shared_from_this<TChannel> {
   // or slide of the attribute, replaces one not begun; a new position of
   // the channel begins it at once.
   int SlideAttributeAt(uint32_t iAttrib, float iValue, uint32_t iTimeMs, uint64_t iFrame);
+  // SlideAttributeAt on the condition of iCondition: the processing side
+  // that reaches the position decides iCondition there and begins the slide
+  // only if that begins; one that never begins leaves the slide void (a new
+  // position of the channel decides it as well).  ERROR_POSITION, and
+  // nothing armed, when the position is decided already (no device cuts
+  // what it holds for it).  oArm names the arm for TakeBackPlacedSlide.
+  // iCondition stays alive as long as the processing side may decide it.
+  int SlideAttributeAtIf(uint32_t iAttrib, float iValue, uint32_t iTimeMs, uint64_t iFrame,
+                         std::shared_ptr<TSlideCondition> iCondition, uint64_t& oArm);
+  // Takes back the placed slide armed as iArm unless it has begun or was
+  // replaced (a slide whose condition is known never to begin).
+  void TakeBackPlacedSlide(uint64_t iArm);
   bool IsSliding(uint32_t iAttrib);
   // The first position the processing side has not decided yet (it renders
   // up to it, or a device holds it unheard): where a slide can still be
@@ -394,9 +418,20 @@ class TChannel : public std::enable_shared_from_this<TChannel> {
     std::atomic<float> Value{0};
     std::atomic<uint32_t> TimeMs{0};
   };
+  // The condition of the placed slide armed as Arm (the state word it was
+  // armed with); a slide armed otherwise has none.
+  struct TPlacedCondition {
+    uint64_t Arm = 0;
+    std::shared_ptr<TSlideCondition> Condition;
+  };
   // API side, under fMailboxLock: takes back a placed slide not begun
   // (of attribute iAttr; -1: any).
   void DisarmPlacedSlide(int iAttr);
+  // API side: arms the placed slide (on iCondition's, when there is one);
+  // ERROR_OK, or ERROR_POSITION when the position is decided already (then
+  // nothing is armed and the caller may cut what a device holds).
+  int ArmPlacedSlide(int iAttr, float iValue, uint32_t iTimeMs, uint64_t iFrame,
+                     std::shared_ptr<TSlideCondition> iCondition, uint64_t& oArm);
   // API side, no lock held: the slide of SlideAttributeAt on a position
   // rendered already, as the device's cut where it can be one.
   int CutRenderedAt(int iAttr, float iValue, uint32_t iTimeMs, uint64_t iFrame);
@@ -483,6 +518,8 @@ class TChannel : public std::enable_shared_from_this<TChannel> {
   TReadSide fReaders;
   TSnapshot<TSyncList> fSyncs{fReaders};
   TSnapshot<TDspList> fDsps{fReaders};
+  // Published under fMailboxLock, before the arm it belongs to.
+  TSnapshot<TPlacedCondition> fSlideCondition{fReaders};
 
   // Processing side.
   // The seek a sync procedure asked for while the channel renders.

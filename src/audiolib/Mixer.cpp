@@ -145,6 +145,43 @@ TMixerSource::TMixerSource(TMixerChannel& iMixer, std::shared_ptr<TChannel> iCha
       DelayLeft(iDelay),
       LengthLeft(iLength) {}
 
+bool TMixerSource::RenderDecide() noexcept {
+  int state = Placement.load(std::memory_order_acquire);
+  // Still held: withdrawn, it never sounds (the caller learns that as it
+  // lets it go).
+  while (state == kPlacementHeld)
+    if (Placement.compare_exchange_weak(state, kPlacementWithdrawn, std::memory_order_acq_rel)) return false;
+  if (state != kPlacementPending) return state == kPlacementBegun;
+  // Only one of the two begins here: the rival, if a mix has begun it.
+  // A source withdrawn itself leaves its rival alone.
+  TMixerSource* rival = Rival.load(std::memory_order_acquire);
+  bool tookRival = false;
+  int rivalWas = kPlacementPending;
+  if (rival) {
+    int r = rival->Placement.load(std::memory_order_acquire);
+    while ((r == kPlacementPending || r == kPlacementHeld) && !tookRival) {
+      rivalWas = r;
+      tookRival = rival->Placement.compare_exchange_weak(r, kPlacementWithdrawn, std::memory_order_acq_rel);
+    }
+    if (!tookRival && r == kPlacementBegun) {
+      int expected = kPlacementPending;
+      Placement.compare_exchange_strong(expected, kPlacementWithdrawn, std::memory_order_acq_rel);
+      return expected == kPlacementBegun;
+    }
+  }
+  int expected = kPlacementPending;
+  if (!Placement.compare_exchange_strong(expected, kPlacementBegun, std::memory_order_acq_rel)) {
+    // Withdrawn meanwhile (its removal follows): the rival it took keeps
+    // its frame, which the mix has not passed.
+    if (tookRival) {
+      int taken = kPlacementWithdrawn;
+      rival->Placement.compare_exchange_strong(taken, rivalWas, std::memory_order_acq_rel);
+    }
+    return expected == kPlacementBegun;
+  }
+  return true;
+}
+
 // ---------------------------------------------------------------------------
 // The mixer
 
@@ -351,10 +388,13 @@ bool TMixerChannel::RenderMixSource(TMixerSource& s, float* oOut, int iFrames, u
     s.StartPlaced = true;
     if (s.StartAt != TMixerSource::kNoStart) s.DelayLeft = s.StartAt > iMixFrame ? s.StartAt - iMixFrame : 0;
     if (s.Exact && s.StartAt != TMixerSource::kNoStart && s.StartAt < iMixFrame) {
-      int expected = TMixerSource::kPlacementPending;
-      if (s.Placement.compare_exchange_strong(expected, TMixerSource::kPlacementWithdrawn, std::memory_order_acq_rel) ||
-          expected == TMixerSource::kPlacementWithdrawn)
-        return true;  // too late for its frame: never heard
+      // Too late for its frame: never heard (unless a slide on its
+      // condition has begun it).
+      int state = s.Placement.load(std::memory_order_acquire);
+      while ((state == TMixerSource::kPlacementPending || state == TMixerSource::kPlacementHeld) &&
+             !s.Placement.compare_exchange_weak(state, TMixerSource::kPlacementWithdrawn, std::memory_order_acq_rel)) {
+      }
+      if (state != TMixerSource::kPlacementBegun) return true;
     }
   }
   if (s.DelayLeft > 0) {
@@ -363,33 +403,9 @@ bool TMixerChannel::RenderMixSource(TMixerSource& s, float* oOut, int iFrames, u
     offset = int(skip);
     if (offset >= iFrames) return true;
   }
-  if (s.StartAt != TMixerSource::kNoStart &&
-      s.Placement.load(std::memory_order_relaxed) != TMixerSource::kPlacementBegun) {
-    // Only one of the two begins here: the rival, if a mix has begun it.
-    // A source withdrawn itself leaves its rival alone.
-    TMixerSource* rival = s.Rival.load(std::memory_order_acquire);
-    bool tookRival = false;
-    if (rival && s.Placement.load(std::memory_order_acquire) == TMixerSource::kPlacementPending) {
-      int state = TMixerSource::kPlacementPending;
-      tookRival = rival->Placement.compare_exchange_strong(state, TMixerSource::kPlacementWithdrawn,
-                                                          std::memory_order_acq_rel);
-      if (state == TMixerSource::kPlacementBegun) {
-        int expected = TMixerSource::kPlacementPending;
-        s.Placement.compare_exchange_strong(expected, TMixerSource::kPlacementWithdrawn, std::memory_order_acq_rel);
-        if (expected != TMixerSource::kPlacementBegun) return true;
-      }
-    }
-    int expected = TMixerSource::kPlacementPending;
-    if (!s.Placement.compare_exchange_strong(expected, TMixerSource::kPlacementBegun, std::memory_order_acq_rel)) {
-      // Withdrawn meanwhile (its removal follows): the rival it took keeps
-      // its frame, which this block has not passed.
-      if (tookRival) {
-        int state = TMixerSource::kPlacementWithdrawn;
-        rival->Placement.compare_exchange_strong(state, TMixerSource::kPlacementPending, std::memory_order_acq_rel);
-      }
-      return true;
-    }
-  }
+  // Its frame: begun here, unless it is withdrawn (or held still), or its
+  // rival has begun.
+  if (s.StartAt != TMixerSource::kNoStart && !s.RenderDecide()) return true;
   int want = iFrames - offset;
   if (s.LengthLeft >= 0) want = int(std::min<int64_t>(want, s.LengthLeft));
   const uint32_t mixChans = Chans();
@@ -629,6 +645,16 @@ TFound FindSource(Handle iHandle) {
 }
 
 
+// Withdraws a placement not begun (pending or held); the state it had.
+int WithdrawPlacement(TMixerSource& iSource) noexcept {
+  int state = iSource.Placement.load(std::memory_order_acquire);
+  while ((state == TMixerSource::kPlacementPending || state == TMixerSource::kPlacementHeld) &&
+         !iSource.Placement.compare_exchange_weak(state, TMixerSource::kPlacementWithdrawn,
+                                                  std::memory_order_acq_rel)) {
+  }
+  return state;
+}
+
 }  // namespace
 
 uint32_t MixerGetVersion() { return VERSION; }
@@ -670,7 +696,8 @@ bool MixerStreamAddChannelEx(Handle iMixer, Handle iChannel, uint32_t iFlags, ui
   const uint64_t frameBytes = mixer->BytesPerFrame();
   const bool atPosition = (iFlags & MIXER_CHAN_ATPOS) != 0;
   const bool exact = atPosition && (iFlags & MIXER_CHAN_EXACT) != 0;
-  iFlags &= ~(MIXER_CHAN_ATPOS | MIXER_CHAN_EXACT);
+  const bool held = exact && (iFlags & MIXER_CHAN_HELD) != 0;
+  iFlags &= ~(MIXER_CHAN_ATPOS | MIXER_CHAN_EXACT | MIXER_CHAN_HELD);
   const uint64_t delay = atPosition ? 0 : iStart / frameBytes;
   const uint64_t startAt = atPosition ? iStart / frameBytes : TMixerSource::kNoStart;
   const int64_t length = iLength == 0 ? -1 : int64_t(std::min<uint64_t>(iLength / frameBytes, INT64_MAX));
@@ -690,6 +717,7 @@ bool MixerStreamAddChannelEx(Handle iMixer, Handle iChannel, uint32_t iFlags, ui
     }
     auto source = std::make_shared<TMixerSource>(*mixer, channel, iFlags, delay, length, startAt);
     source->Exact = exact;
+    if (held) source->Placement.store(TMixerSource::kPlacementHeld, std::memory_order_relaxed);
     if (converter) source->Converter.Publish(std::move(converter));
     // A channel in another mixer moves.
     if (auto it = SourceRegistry().find(channel.get()); it != SourceRegistry().end()) {
@@ -803,10 +831,9 @@ bool MixerChannelWithdraw(Handle iChannel) {
     TFound source = FindSource(iChannel);
     if (!source) return false;
     if (source->StartAt == TMixerSource::kNoStart) return Fail(ERROR_NOTAVAIL, false);
-    int expected = TMixerSource::kPlacementPending;
-    if (!source->Placement.compare_exchange_strong(expected, TMixerSource::kPlacementWithdrawn,
-                                                   std::memory_order_acq_rel))
-      return Fail(expected == TMixerSource::kPlacementBegun ? ERROR_ALREADY : ERROR_NOTAVAIL, false);
+    const int was = WithdrawPlacement(*source.Source);
+    if (was == TMixerSource::kPlacementBegun) return Fail(ERROR_ALREADY, false);
+    if (was == TMixerSource::kPlacementWithdrawn) return Fail(ERROR_NOTAVAIL, false);
   }
   return MixerChannelRemove(iChannel);
 }
@@ -821,14 +848,59 @@ bool MixerChannelConfirmPlacement(Handle iChannel) {
     if (source->Mixer.MixingTo() <= source->StartAt) return Ok(true);
     // The block that holds the frame is mixed or being mixed: begun on its
     // frame, or it goes.
-    int expected = TMixerSource::kPlacementPending;
-    if (!source->Placement.compare_exchange_strong(expected, TMixerSource::kPlacementWithdrawn,
-                                                   std::memory_order_acq_rel) &&
-        expected == TMixerSource::kPlacementBegun)
-      return Ok(true);
+    if (WithdrawPlacement(*source.Source) == TMixerSource::kPlacementBegun) return Ok(true);
   }
   MixerChannelRemove(iChannel);
   return Fail(ERROR_POSITION, false);
+}
+
+bool MixerChannelRelease(Handle iChannel) {
+  std::weak_ptr<TChannel> slide;
+  uint64_t arm = 0;
+  {
+    TFound source = FindSource(iChannel);
+    if (!source) return false;
+    if (source->StartAt == TMixerSource::kNoStart) return Fail(ERROR_NOTAVAIL, false);
+    int expected = TMixerSource::kPlacementHeld;
+    if (source->Placement.compare_exchange_strong(expected, TMixerSource::kPlacementPending,
+                                                  std::memory_order_acq_rel) ||
+        expected != TMixerSource::kPlacementWithdrawn)
+      return Ok(true);  // (never held: it begins as placed)
+    // A mix met its frame, or a slide on its condition its position, while
+    // it was held: neither sounds.  The slide goes back, and the source.
+    TApiLock g(TMixerChannel::Lock());
+    slide = source->CondSlide;
+    arm = source->CondSlideArm;
+  }
+  if (std::shared_ptr<TChannel> channel = slide.lock()) channel->TakeBackPlacedSlide(arm);
+  MixerChannelRemove(iChannel);
+  return Fail(ERROR_POSITION, false);
+}
+
+bool MixerChannelSlideAttributeAt(Handle iChannel, uint32_t iAttrib, float iValue, uint32_t iTime, uint64_t iPos,
+                                  Handle iStart) {
+  if (iPos == NO_POSITION) return Fail(ERROR_POSITION, false);
+  std::shared_ptr<TMixerSource> faded, start;
+  {
+    TApiLock g(TMixerChannel::Lock());
+    faded = FindSourceLocked(iChannel);
+    if (!faded) return false;
+    start = FindSourceLocked(iStart);
+    if (!start) return false;
+    if (start == faded || &start->Mixer != &faded->Mixer || start->StartAt == TMixerSource::kNoStart)
+      return Fail(ERROR_ILLPARAM, false);
+  }
+  // Withdrawn already: the slide would never begin.
+  if (start->Placement.load(std::memory_order_acquire) == TMixerSource::kPlacementWithdrawn)
+    return Fail(ERROR_POSITION, false);
+  uint64_t arm = 0;
+  const int error =
+      faded->Channel->SlideAttributeAtIf(iAttrib, iValue, iTime, iPos / faded->Channel->BytesPerFrame(), start, arm);
+  if (error != ERROR_OK) return Fail(error, false);
+  TApiLock g(TMixerChannel::Lock());
+  start->CondSlide = faded->Channel;
+  start->CondSlideArm = arm;
+  return Ok(true);
 }
 
 bool MixerChannelSetRival(Handle iChannel, Handle iRival) {

@@ -68,8 +68,9 @@ struct TMixEnvelope {
   std::vector<TNode> Nodes;  // sorted by frame; empty: none
 };
 
-// One channel in one mixer.
-class TMixerSource {
+// One channel in one mixer.  A placed one is also the condition of a slide
+// of another source that must begin with it (MixerChannelSlideAttributeAt).
+class TMixerSource : public TSlideCondition {
  public:
   TMixerSource(TMixerChannel& iMixer, std::shared_ptr<TChannel> iChannel, uint32_t iFlags, uint64_t iDelay,
                int64_t iLength, uint64_t iStartAt = kNoStart);
@@ -83,10 +84,13 @@ class TMixerSource {
   static constexpr uint64_t kNoStart = UINT64_MAX;
   const uint64_t StartAt;
   // A placed source (StartAt) is begun by the mix that first mixes a frame
-  // of it, or withdrawn by the API side before that: whichever comes first
+  // of it (or by a slide on its condition that reaches its position first),
+  // or withdrawn by the API side before that: whichever comes first
   // decides, so a withdrawn source never sounds and a begun one is never
-  // withdrawn.
-  static constexpr int kPlacementPending = 0, kPlacementBegun = 1, kPlacementWithdrawn = 2;
+  // withdrawn.  A held one (MIXER_CHAN_HELD) waits for the API side to let
+  // it go (held -> pending); a mix that meets its frame first, or a slide
+  // on its condition that meets its position, withdraws it instead.
+  static constexpr int kPlacementPending = 0, kPlacementBegun = 1, kPlacementWithdrawn = 2, kPlacementHeld = 3;
   std::atomic<int> Placement{kPlacementPending};
   // MIXER_CHAN_EXACT: first met past StartAt, it is withdrawn, not begun late.
   bool Exact = false;
@@ -94,6 +98,10 @@ class TMixerSource {
   // while this one is paused, before a mix can begin it; kept alive here.
   std::atomic<TMixerSource*> Rival{nullptr};
   std::shared_ptr<TMixerSource> RivalKeep;
+  // The slide armed on this source's condition last (under Lock()): taken
+  // back when the source turns out withdrawn as it is let go.
+  std::weak_ptr<TChannel> CondSlide;
+  uint64_t CondSlideArm = 0;
   std::atomic<uint32_t> Flags;
   std::atomic<bool> Stopped{false};
   std::atomic<bool> Removed{false};
@@ -108,6 +116,11 @@ class TMixerSource {
   TSnapshot<TMixConverter> Converter;
 
   // ---- Processing side ----
+  // Decides the placement as the mix meets its frame, or as a slide on its
+  // condition meets its position, whichever comes first: true when it
+  // begins (or had begun), false when it never sounds.  Only one of it and
+  // its rival begins.
+  bool RenderDecide() noexcept override;
   uint64_t DelayLeft;
   bool StartPlaced = false;  // DelayLeft was counted from StartAt
   int64_t LengthLeft;  // mixer frames until the cut, -1: none

@@ -456,6 +456,152 @@ INSTANTIATE_TEST_SUITE_P(Blocks, MixerCut,
                                          TCutCase{256, 300, true, false}, TCutCase{100, 250, true, false},
                                          TCutCase{1024, 0, true, true}, TCutCase{256, 100, true, true}));
 
+// A cut decided as one: B placed held on the frame where A reaches position
+// P (9,000: one rate, A from the mix's first frame), A's fade (100 ms,
+// 4,410 frames, linear) armed on P on B's condition, then B let go.  The mix
+// is pulled across that frame at one moment of the three steps, with B
+// ahead of A in the mixer's list or behind it, in small or large blocks.
+// Either B's first frame is the frame where A's fade begins, or neither
+// happens and A plays on at its level: a block that crosses the frame
+// before B is let go withdraws B and voids the fade, whichever of the two
+// the mix renders first.
+enum class TPullAt { Never, BeforeArm, BeforeRelease, AfterRelease };
+
+struct THeldCutCase {
+  TPullAt Pull;     // when the mix crosses the cut's frame
+  bool StartFirst;  // B comes before A in the mixer's list
+  int Block;        // frames per pull up to the cut
+};
+
+class MixerHeldCut : public Mixer, public testing::WithParamInterface<THeldCutCase> {};
+
+constexpr uint64_t kHeldCutAt = 9000;
+constexpr uint32_t kHeldFlags = alib::MIXER_CHAN_ATPOS | alib::MIXER_CHAN_EXACT | alib::MIXER_CHAN_HELD;
+
+// The mix of a cut at kHeldCutAt, pulled to 20,000 frames: B (0.5) with
+// A's fade from that frame on A (0.25), or A alone.
+void ExpectCutOrNeither(const std::vector<float>& iAll, bool iCut) {
+  ASSERT_GE(iAll.size() / 2, 20000u);
+  if (iCut) {
+    EXPECT_EQ(FirstFrameNotAt(iAll, 0, 0.25f), kHeldCutAt);
+    EXPECT_FLOAT_EQ(iAll[kHeldCutAt * 2], 0.75f);
+    EXPECT_NEAR(iAll[(kHeldCutAt + 2205) * 2], 0.5f + 0.125f, 1e-4f);
+    EXPECT_NEAR(iAll[(kHeldCutAt + 4410) * 2], 0.5f, 1e-4f);
+  } else {
+    EXPECT_EQ(FirstFrameNotAt(iAll, 0, 0.25f), iAll.size() / 2);
+  }
+}
+
+TEST_P(MixerHeldCut, TheStartAndTheFadeBeginOnOneFrameOrNeither) {
+  const THeldCutCase& c = GetParam();
+  auto level = [](float v) { return [v](uint64_t, uint32_t) { return v; }; };
+  alib::Handle a = OpenMixerDecoding(MakeWav("held_a.wav", 44100, 2, 40000, level(0.25f)));
+  alib::Handle b = OpenMixerDecoding(MakeWav("held_b.wav", 44100, 2, 20000, level(0.5f)));
+  alib::Handle m = NewMixer();
+  std::vector<float> all;
+  auto pull = [&](size_t iFrames) {
+    std::vector<float> block(iFrames * 2);
+    ASSERT_EQ(alib::ChannelGetData(m, block.data(), uint32_t(block.size() * 4)), block.size() * 4);
+    all.insert(all.end(), block.begin(), block.end());
+  };
+  auto placeB = [&] {
+    return alib::MixerStreamAddChannelEx(m, b, kHeldFlags, kHeldCutAt * 8, 0) && alib::MixerChannelConfirmPlacement(b);
+  };
+  if (c.StartFirst) ASSERT_TRUE(placeB());
+  ASSERT_TRUE(alib::MixerStreamAddChannel(m, a, 0));
+  while (all.size() / 2 + size_t(c.Block) < kHeldCutAt - 1500) pull(size_t(c.Block));
+  if (!c.StartFirst) ASSERT_TRUE(placeB());
+  const uint64_t position = kHeldCutAt * 8;
+  ASSERT_EQ(alib::MixerChannelGetMixPosition(a, position), position);
+  auto cross = [&] { pull(kHeldCutAt + 1024 - all.size() / 2); };
+
+  if (c.Pull == TPullAt::BeforeArm) cross();
+  const bool armed = alib::MixerChannelSlideAttributeAt(a, alib::ATTRIB_VOL, 0.0f, 100, position, b);
+  EXPECT_EQ(armed, c.Pull != TPullAt::BeforeArm);
+  if (!armed) {
+    EXPECT_EQ(alib::ErrorGetCode(), alib::ERROR_POSITION);
+  }
+  if (c.Pull == TPullAt::BeforeRelease) cross();
+  const bool cut = c.Pull == TPullAt::Never || c.Pull == TPullAt::AfterRelease;
+  if (armed) {
+    const bool released = alib::MixerChannelRelease(b);
+    EXPECT_EQ(released, cut);
+    if (!released) {
+      EXPECT_EQ(alib::ErrorGetCode(), alib::ERROR_POSITION);
+      EXPECT_EQ(alib::MixerChannelGetMixer(b), 0u);  // removed
+    }
+  } else {
+    // The fade refused, B is taken out as its caller does: the mix that met
+    // it held has withdrawn it.
+    EXPECT_FALSE(alib::MixerChannelWithdraw(b));
+    EXPECT_EQ(alib::ErrorGetCode(), alib::ERROR_NOTAVAIL);
+    alib::MixerChannelRemove(b);
+  }
+  EXPECT_EQ(alib::ChannelIsSliding(a, alib::ATTRIB_VOL), cut);
+  if (c.Pull == TPullAt::AfterRelease) cross();
+  while (all.size() / 2 < 20000) pull(size_t(c.Block));
+  ExpectCutOrNeither(all, cut);
+  alib::StreamFree(m);
+  for (alib::Handle h : {a, b}) alib::StreamFree(h);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moments, MixerHeldCut,
+    testing::Values(THeldCutCase{TPullAt::Never, false, 256}, THeldCutCase{TPullAt::Never, true, 1024},
+                    THeldCutCase{TPullAt::BeforeArm, false, 256}, THeldCutCase{TPullAt::BeforeArm, true, 256},
+                    THeldCutCase{TPullAt::BeforeRelease, false, 256}, THeldCutCase{TPullAt::BeforeRelease, true, 256},
+                    THeldCutCase{TPullAt::BeforeRelease, false, 1024}, THeldCutCase{TPullAt::BeforeRelease, true, 1024},
+                    THeldCutCase{TPullAt::AfterRelease, false, 256}, THeldCutCase{TPullAt::AfterRelease, true, 256},
+                    THeldCutCase{TPullAt::AfterRelease, false, 1024}, THeldCutCase{TPullAt::AfterRelease, true, 1024}));
+
+// The same cut made a varying while after another thread begins to pull
+// the mix across its frame: whichever way they meet, the start
+// and the fade come on one frame, or neither comes and A plays on.
+TEST_F(Mixer, AHeldCutRacingTheMixIsBothOrNeither) {
+  auto level = [](float v) { return [v](uint64_t, uint32_t) { return v; }; };
+  const std::string aFile = MakeWav("held_race_a.wav", 44100, 2, 40000, level(0.25f));
+  const std::string bFile = MakeWav("held_race_b.wav", 44100, 2, 20000, level(0.5f));
+  int cuts = 0, neither = 0;
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    alib::Handle a = OpenMixerDecoding(aFile);
+    alib::Handle b = OpenMixerDecoding(bFile);
+    alib::Handle m = NewMixer();
+    if (round % 2 == 1) {
+      ASSERT_TRUE(alib::MixerStreamAddChannelEx(m, b, kHeldFlags, kHeldCutAt * 8, 0));
+    }
+    ASSERT_TRUE(alib::MixerStreamAddChannel(m, a, 0));
+    std::vector<float> all;
+    PullBlocks(m, all, kHeldCutAt - kHeldCutAt % kPullBlock - kPullBlock);
+    if (round % 2 == 0) {
+      ASSERT_TRUE(alib::MixerStreamAddChannelEx(m, b, kHeldFlags, kHeldCutAt * 8, 0));
+    }
+    ASSERT_TRUE(alib::MixerChannelConfirmPlacement(b));
+    std::atomic<bool> go{false};
+    std::thread puller([&] {
+      while (!go) std::this_thread::yield();
+      PullBlocks(m, all, 2048);
+    });
+    go = true;
+    const auto wait = std::chrono::steady_clock::now() + std::chrono::microseconds(round / 2 % 10 * 4);
+    while (std::chrono::steady_clock::now() < wait) std::this_thread::yield();
+    bool cut = false;
+    if (alib::MixerChannelSlideAttributeAt(a, alib::ATTRIB_VOL, 0.0f, 100, kHeldCutAt * 8, b)) {
+      cut = alib::MixerChannelRelease(b);
+    } else if (!alib::MixerChannelWithdraw(b)) {
+      alib::MixerChannelRemove(b);  // the fade refused: B taken out, held or withdrawn
+    }
+    puller.join();
+    PullBlocks(m, all, 20000 - all.size() / 2);
+    (cut ? cuts : neither)++;
+    ExpectCutOrNeither(all, cut);
+    alib::StreamFree(m);
+    for (alib::Handle h : {a, b}) alib::StreamFree(h);
+  }
+  // Both outcomes occur as a rule (not asserted: a scheduler may favour one).
+  std::printf("held cuts racing the mix: %d made, %d neither\n", cuts, neither);
+}
+
 // A source takes what was changed for it at the start of the mixer's block
 // only, as the mixer takes its list: B's sync at frame 2,048 (inside the
 // block of 4,096 the mixer renders in chunks of 1,024) silences A, and A is
