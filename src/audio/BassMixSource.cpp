@@ -55,14 +55,15 @@ void PlugChannel(alib::Handle iMixer, alib::Handle iChannel, bool iUseMatrix, co
 }
 
 bool PlugChannelAt(alib::Handle iMixer, alib::Handle iChannel, bool iUseMatrix, const std::vector<float>& iMatrix,
-                   uint64_t iAtFrame, alib::Handle iRival) {
+                   uint64_t iAtFrame, alib::Handle iRival, bool iHeld) {
   alib::TChannelInfo mixer;
   if (!alib::ChannelGetInfo(iMixer, &mixer)) return false;
   const uint64_t start = iAtFrame * mixer.Chans * ((mixer.Flags & alib::SAMPLE_FLOAT) ? 4 : 2);
   // Added paused: the matrix and the rival are in place before a mix can
   // begin it.
   const uint32_t flags = alib::MIXER_CHAN_BUFFER | alib::MIXER_CHAN_PAUSE | alib::MIXER_CHAN_ATPOS |
-                         alib::MIXER_CHAN_EXACT | (iUseMatrix ? alib::MIXER_CHAN_MATRIX : 0);
+                         alib::MIXER_CHAN_EXACT | (iUseMatrix ? alib::MIXER_CHAN_MATRIX : 0) |
+                         (iHeld ? alib::MIXER_CHAN_HELD : 0);
   if (!alib::MixerStreamAddChannelEx(iMixer, iChannel, flags, start, 0)) return false;
   if (iUseMatrix) alib::MixerChannelSetMatrix(iChannel, iMatrix.data());
   // A rival taken out of the mixer meanwhile no longer competes.
@@ -167,10 +168,10 @@ bool TBassMixCueableSource::PlacementBegun() const {
 
 bool TBassMixCueableSource::PlaceStart(uint64_t iFrame) {
   TUpdateScope<TBassMixCueableSource> update(*this);
-  return PlaceAt(iFrame, 0);
+  return PlaceAt(iFrame, 0, false);
 }
 
-bool TBassMixCueableSource::PlaceAt(uint64_t iFrame, alib::Handle iRival) {
+bool TBassMixCueableSource::PlaceAt(uint64_t iFrame, alib::Handle iRival, bool iHeld) {
   if (!fMixer || fIsPlaying || fCueMode) return false;
   if (fPlacedAt == iFrame) return true;
   if (fPlacedAt != kNotPlaced) {
@@ -189,7 +190,7 @@ bool TBassMixCueableSource::PlaceAt(uint64_t iFrame, alib::Handle iRival) {
   fCallbackInfo.Generation.store(GetGeneration() + 1, std::memory_order_release);
   // Refused when the mixer began the block that holds the frame as it was
   // added: it would begin late.
-  if (!PlugChannelAt(mixer, fChannel, fUseMatrix, fMatrix, iFrame, iRival)) {
+  if (!PlugChannelAt(mixer, fChannel, fUseMatrix, fMatrix, iFrame, iRival, iHeld)) {
     fCallbackInfo.Generation.store(GetGeneration(), std::memory_order_release);
     return false;
   }
@@ -200,9 +201,18 @@ bool TBassMixCueableSource::PlaceAt(uint64_t iFrame, alib::Handle iRival) {
 
 bool TBassMixCueableSource::PlaceCut(uint64_t iFrame) {
   TUpdateScope<TBassMixCueableSource> update(*this);
-  if (!PlaceAt(iFrame, 0)) return false;
+  if (!PlaceAt(iFrame, 0, true)) return false;
   fPlacedForCut = true;
   return true;
+}
+
+bool TBassMixCueableSource::ReleaseCut() {
+  TUpdateScope<TBassMixCueableSource> update(*this);
+  if (fPlacedAt == kNotPlaced || !fPluggedIn) return false;
+  if (alib::MixerChannelRelease(fChannel)) return true;
+  // Passed while held: the mixer has let it go.
+  if (alib::ErrorGetCode() == alib::ERROR_POSITION) fPluggedIn = false;
+  return false;
 }
 
 alib::Handle TBassMixCueableSource::PlacedChannel() {
@@ -215,7 +225,7 @@ bool TBassMixCueableSource::PlaceCutInsteadOf(uint64_t iFrame, const TRef<IPlace
   auto* other = dynamic_cast<TBassMixCueableSource*>(iPlaced.get());
   const alib::Handle rival = other && other != this ? other->PlacedChannel() : 0;
   TUpdateScope<TBassMixCueableSource> update(*this);
-  if (!PlaceAt(iFrame, rival)) return false;
+  if (!PlaceAt(iFrame, rival, true)) return false;
   fPlacedForCut = true;
   return true;
 }
@@ -246,10 +256,19 @@ bool TBassMixCueableSource::GetCutPoint(uint32_t iMarginMs, TCutPoint& oPoint) {
   return true;
 }
 
-bool TBassMixCueableSource::FadeOutAt(const TCutPoint& iPoint, TTimeValue iDuration) {
+bool TBassMixCueableSource::FadeOutAt(const TCutPoint& iPoint, TTimeValue iDuration,
+                                      const TRef<IPlacedStartSource>& iCutFor) {
+  // The start the fade goes with, read before this source's lock is taken:
+  // a channel of the same mixer, which decides the two as one.
+  alib::Handle start = 0;
+  if (iCutFor) {
+    auto* other = dynamic_cast<TBassMixCueableSource*>(iCutFor.get());
+    start = other && other != this ? other->PlacedChannel() : 0;
+    if (start == 0) return false;
+  }
   TUpdateScope<TBassMixCueableSource> update(*this);
   if (!fIsPlaying || !fPluggedIn) return false;
-  return DoFadeOutAt(iPoint.Position, iDuration);
+  return DoFadeOutAt(iPoint.Position, iDuration, start);
 }
 
 void TBassMixCueableSource::DoTakeBackPlacement() { CancelPlacement(); }

@@ -30,11 +30,12 @@ bool BuildSpeakerMatrix(uint32_t iMixerChannel, uint32_t iSourceChannel, int iSp
 void PlugChannel(alib::Handle iMixer, alib::Handle iChannel, bool iUseMatrix, const std::vector<float>& iMatrix);
 // The same, the channel beginning exactly at frame iAtFrame of the mixer's
 // output (MIXER_CHAN_ATPOS, MIXER_CHAN_EXACT), and with iRival (a channel
-// placed in the same mixer on that frame, or 0) only instead of it.  False,
+// placed in the same mixer on that frame, or 0) only instead of it; iHeld:
+// held until MixerChannelRelease lets it go (MIXER_CHAN_HELD).  False,
 // with the channel out of the mixer, when the mixer had begun the block
 // that holds the frame as it was added.
 bool PlugChannelAt(alib::Handle iMixer, alib::Handle iChannel, bool iUseMatrix, const std::vector<float>& iMatrix,
-                   uint64_t iAtFrame, alib::Handle iRival);
+                   uint64_t iAtFrame, alib::Handle iRival, bool iHeld = false);
 
 class TBassMixCueableSource : public TBaseBassCueableSource, public virtual IPlacedStartSource {
  public:
@@ -59,9 +60,10 @@ class TBassMixCueableSource : public TBaseBassCueableSource, public virtual IPla
   bool TakeBackStart() override;
   bool GetPlacedStart(uint64_t& oFrame, bool& oBegun) override;
   bool GetCutPoint(uint32_t iMarginMs, TCutPoint& oPoint) override;
-  bool FadeOutAt(const TCutPoint& iPoint, TTimeValue iDuration) override;
+  bool FadeOutAt(const TCutPoint& iPoint, TTimeValue iDuration, const TRef<IPlacedStartSource>& iCutFor) override;
   bool PlaceCut(uint64_t iFrame) override;
   bool PlaceCutInsteadOf(uint64_t iFrame, const TRef<IPlacedStartSource>& iPlaced) override;
+  bool ReleaseCut() override;
   bool CanChangeDevice(const TRef<IPlaybackDevice>& iDevice, const TRef<IPlaybackDeviceList>& iRegionDevices) override;
   void ChangeDevice(const TRef<IPlaybackDevice>& iDevice, const TRef<IPlaybackDeviceList>& iRegionDevices) override;
 
@@ -93,8 +95,9 @@ class TBassMixCueableSource : public TBaseBassCueableSource, public virtual IPla
   void CancelPlacement();
   // Under the lock: the placed frame is being mixed or was.
   bool PlacementBegun() const;
-  // Under the lock: PlaceStart, beginning only instead of iRival (0: none).
-  bool PlaceAt(uint64_t iFrame, alib::Handle iRival);
+  // Under the lock: PlaceStart, beginning only instead of iRival (0: none);
+  // iHeld: held in the mixer until it is let go (a cut's start).
+  bool PlaceAt(uint64_t iFrame, alib::Handle iRival, bool iHeld);
   // The channel while it is placed and not begun by a start (0: none).
   alib::Handle PlacedChannel();
 

@@ -218,12 +218,20 @@ void TBaseBassSource::DoFadeOut(TTimeValue iDuration) {
   alib::ChannelSlideAttribute(fChannel, alib::ATTRIB_VOL, 0.0f, uint32_t(std::max(0.0, std::trunc(iDuration * 1000))));
 }
 
-bool TBaseBassSource::DoFadeOutAt(uint64_t iPosition, TTimeValue iDuration) {
+bool TBaseBassSource::DoFadeOutAt(uint64_t iPosition, TTimeValue iDuration, alib::Handle iStart) {
   const alib::Handle sync =
       alib::ChannelSetSync(fChannel, alib::SYNC_SLIDE | alib::SYNC_ONETIME, 0, EndOfFadeSyncProc, &fCallbackInfo);
   if (sync == 0) throw EBassAudio("BASS_ChannelSetSync: error " + BassErrorText(alib::ErrorGetCode()));
-  if (!alib::ChannelSlideAttributeAt(fChannel, alib::ATTRIB_VOL, 0.0f,
-                                     uint32_t(std::max(0.0, std::trunc(iDuration * 1000))), iPosition)) {
+  const uint32_t ms = uint32_t(std::max(0.0, std::trunc(iDuration * 1000)));
+  // With a start: armed on its condition, then the start let go.  Should
+  // the mixer pass the start's frame or the fade's position before that,
+  // neither happens: the library takes the armed fade back, and the sync
+  // goes as well.
+  const bool placed =
+      iStart ? alib::MixerChannelSlideAttributeAt(fChannel, alib::ATTRIB_VOL, 0.0f, ms, iPosition, iStart) &&
+                   alib::MixerChannelRelease(iStart)
+             : alib::ChannelSlideAttributeAt(fChannel, alib::ATTRIB_VOL, 0.0f, ms, iPosition);
+  if (!placed) {
     alib::ChannelRemoveSync(fChannel, sync);
     return false;
   }

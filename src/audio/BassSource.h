@@ -124,7 +124,11 @@ class TBaseBassSource : public TBaseAudioSource, public virtual IBassAudioSource
   void CancelFade();
   // DoFadeOut with the fade beginning at channel position iPosition (bytes);
   // false, nothing changed, when the channel has decided that position.
-  bool DoFadeOutAt(uint64_t iPosition, TTimeValue iDuration);
+  // iStart: a channel of the same mixer placed held on the position's
+  // frame, which the fade lets go: it begins there if and only if the fade
+  // begins (false, and it never begins, when the mixer passed either point
+  // first).
+  bool DoFadeOutAt(uint64_t iPosition, TTimeValue iDuration, alib::Handle iStart = 0);
   // The message came from the playback now running.
   bool IsCurrent(const TRef<IBaseMessage>& iMessage, int32_t iIndex) const;
   // A placed start reports under the generation that its Start numbers: the

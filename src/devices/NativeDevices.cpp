@@ -746,10 +746,16 @@ bool TBassNativeDirectCueableSource::GetCutPoint(uint32_t iMarginMs, TCutPoint& 
   return true;
 }
 
-bool TBassNativeDirectCueableSource::FadeOutAt(const TCutPoint& iPoint, TTimeValue iDuration) {
+bool TBassNativeDirectCueableSource::FadeOutAt(const TCutPoint& iPoint, TTimeValue iDuration,
+                                               const TRef<IPlacedStartSource>&) {
   TUpdateScope<TBassNativeDirectCueableSource> update(*this);
   if (!fIsPlaying) return false;
   return DoFadeOutAt(iPoint.Position, iDuration);
+}
+
+bool TBassNativeDirectCueableSource::ReleaseCut() {
+  TUpdateScope<TBassNativeDirectCueableSource> update(*this);
+  return fPlacedAt != kNotPlaced;
 }
 
 void TBassNativeDirectCueableSource::DoTakeBackPlacement() { CancelPlacement(); }

@@ -242,10 +242,19 @@ class TBassNativeDirectCueableSource : public TBaseBassCueableSource, public vir
   bool TakeBackStart() override;
   bool GetPlacedStart(uint64_t& oFrame, bool& oBegun) override;
   bool GetCutPoint(uint32_t iMarginMs, TCutPoint& oPoint) override;
-  bool FadeOutAt(const TCutPoint& iPoint, TTimeValue iDuration) override;
+  // A device begins each of its channels on its own, as it renders it (or
+  // has rendered it ahead), and fades a channel on a position it holds
+  // rendered by cutting what it holds: no one step of its processing
+  // decides a channel's start together with another channel's fade.  So a
+  // cut's start is placed at once, not held, and the fade follows it: the
+  // nearest the device allows, which the caller completes by taking the
+  // start back when the fade fails (unless the device has begun it).
+  bool FadeOutAt(const TCutPoint& iPoint, TTimeValue iDuration, const TRef<IPlacedStartSource>& iCutFor) override;
   bool PlaceCut(uint64_t iFrame) override;
   // Each channel begins on its own: the two are not decided as one.
   bool PlaceCutInsteadOf(uint64_t iFrame, const TRef<IPlacedStartSource>&) override { return PlaceCut(iFrame); }
+  // Placed at once: it begins as placed while the placement stands.
+  bool ReleaseCut() override;
 
  protected:
   void ApplyTempo(float iValue) override;

@@ -162,21 +162,36 @@ class IPlacedStartSource : public virtual IInterface {
   // needs a lead for it).  False while that is not known.
   virtual bool GetCutPoint(uint32_t iMarginMs, TCutPoint& oPoint) = 0;
   // Fades out as FadeOut does, the fade beginning exactly at the point's
-  // position, on the frame a start placed for the cut begins; false, with
-  // nothing changed, when the output has taken that position already or the
-  // source does not play.
-  virtual bool FadeOutAt(const TCutPoint& iPoint, TTimeValue iDuration) = 0;
+  // position, on the frame where iCutFor, placed for the cut (PlaceCut,
+  // held), begins; and lets iCutFor go.  The output begins iCutFor on its
+  // frame if and only if the fade begins at the point: whatever it takes
+  // of the two, it takes both or neither.  False, with nothing changed
+  // here, when the output has taken the point or iCutFor's frame already,
+  // or the source does not play: iCutFor then never begins from that
+  // placement, and the caller takes it back.
+  virtual bool FadeOutAt(const TCutPoint& iPoint, TTimeValue iDuration, const TRef<IPlacedStartSource>& iCutFor) = 0;
   // Places this stopped source as PlaceStart does, for the start that
   // follows at once in a cut: Start keeps this placement however far ahead
-  // its frame lies.  False also when the frame lies too close for the
-  // output to prepare the source's first block.
+  // its frame lies.  The placement is held: it begins only once the fade
+  // of the source it cuts lets it go (FadeOutAt), or ReleaseCut does; an
+  // output that reaches its frame before passes it by, and it never
+  // begins.  False also when the frame lies too close for the output to
+  // prepare the source's first block.  An output whose sources each begin
+  // on their own, never decided with another source's fade, places it at
+  // once, not held.
   virtual bool PlaceCut(uint64_t iFrame) = 0;
   // PlaceCut on the frame where iPlaced, placed and not begun, would begin,
   // to begin instead of it: where the output can decide it, exactly one of
   // the two begins there (this one, unless the output has begun iPlaced,
-  // which then sounds on and this one never does).  The caller still takes
-  // iPlaced back (TakeBackStart), and this one when that fails.
+  // which then sounds on and this one never does; held still, this one
+  // leaves the frame to iPlaced).  The caller still takes iPlaced back
+  // (TakeBackStart), and this one when that fails.
   virtual bool PlaceCutInsteadOf(uint64_t iFrame, const TRef<IPlacedStartSource>& iPlaced) = 0;
+  // Lets a placement held by PlaceCut go without a fade: true when the
+  // output begins it on its frame (or has); false when the output passed
+  // that frame while it was held (nothing of it sounds) or it is not
+  // placed, and the caller takes it back.
+  virtual bool ReleaseCut() = 0;
 };
 
 // An item that wants to know when a logging source starts playing it.

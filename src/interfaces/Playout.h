@@ -84,9 +84,11 @@ class ISourceControl : public virtual IUpdateObject {
   // A manual fade-out (from playing only).
   virtual void FadeOut() = 0;
   // A manual fade-out that begins exactly at the cut point of its source
-  // (IPlacedStartSource), where a start placed for the cut begins; false,
-  // with nothing changed, when the source cannot begin it there.
-  virtual bool FadeOutAt(const TCutPoint& iPoint) = 0;
+  // (IPlacedStartSource), where iCutFor, placed held for the cut, begins,
+  // and which lets iCutFor go (IPlacedStartSource::FadeOutAt); false, with
+  // nothing changed, when the source cannot begin it there (iCutFor then
+  // never begins from its placement).
+  virtual bool FadeOutAt(const TCutPoint& iPoint, const TRef<IPlacedStartSource>& iCutFor) = 0;
   // Plays the last iDuration seconds (negative: the instance's end-monitor length).
   virtual void EndMon(TTimeValue iDuration) = 0;
 };

@@ -250,30 +250,42 @@ TPlaybackControl::TFixedCut TPlaybackControl::PlaceFixedCut(const TRef<IPlaylist
     if (oneLine && from->GetCutPoint(0, first) && first.Frame >= handOver) {
       // The fixed item takes its frame instead, where the item on air ends
       // by itself; its fade, armed past its end, only keeps the pass's fade
-      // off its last blocks.
+      // off its last blocks.  Placed held, it begins only as the fade lets
+      // it go; until the placed item is taken back, the output begins
+      // exactly one of the two.
+      bool faded = false;
       if (fPlacedStart.AtEnd && fixed->PlaceCutInsteadOf(handOver, handedTo)) {
+        try {
+          faded = onAir->DoFadeOutAt(first, fixed);
+        } catch (const std::exception&) {
+          // As when the output took the point.
+        }
+        // The output took the point (or the frame) first: the fixed item
+        // never sounds from there, and goes back; the placed item keeps its
+        // start.
+        if (!faded) fixed->TakeBackStart();
+      }
+      if (faded) {
         if (!handedTo->TakeBackStart()) {
           // The output has begun the placed item since it was looked at:
           // it is on air, and the cut takes it once its deck plays it.  The
-          // fixed item, placed on the same frame, goes back; should the
-          // output have begun it as well, it stops and starts again with
-          // the cut.
+          // fixed item, placed on the same frame, never begins there, nor
+          // does the fade that went with it (the item on air ends there by
+          // itself); it goes back.  An output that begins each source on
+          // its own may have begun it as well: it stops and starts again
+          // with the cut.
           if (!fixed->TakeBackStart()) fixed->CancelStart();
           if (iMayWait) return TFixedCut::Wait;
           fPlacedStart = {};
           return TFixedCut::NotPlaced;
         }
         fPlacedStart = {};
-        try {
-          onAir->DoFadeOutAt(first);
-        } catch (const std::exception&) {
-          // Then the pass's fade takes it, at its end as well.
-        }
         fPlacedCut = iItem;
         return TFixedCut::Placed;
       }
-      // Too close for the fixed item, or the item on air sounds on past the
-      // frame: the placed item begins, and the cut takes it once it plays.
+      // Too close for the fixed item, the output took the point first, or
+      // the item on air sounds on past the frame: the placed item begins,
+      // and the cut takes it once it plays.
       if (iMayWait) return TFixedCut::Wait;
     }
     // A placement of another item not sounding yet goes: the cut replaces
@@ -286,8 +298,11 @@ TPlaybackControl::TFixedCut TPlaybackControl::PlaceFixedCut(const TRef<IPlaylist
   }
   if (!oneLine) return TFixedCut::NotPlaced;
   // The point lies just past what the output has taken of the item on air;
-  // a block taken between the two steps moves it a little later (an output
-  // that catches up after a stall takes many at once).
+  // a block taken while the cut is placed moves it a little later (an
+  // output that catches up after a stall takes many at once).  The fixed
+  // item is placed held and the fade lets it go: the output begins the
+  // fixed item on its frame if and only if the fade begins on the point,
+  // so whatever it takes meanwhile holds both or neither.
   for (const uint32_t marginMs : {0u, 5u, 20u, 60u, 150u, 400u}) {
     TCutPoint point;
     if (!from->GetCutPoint(marginMs, point)) return TFixedCut::NotPlaced;
@@ -298,18 +313,21 @@ TPlaybackControl::TFixedCut TPlaybackControl::PlaceFixedCut(const TRef<IPlaylist
     if (!atItsEnd && !fixed->PlaceCut(point.Frame)) continue;
     bool faded = false;
     try {
-      faded = onAir->DoFadeOutAt(point);
+      faded = onAir->DoFadeOutAt(point, fixed);
     } catch (const std::exception&) {
       // The fade that follows at once reports its own failure.
     }
-    if (faded || atItsEnd) {
+    // At its end the fixed item needs no fade: it is let go by itself.
+    if (faded || (atItsEnd && fixed->ReleaseCut())) {
       fPlacedCut = iItem;
       return TFixedCut::Placed;
     }
-    // The output took the point between the two steps.  The fixed item
-    // goes back unless it sounds already: then it is on air (taken back, it
-    // would break off and begin again a moment later), and the pass fades
-    // what it cut at once.
+    // The output took the point (or the fixed item's frame) while the cut
+    // was placed: neither the fixed item nor the fade sounds, nothing has
+    // changed on air, and the fixed item goes back to be placed a margin
+    // later.  An output that begins each source on its own may have begun
+    // it already: then it is on air (taken back, it would break off and
+    // begin again a moment later), and the pass fades what it cut at once.
     if (!fixed->TakeBackStart()) {
       fPlacedCut = iItem;
       return TFixedCut::Placed;

@@ -690,10 +690,10 @@ void TPlayerControl::DoFadeOut() {
   SetState(psFading);
 }
 
-bool TPlayerControl::DoFadeOutAt(const TCutPoint& iPoint) {
+bool TPlayerControl::DoFadeOutAt(const TCutPoint& iPoint, const TRef<IPlacedStartSource>& iCutFor) {
   TUpdateScope update(*this);
   if (fState != psPlaying || !fOnAirSourceControl) return false;
-  if (!fOnAirSourceControl->FadeOutAt(iPoint)) return false;
+  if (!fOnAirSourceControl->FadeOutAt(iPoint, iCutFor)) return false;
   fWasManualFade = true;
   SetState(psFading);
   return true;

@@ -120,9 +120,12 @@ class TPlayerControl : public TUpdateObject, public virtual IPlayerControl, publ
   void DoStop();
   void DoReset();
   void DoFadeOut();
-  // DoFadeOut with the fade beginning at a cut point of the on-air source;
-  // false, with nothing changed, when it cannot begin there.
-  bool DoFadeOutAt(const TCutPoint& iPoint);
+  // DoFadeOut with the fade beginning at a cut point of the on-air source,
+  // on the frame where iCutFor, placed held for the cut, begins, and
+  // letting iCutFor go; false, with nothing changed, when it cannot begin
+  // there (iCutFor then never begins from its placement).  The deck fades
+  // only once both are placed.
+  bool DoFadeOutAt(const TCutPoint& iPoint, const TRef<IPlacedStartSource>& iCutFor);
   // Stop and Pause of a loaded deck whose source is placed to begin on a
   // frame of its output: a placement not begun is taken back (true);
   // one that sounds already starts the deck, which then stops or pauses

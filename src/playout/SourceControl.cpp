@@ -379,12 +379,12 @@ void TBaseSourceControl::FadeOut() {
   StartFadeOut(true);
 }
 
-bool TBaseSourceControl::FadeOutAt(const TCutPoint& iPoint) {
+bool TBaseSourceControl::FadeOutAt(const TCutPoint& iPoint, const TRef<IPlacedStartSource>& iCutFor) {
   TUpdateScope update(*this);
-  return StartFadeOut(true, &iPoint);
+  return StartFadeOut(true, &iPoint, iCutFor);
 }
 
-bool TBaseSourceControl::StartFadeOut(bool iManual, const TCutPoint* iPoint) {
+bool TBaseSourceControl::StartFadeOut(bool iManual, const TCutPoint* iPoint, const TRef<IPlacedStartSource>& iCutFor) {
   if (fState != scsPlaying) return false;
   TTimeValue length = 0;
   const TTimeValue own = fItem->GetFadeDuration();
@@ -412,8 +412,10 @@ bool TBaseSourceControl::StartFadeOut(bool iManual, const TCutPoint* iPoint) {
   }
   length = std::max<TTimeValue>(length, 0);
   if (iPoint) {
+    // Fading only once the fade is placed and has let the start it goes
+    // with go.
     TRef<IPlacedStartSource> placed = Supports<IPlacedStartSource>(fSource);
-    if (!placed || !placed->FadeOutAt(*iPoint, length)) return false;
+    if (!placed || !placed->FadeOutAt(*iPoint, length, iCutFor)) return false;
   } else {
     fSource->FadeOut(length);
   }

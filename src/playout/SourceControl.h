@@ -68,7 +68,7 @@ class TBaseSourceControl : public TUpdateObject, public virtual ISourceControl, 
   void Pause() override;
   void Stop() override;
   void FadeOut() override;
-  bool FadeOutAt(const TCutPoint& iPoint) override;
+  bool FadeOutAt(const TCutPoint& iPoint, const TRef<IPlacedStartSource>& iCutFor) override;
   void EndMon(TTimeValue iDuration) override;
 
   // ILevelInfo: the source's levels; none when it has no level interface.
@@ -119,9 +119,11 @@ class TBaseSourceControl : public TUpdateObject, public virtual ISourceControl, 
 
  private:
   void UpdateCueData();
-  // iPoint: the fade begins at that cut point of the source (false, with
+  // iPoint: the fade begins at that cut point of the source, with iCutFor,
+  // the start placed held for the cut, which it lets go (false, with
   // nothing changed, when it cannot).
-  bool StartFadeOut(bool iManual, const TCutPoint* iPoint = nullptr);
+  bool StartFadeOut(bool iManual, const TCutPoint* iPoint = nullptr,
+                    const TRef<IPlacedStartSource>& iCutFor = nullptr);
   // The common tail of every end of playback.
   void Ending(bool iPauseSource);
   void SourceEnded();

@@ -495,7 +495,7 @@ TEST_F(SoundCardDevicesTest, AHardCutOfADirectSourceLandsOnTheFirstFrameTheOutpu
       for (const uint32_t marginMs : {0u, 5u, 20u, 60u}) {
         margin = marginMs;
         if (!from->GetCutPoint(marginMs, point) || !placed->PlaceCut(point.Frame)) continue;
-        if ((cut = from->FadeOutAt(point, 0.05))) break;
+        if ((cut = from->FadeOutAt(point, 0.05, placed))) break;
         placed->CancelStart();
       }
       ASSERT_TRUE(cut);

@@ -381,13 +381,13 @@ class TOvertakenSource : public TBassMixCueableSource {
     source->fOvertook = std::move(oOvertook);
     return source;
   }
-  bool FadeOutAt(const TCutPoint& iPoint, TTimeValue iDuration) override {
+  bool FadeOutAt(const TCutPoint& iPoint, TTimeValue iDuration, const TRef<IPlacedStartSource>& iCutFor) override {
     if (const uint32_t frames = fOvertake.exchange(0); frames > 0) {
       std::vector<float> taken(size_t(frames) * 2);
       alib::ChannelGetData(GetTimeLine(), taken.data(), uint32_t(taken.size() * sizeof(float)));
       *fOvertook = true;
     }
-    return TBassMixCueableSource::FadeOutAt(iPoint, iDuration);
+    return TBassMixCueableSource::FadeOutAt(iPoint, iDuration, iCutFor);
   }
 
  private:
@@ -407,10 +407,12 @@ class TOvertakenItem : public TFilePlaylistItem {
 };
 
 // The output takes the cut point while the pass makes the cut (after the
-// fixed item was placed, before the fade was): the fixed item sounds from
-// its frame already and plays on from there, never broken off and begun a
-// second time; what it cut fades at once.
-TEST_F(FixedTimeHoldTest, AFixedItemTheOutputBeganBeforeTheFadePlaysOn) {
+// fixed item was placed, before the fade was): the output passes the fixed
+// item by, held as it is, and neither it nor the fade sounds there; the
+// cut lands a margin past what the output took, the fixed item's first
+// frame again the frame where the fade begins, and the fixed item sounds
+// once, never broken off and begun a second time.
+TEST_F(FixedTimeHoldTest, ACutTheOutputOvertakesLandsLaterOnOneFrame) {
   TOnsetListener onsets(Mixer());
   TLevelTrace trace(Mixer(), size_t(6.0 * kFixedTimeRate));
   TRef<TOvertakenItem> first = CreateObject<TOvertakenItem>(Inst());
@@ -428,17 +430,19 @@ TEST_F(FixedTimeHoldTest, AFixedItemTheOutputBeganBeforeTheFadePlaysOn) {
   for (const auto& o : found) seen += " " + std::to_string(o.Frame) + "+" + std::to_string(o.Rise);
   ASSERT_EQ(found.size(), 2u) << "onsets" << seen << "; levels" << trace.Runs();
   const size_t at = size_t(found[1].Frame);
-  EXPECT_LE(std::llabs(int64_t(at) - FrameAt(due)), kFixedTimePass);
+  // Past the 4,096 frames the output took, within the next margin (5 ms).
+  EXPECT_LE(std::llabs(int64_t(at) - FrameAt(due)), kFixedTimePass + 4096 + 441);
   ASSERT_LT(at + kFixedTimeRate, trace.Frames());
-  EXPECT_NEAR(trace.At(at - 1), kFirstLevel, 1e-4f);
+  EXPECT_NEAR(trace.At(at - 1), kFirstLevel, 1e-4f) << trace.Runs();
   EXPECT_NEAR(trace.At(at), kFixedLevel + kFirstLevel, 1e-3f);
-  // The fixed item never leaves the mix, and the first item is gone a fade
-  // (200 ms) after the frames the output took ahead.
+  // What it cut fades from that frame (200 ms: half way 4,410 frames on),
+  // and the fixed item never leaves the mix.
+  EXPECT_NEAR(trace.At(at + 4410), kFixedLevel + kFirstLevel / 2, 1e-3f) << trace.Runs();
   size_t lowest = at;
   for (size_t f = at; f < at + kFixedTimeRate; ++f)
     if (trace.At(f) < trace.At(lowest)) lowest = f;
   EXPECT_GE(trace.At(lowest), kFixedLevel - 1e-3f) << lowest << trace.Runs();
-  EXPECT_NEAR(trace.At(at + 4096 + 8820 + kFixedTimePass), kFixedLevel, 1e-3f) << trace.Runs();
+  EXPECT_NEAR(trace.At(at + 8820 + 1), kFixedLevel, 1e-3f) << trace.Runs();
   EXPECT_EQ(Titles().back(), "Fixed");
   EXPECT_EQ(States().back(), pisPlaying);
 }
