@@ -1,7 +1,8 @@
 // The checks of the real-time rules: the processing side aborts on an API
 // call or a blocking API-side lock; users' procedures, the API side and
 // offline renders are free; and the library's own real-time rendering (the
-// no-sound device playing a file and a mixer) keeps the rules.
+// no-sound device playing a file and a mixer, and a cut placed in that
+// mixer) keeps the rules.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -91,8 +92,28 @@ TEST(RealTimeChecks, PlayingOnTheNoSoundDeviceKeepsTheRules) {
   alib::ChannelSetPosition(file, alib::ChannelSeconds2Bytes(file, 1.0), alib::POS_BYTE);
   std::this_thread::sleep_for(std::chrono::milliseconds(150));
   EXPECT_GT(alib::ChannelGetPosition(file, alib::POS_BYTE), 0u);
+  // A cut in the mixer: a source placed held 100 ms on, the mixed source's
+  // fade armed on its condition, the source let go.  The mix decides the
+  // two by the rules as it meets them (whether it met them before the
+  // release or not).
+  const alib::Handle cut =
+      alib::StreamCreateFile(false, Fixture("wav").c_str(), 0, 0, alib::STREAM_DECODE | alib::SAMPLE_FLOAT);
+  ASSERT_NE(cut, 0u);
+  const uint64_t position = alib::ChannelGetPosition(source, alib::POS_BYTE | alib::POS_DECODE) +
+                            alib::ChannelSeconds2Bytes(source, 0.1);
+  const uint64_t frame = alib::MixerChannelGetMixPosition(source, position);
+  ASSERT_NE(frame, alib::NO_POSITION);
+  const uint32_t held = alib::MIXER_CHAN_ATPOS | alib::MIXER_CHAN_EXACT | alib::MIXER_CHAN_HELD;
+  if (alib::MixerStreamAddChannelEx(mixer, cut, held, frame, 0) && alib::MixerChannelConfirmPlacement(cut)) {
+    if (alib::MixerChannelSlideAttributeAt(source, alib::ATTRIB_VOL, 0.0f, 50, position, cut))
+      alib::MixerChannelRelease(cut);
+    else
+      alib::MixerChannelWithdraw(cut);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
   alib::StreamFree(mixer);
   alib::StreamFree(file);
+  alib::StreamFree(cut);
 }
 
 }  // namespace
