@@ -784,6 +784,9 @@ TBaseListTreeView::TBaseListTreeView(QWidget* iOwner, const TRef<IInstanceData>&
   fMessageQueue->SetOnMessage([this](const TRef<IBaseMessage>& iMessage) { ProcessMessage(iMessage); });
   BuildPopupMenu();
   QObject::connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { UpdatePopupMenu(); });
+  // Some actions go with the focused row (Ctrl+arrow keys move the focus
+  // alone), and their shortcuts follow what the menu shows.
+  QObject::connect(selectionModel(), &QItemSelectionModel::currentChanged, this, [this] { UpdatePopupMenu(); });
   UpdatePopupMenu();
 }
 

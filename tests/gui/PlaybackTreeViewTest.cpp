@@ -1004,6 +1004,24 @@ TEST_F(PlaybackTreeViewTest, TheContextMenuFollowsASelectionTheEnginesChangesMov
   EXPECT_EQ(grid.ExtraPFLAction()->text().toStdString(), "PFL");
 }
 
+// The actions that go with the focused row (and their shortcuts) follow the
+// focus when it moves alone (Ctrl+arrow keys), the selection staying.
+TEST_F(PlaybackTreeViewTest, TheFocusedRowsActionsFollowTheFocusAlone) {
+  SixItems();
+  TPlaybackTreeView& grid = Grid();
+  SelectRows(grid, {1});
+  auto actions = [&] {
+    return std::make_tuple(grid.CopyAction()->isEnabled(), grid.DeleteAction()->isVisible(),
+                           grid.ExtraPFLAction()->isVisible());
+  };
+  ASSERT_EQ(actions(), std::make_tuple(true, true, true));
+  grid.selectionModel()->clearCurrentIndex();
+  EXPECT_EQ(grid.selectionModel()->selectedRows().size(), 1);
+  EXPECT_EQ(actions(), std::make_tuple(false, false, false));
+  grid.selectionModel()->setCurrentIndex(grid.model()->index(3, 0), QItemSelectionModel::NoUpdate);
+  EXPECT_EQ(actions(), std::make_tuple(true, true, true));
+}
+
 TEST_F(PlaybackTreeViewTest, KeysAndClicksActOnThePlaylist) {
   SixItems();
   TPlaybackTreeView& grid = Grid();
