@@ -204,12 +204,13 @@ TTextPlaylistTreeView* TTextPlaylistTreeView::CreateWithPlaylist(QWidget* iOwner
   return view;
 }
 
+bool TTextPlaylistTreeView::ClipboardOffersPaste() {
+  return TPersistentListTreeView::ClipboardOffersPaste() || (Supports<IPlaylist>(fList) && ClipboardHasFiles());
+}
+
 void TTextPlaylistTreeView::UpdatePopupMenu() {
   TPersistentListTreeView::UpdatePopupMenu();
   if (!fMIProperties) return;  // still being made
-  // Files a file manager copied are pasted as entries too.
-  if (!fReadOnly && !fMIPaste->isEnabled() && Supports<IPlaylist>(fList) && ClipboardHasFiles())
-    fMIPaste->setEnabled(true);
   fMIErrorCheck->setEnabled(fList && fList->GetCount() > 0);
   const QModelIndex focused = currentIndex();
   const bool onEntry =

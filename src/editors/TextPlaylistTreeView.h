@@ -121,6 +121,8 @@ class TTextPlaylistTreeView : public TPersistentListTreeView {
   int RegionOfRow(int iRow);
 
  protected:
+  // Files a file manager copied are pasted as entries too.
+  bool ClipboardOffersPaste() override;
   // Around the properties dialog; nothing here.
   virtual void BeforeProperties(const TRef<IPlaylistItem>& iItem) {}
   virtual void AfterProperties(const TRef<IPlaylistItem>& iItem, bool iAccepted) {}

@@ -72,7 +72,10 @@ TPersistentListTreeView::TPersistentListTreeView(QWidget* iOwner, const TRef<IIn
   setDefaultDropAction(Qt::CopyAction);
   // Paste follows what the clipboard offers.
   if (QClipboard* clipboard = QGuiApplication::clipboard())
-    QObject::connect(clipboard, &QClipboard::dataChanged, this, [this] { UpdatePopupMenu(); });
+    QObject::connect(clipboard, &QClipboard::dataChanged, this, [this] {
+      fPasteKnown = false;
+      UpdatePopupMenu();
+    });
   UpdatePopupMenu();
 }
 
@@ -81,6 +84,7 @@ void TPersistentListTreeView::AssignList(const TRef<IBaseList>& iList) {
   fPersistentList = Supports<IPersistentList>(iList);
   fClipboardFormat =
       fPersistentList ? RegisterClipboardFormatName(fPersistentList->GetClipboardFormatName()) : std::string();
+  fPasteKnown = false;
 }
 
 TPersistentListTreeView::~TPersistentListTreeView() {
@@ -95,7 +99,16 @@ void TPersistentListTreeView::UpdatePopupMenu() {
   fMICut->setVisible(!fReadOnly);
   fMICut->setEnabled(!fReadOnly && canCopy);
   fMIPaste->setVisible(!fReadOnly);
-  fMIPaste->setEnabled(!fReadOnly && !fClipboardFormat.empty() && ClipboardHasFormat(fClipboardFormat));
+  fMIPaste->setEnabled(!fReadOnly && PasteOffered());
+}
+
+bool TPersistentListTreeView::PasteOffered() {
+  if (!std::exchange(fPasteKnown, true)) fPasteOffered = ClipboardOffersPaste();
+  return fPasteOffered;
+}
+
+bool TPersistentListTreeView::ClipboardOffersPaste() {
+  return !fClipboardFormat.empty() && ClipboardHasFormat(fClipboardFormat);
 }
 
 void TPersistentListTreeView::CopyToClipboard(const TRef<IPersistentList>& iList) { SetClipboardList(iList); }

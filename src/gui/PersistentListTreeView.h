@@ -87,6 +87,12 @@ class TPersistentListTreeView : public TObservableListTreeView, public IPersiste
 
  protected:
   void AssignList(const TRef<IBaseList>& iList) override;
+  // Whether the clipboard holds what Paste takes, as last found: asked of
+  // the clipboard once after each change of it or of the list, not at every
+  // menu update (a foreign owner answers through the display server).
+  bool PasteOffered();
+  // Asks the clipboard: by default, whether it holds the list's format.
+  virtual bool ClipboardOffersPaste();
   void startDrag(Qt::DropActions iActions) override;
   void dragEnterEvent(QDragEnterEvent* iEvent) override;
   void dragMoveEvent(QDragMoveEvent* iEvent) override;
@@ -113,6 +119,10 @@ class TPersistentListTreeView : public TObservableListTreeView, public IPersiste
   QAction* fMICopy = nullptr;
   QAction* fMICut = nullptr;
   QAction* fMIPaste = nullptr;
+
+ private:
+  bool fPasteKnown = false;
+  bool fPasteOffered = false;
 };
 
 // A view of a list of configured objects: the caption of each object with a

@@ -4424,6 +4424,10 @@ void TPlaybackTreeView::UpdatePopupMenu() {
   UpdatePopupMenuNow();
 }
 
+bool TPlaybackTreeView::ClipboardOffersPaste() {
+  return ClipboardHasFormat(fClipboardFormat) || ClipboardHasFiles();
+}
+
 void TPlaybackTreeView::UpdatePopupMenuNow() {
   TPersistentListTreeView::UpdatePopupMenu();
   if (!fMIEditItem || !fPlaybackControl) return;  // still being made
@@ -4435,7 +4439,7 @@ void TPlaybackTreeView::UpdatePopupMenuNow() {
   if (fMIDelete) fMIDelete->setVisible(focused);
   if (fMICopy) fMICopy->setEnabled(focused);
   if (fMICut) fMICut->setEnabled(focused);
-  if (fMIPaste) fMIPaste->setEnabled(ClipboardHasFormat(fClipboardFormat) || ClipboardHasFiles());
+  if (fMIPaste) fMIPaste->setEnabled(PasteOffered());
   bool markPlayed = false, recycle = false;
   for (int row : rows) {
     auto md = Supports<IPlaylistItemMetadata>(fModel->Node(row)->Metadata);

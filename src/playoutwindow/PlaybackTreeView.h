@@ -403,6 +403,8 @@ class TPlaybackTreeView : public TPersistentListTreeView {
   int GetDragDataLevel(const TRef<IBaseList>& iParent) override;
 
  protected:
+  // The list's format, or files a file manager copied.
+  bool ClipboardOffersPaste() override;
   void ProcessMessage(const TRef<IBaseMessage>& iMessage) override;
   void ListItemChanged(const TRef<IInterface>& iItem, int iRow) override;
   void MetadataChanged(const TRef<IInterface>& iItem, int iRow) override;

@@ -9,6 +9,7 @@
 #include <QDragMoveEvent>
 #include <QMimeData>
 #include <QUrl>
+#include <memory>
 
 #include "GUIConfigTestSupport.h"
 #include "gui/Clipboard.h"
@@ -354,6 +355,54 @@ TEST_F(PersistentListTreeViewTest, DelCtrlXAndCtrlVChangeNothingInAReadOnlyViewA
   // Paste follows the clipboard: with nothing of the list's kind on it, it is disabled.
   QApplication::clipboard()->setText("plain");
   EXPECT_FALSE(sourceView.PasteAction()->isEnabled());
+}
+
+// What another program's clipboard offers comes through the display server
+// (and waits for that program): the view asks once after each change of the
+// clipboard, not at every change of the selection or the focus.
+class TCountingMimeData : public QMimeData {
+ public:
+  explicit TCountingMimeData(std::shared_ptr<int> iAsked) : fAsked(std::move(iAsked)) {}
+  bool hasFormat(const QString& iType) const override {
+    ++*fAsked;
+    return QMimeData::hasFormat(iType);
+  }
+  QStringList formats() const override {
+    ++*fAsked;
+    return QMimeData::formats();
+  }
+
+ protected:
+  QVariant retrieveData(const QString& iType, QMetaType iMeta) const override {
+    ++*fAsked;
+    return QMimeData::retrieveData(iType, iMeta);
+  }
+
+ private:
+  std::shared_ptr<int> fAsked;
+};
+
+TEST_F(PersistentListTreeViewTest, TheClipboardIsAskedOnceAfterItChangesNotAtEverySelection) {
+  Fill(source, {Item("a"), Item("b"), Item("c"), Item("d")});
+  Bind();
+  for (const bool offers : {true, false}) {
+    auto asked = std::make_shared<int>(0);
+    auto* data = new TCountingMimeData(asked);
+    if (offers) data->setData("Tessaron Playlist", "<Playlist/>");
+    data->setText("text");
+    QApplication::clipboard()->setMimeData(data);
+    EXPECT_EQ(sourceView.PasteAction()->isEnabled(), offers);
+    const int afterChange = *asked;
+    EXPECT_GT(afterChange, 0);
+    for (int row = 0; row < 4; ++row) {
+      Select(sourceView, {row});
+      Focus(sourceView, (row + 1) % 4);
+      sourceView.UpdatePopupMenu();
+    }
+    EXPECT_EQ(*asked, afterChange) << offers;
+    EXPECT_EQ(sourceView.PasteAction()->isEnabled(), offers);
+  }
+  QApplication::clipboard()->clear();
 }
 
 TEST_F(PersistentListTreeViewTest, ADragOffersOtherProgramsCopyOrLinkOnlyAndMovesWithinTheView) {
