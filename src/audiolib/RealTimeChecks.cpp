@@ -19,6 +19,13 @@ std::atomic<bool> gChecks{kChecksByDefault};
 thread_local bool tProcessing = false;
 thread_local int tUserDepth = 0;
 
+}  // namespace
+
+// Counted by the replaced operator new (below).
+thread_local unsigned long long tAllocations = 0;
+
+namespace {
+
 [[noreturn]] void Violation(const char* iKind, const char* iWhat) noexcept {
   std::fprintf(stderr, "Real-time rule broken on the processing side: %s (%s)\n", iKind, iWhat);
   std::fflush(stderr);
@@ -31,6 +38,8 @@ void SetRealTimeChecks(bool iOn) noexcept { gChecks.store(iOn, std::memory_order
 bool RealTimeChecksOn() noexcept { return gChecks.load(std::memory_order_relaxed); }
 
 bool OnProcessingSide() noexcept { return tProcessing && tUserDepth == 0; }
+
+unsigned long long ThreadAllocations() noexcept { return tAllocations; }
 
 void CheckApiSide(const char* iWhat) noexcept {
   if (OnProcessingSide() && RealTimeChecksOn()) Violation("an API-side function was called", iWhat);
@@ -62,6 +71,7 @@ TProcessingSideScope::~TProcessingSideScope() {
 // a violation.  (Replaces the program's global allocation functions.)
 namespace {
 void CheckAllocation() noexcept {
+  ++tessaron::alib::detail::tAllocations;
   if (tessaron::alib::detail::OnProcessingSide() && tessaron::alib::detail::RealTimeChecksOn()) {
     std::fputs("Real-time rule broken on the processing side: an allocation\n", stderr);
     std::abort();

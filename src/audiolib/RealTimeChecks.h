@@ -23,6 +23,10 @@ bool RealTimeChecksOn() noexcept;
 // now (a real-time Render, not inside a user's procedure).
 bool OnProcessingSide() noexcept;
 
+// Builds with TESSARON_RT_CHECKS: the allocations the calling thread has
+// made through the replaced operator new (tests count with it; 0 otherwise).
+unsigned long long ThreadAllocations() noexcept;
+
 // An API-side function was entered (iWhat names it): a violation on the
 // processing side.
 void CheckApiSide(const char* iWhat) noexcept;

@@ -3,7 +3,8 @@
 // also while the tempo changes and slides and when the pitch is set; a
 // mixer's source hands its plain syncs to the sync thread, and its mixtime
 // syncs for the sync thread as soon as the mix takes the data.  Allocations are
-// counted per thread by this executable's operator new.
+// counted per thread by this executable's operator new (by the library's
+// checked one in debug builds).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -29,6 +30,16 @@ namespace {
 thread_local uint64_t tAllocations = 0;
 }  // namespace
 
+namespace {
+#if TESSARON_TEST_SANITIZED || !defined(TESSARON_RT_CHECKS)
+uint64_t Allocations() { return tAllocations; }
+#else
+// The library's checked operator new (debug builds) replaces the program's
+// and counts as well.
+uint64_t Allocations() { return tessaron::alib::detail::ThreadAllocations(); }
+#endif
+}  // namespace
+
 #if TESSARON_TEST_SANITIZED
 // The sanitizer's allocator serves operator new and malloc alike and tells
 // its hooks of each block: every allocation of the thread is counted.
@@ -37,7 +48,7 @@ void CountAllocation(const volatile void*, size_t) { ++tAllocations; }
 void IgnoreRelease(const volatile void*) {}
 [[maybe_unused]] const bool kHooked = __sanitizer_install_malloc_and_free_hooks(CountAllocation, IgnoreRelease) != 0;
 }  // namespace
-#else
+#elif !defined(TESSARON_RT_CHECKS)
 void* operator new(std::size_t iSize) {
   ++tAllocations;
   if (void* p = std::malloc(iSize ? iSize : 1)) return p;
@@ -87,9 +98,9 @@ struct TRealTimeRender {
 TEST(TempoRealTime, RenderingAllocatesNothing) {
   {
     // The count sees an allocation, in either kind of build.
-    const uint64_t before = tAllocations;
+    const uint64_t before = Allocations();
     auto block = std::make_unique<std::string>(100, 'x');
-    ASSERT_GT(tAllocations, before) << *block;
+    ASSERT_GT(Allocations(), before) << *block;
   }
   TAudioLibScope library;
   TTempDir dir;
@@ -110,9 +121,9 @@ TEST(TempoRealTime, RenderingAllocatesNothing) {
   TRealTimeRender renderer(tempo);
   ASSERT_TRUE(renderer.Channel);
   auto render = [&] {
-    const uint64_t before = tAllocations;
+    const uint64_t before = Allocations();
     const int got = renderer.Render();
-    EXPECT_EQ(tAllocations, before) << "allocated while rendering";
+    EXPECT_EQ(Allocations(), before) << "allocated while rendering";
     EXPECT_EQ(got, 441);
   };
   // The first blocks may still grow buffers; after that nothing.
@@ -162,9 +173,9 @@ TEST(TempoRealTime, AMixerSourcesPositionSyncRunsOffTheMixingStep) {
   auto render = [&] { return renderer.Render(); };
   // The first blocks may still grow buffers; the sync is met in block 68.
   for (int i = 0; i < 20; ++i) render();
-  const uint64_t before = tAllocations;
+  const uint64_t before = Allocations();
   for (int i = 0; i < 100; ++i) EXPECT_EQ(render(), 441);
-  EXPECT_EQ(tAllocations, before) << "allocated while mixing";
+  EXPECT_EQ(Allocations(), before) << "allocated while mixing";
 
   std::unique_lock lock(fired.Lock);
   ASSERT_TRUE(fired.Changed.wait_for(lock, std::chrono::seconds(10), [&] { return !fired.Threads.empty(); }));
@@ -220,9 +231,9 @@ TEST(TempoRealTime, AMixtimeSyncForTheSyncThreadFiresWhenMixedNotWhenHeard) {
   renderer.Context.Device = 0;
   renderer.Context.OutputFrame = uint64_t(1) << 40;
   for (int i = 0; i < 20; ++i) renderer.Render();
-  const uint64_t before = tAllocations;
+  const uint64_t before = Allocations();
   for (int i = 0; i < 60; ++i) EXPECT_EQ(renderer.Render(), 441);
-  EXPECT_EQ(tAllocations, before) << "allocated while mixing";
+  EXPECT_EQ(Allocations(), before) << "allocated while mixing";
 
   std::unique_lock lock(fired.Lock);
   ASSERT_TRUE(fired.Changed.wait_for(lock, std::chrono::seconds(10), [&] { return !fired.Syncs.empty(); }));
