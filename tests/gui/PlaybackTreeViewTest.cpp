@@ -25,6 +25,7 @@
 #include <QTimer>
 #include <QtTest/QTest>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "GUITestSupport.h"
@@ -131,6 +132,7 @@ class PlaybackTreeViewTest : public PlaybackFixture {
     for (int row = 0; row < top; ++row)
       if (iGrid.IsRetiredRow(row) && !iGrid.isRowHidden(row, {})) ++retiredAbove;
     fresh->verticalScrollBar()->setValue(iGrid.verticalScrollBar()->value() - retiredAbove);
+    fresh->horizontalScrollBar()->setValue(iGrid.horizontalScrollBar()->value());
     // The window shown last has the focus, and a focused view marks a current row.
     if (iGrid.currentIndex().isValid())
       fresh->selectionModel()->setCurrentIndex(iGrid.currentIndex(), QItemSelectionModel::NoUpdate);
@@ -714,26 +716,103 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A full history lets its oldest entry go at each hand-over: the rows out
 // of sight at the top lose one as they gain one, and the grid shows what a
-// new grid shows, its first row shown still at the top.
-TEST_F(PlaybackTreeViewTest, AFullHistoryLetsItsOldestRowGoAndTheGridShowsWhatANewGridShows) {
+// new grid shows, its first row shown still at the top.  A focus on the
+// entry that goes goes on to the first row shown and the selection with it;
+// the view scrolls (up or to the left to it, or not at all) and paints as
+// the tree view's own answer to a new current row has a grid beside it do
+// (one that takes edits when clicked gets that answer).
+struct FullHistoryCase {
+  const char* Name;
+  QSize Size;
+  bool ScrolledDown, ScrolledRight;
+  // Compared with a new grid pixel for pixel (a narrow grid scrolled back
+  // from the right differs in the playing row's bar whatever the focus).
+  bool Pixels = true;
+};
+
+class PlaybackTreeViewFullHistoryTest : public PlaybackTreeViewTest,
+                                        public ::testing::WithParamInterface<FullHistoryCase> {};
+
+TEST_P(PlaybackTreeViewFullHistoryTest, AFullHistoryLetsItsOldestRowGoAndTheGridShowsWhatANewGridShows) {
+  const FullHistoryCase& c = GetParam();
   for (int i = 1; i <= 30; ++i) Add(Item("Song " + std::to_string(i), 2.0, {{ptStartNext, 1.5}}));
   Control().SetMaxHistoryCount(2);
   Sync();
   TPlaybackTreeView& grid = Grid();
-  grid.viewport()->setAttribute(Qt::WA_Hover, false);
-  Focus(grid, 0);
+  TPlaybackTreeView& reference = Grid();
+  reference.setEditTriggers(QAbstractItemView::SelectedClicked);
+  for (TPlaybackTreeView* view : {&grid, &reference}) {
+    // (A starting entry's row would be centred.)
+    view->SetOptions(view->GetOptions() - plgoScrollIntoView);
+    view->resize(c.Size);
+    view->viewport()->setAttribute(Qt::WA_Hover, false);
+    ProcessEvents();
+    Focus(*view, 0);
+  }
   StartAutomation();
   Run(600, 50);
   Sync();
-  for (int handOver = 1; handOver <= 4; ++handOver) {
+  // Scrolled below the first row shown (the rows out of sight lie above
+  // the scroll range), or to the right.
+  auto scrolled = [&](TPlaybackTreeView& iView) {
+    const QScrollBar& vertical = *iView.verticalScrollBar();
+    return std::make_pair(vertical.value() > vertical.minimum(), iView.horizontalScrollBar()->value() > 0);
+  };
+  auto scrollAway = [&](TPlaybackTreeView& iView) {
+    if (c.ScrolledDown) iView.verticalScrollBar()->setValue(iView.verticalScrollBar()->minimum() + 3);
+    if (c.ScrolledRight) iView.horizontalScrollBar()->setValue(iView.horizontalScrollBar()->maximum());
+  };
+  auto state = [](TPlaybackTreeView& iView) {
+    std::ostringstream text;
+    text << "current " << iView.currentIndex().row() << ", selected";
+    for (const QItemSelectionRange& range : iView.selectionModel()->selection())
+      text << " " << range.top() << "-" << range.bottom() << "/" << range.left() << "-" << range.right();
+    text << ", scrolled " << iView.verticalScrollBar()->value() << " " << iView.horizontalScrollBar()->value();
+    return text.str();
+  };
+  int moves = 0;
+  for (int handOver = 1; handOver <= 6; ++handOver) {
+    const std::string what = "hand-over " + std::to_string(handOver);
+    scrollAway(grid);
+    scrollAway(reference);
+    ProcessEvents();
+    ASSERT_EQ(scrolled(grid), std::make_pair(c.ScrolledDown, c.ScrolledRight)) << what;
+    const int focused = grid.currentIndex().row();
+    TGridPaintLog painted, referencePainted;
+    grid.viewport()->installEventFilter(&painted);
+    reference.viewport()->installEventFilter(&referencePainted);
     Run(1500, 50);
     Sync();
-    EXPECT_EQ(Control().GetCount(), 30 - std::max(0, handOver - 2)) << "hand-over " << handOver;
-    EXPECT_EQ(EntriesOutOfSight(grid), std::min(handOver, 2)) << "hand-over " << handOver;
-    EXPECT_EQ(grid.indexAt(QPoint(1, 1)).row(), grid.GetLeadingRowsOut()) << "hand-over " << handOver;
-    ExpectShowsAsANewGrid(grid, "hand-over " + std::to_string(handOver));
+    grid.viewport()->removeEventFilter(&painted);
+    reference.viewport()->removeEventFilter(&referencePainted);
+    EXPECT_EQ(Control().GetCount(), 30 - std::max(0, handOver - 2)) << what;
+    EXPECT_EQ(EntriesOutOfSight(grid), std::min(handOver, 2)) << what;
+    EXPECT_EQ(state(grid), state(reference)) << what;
+    EXPECT_TRUE(painted.Region == referencePainted.Region) << what;
+    const QModelIndex current = grid.currentIndex();
+    ASSERT_TRUE(current.isValid()) << what;
+    EXPECT_FALSE(grid.IsRetiredRow(current.row())) << what;
+    const QItemSelection selection = grid.selectionModel()->selection();
+    ASSERT_EQ(selection.size(), 1) << what;
+    EXPECT_EQ(selection.front().top(), current.row()) << what;
+    EXPECT_EQ(selection.front().bottom(), current.row()) << what;
+    const bool moved = current.row() != focused;
+    moves += moved;
+    EXPECT_EQ(scrolled(grid), std::make_pair(c.ScrolledDown && !moved, c.ScrolledRight && !moved)) << what;
+    if (!moved) continue;
+    // The focus landed on the row played last, gone out of sight since.
+    EXPECT_EQ(current.row(), grid.GetLeadingRowsOut() - 1) << what;
+    if (c.Pixels) ExpectShowsAsANewGrid(grid, what);
   }
+  EXPECT_EQ(moves, 2);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PlaybackTreeViewFullHistoryTest,
+    ::testing::Values(FullHistoryCase{"AtTheTop", {900, 600}, false, false},
+                      FullHistoryCase{"ScrolledDown", {900, 600}, true, false},
+                      FullHistoryCase{"NarrowScrolledRight", {300, 400}, false, true, false}),
+    [](const ::testing::TestParamInfo<FullHistoryCase>& iInfo) { return std::string(iInfo.param.Name); });
 
 // Entries deleted at the top leave their rows laid out, out of sight, so
 // the tree view lays out no row; they go with the next change that lays
