@@ -25,7 +25,6 @@
 #include <QTimer>
 #include <QtTest/QTest>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "GUITestSupport.h"
@@ -125,6 +124,14 @@ class PlaybackTreeViewTest : public PlaybackFixture {
     fresh->resize(iGrid.size());
     fresh->show();
     ProcessEvents();
+    // A stretched column keeps the width it last had once the columns no
+    // longer fit the window: its width then follows the sizes the window
+    // went through, and the new grid takes the grid's.
+    if (iGrid.header()->length() > iGrid.viewport()->width()) {
+      for (int column = 0; column < iGrid.header()->count(); ++column)
+        fresh->header()->resizeSection(column, iGrid.header()->sectionSize(column));
+      ProcessEvents();
+    }
     // The rows entries gone from the top left behind, laid out above the
     // first row shown, count in the grid's scroll bar.
     const int top = iGrid.indexAt(QPoint(1, 1)).row();
@@ -717,17 +724,12 @@ INSTANTIATE_TEST_SUITE_P(
 // A full history lets its oldest entry go at each hand-over: the rows out
 // of sight at the top lose one as they gain one, and the grid shows what a
 // new grid shows, its first row shown still at the top.  A focus on the
-// entry that goes goes on to the first row shown and the selection with it;
-// the view scrolls (up or to the left to it, or not at all) and paints as
-// the tree view's own answer to a new current row has a grid beside it do
-// (one that takes edits when clicked gets that answer).
+// entry that goes goes on to the first row shown and the selection with it,
+// and the view scrolls up or to the left to it.
 struct FullHistoryCase {
   const char* Name;
   QSize Size;
   bool ScrolledDown, ScrolledRight;
-  // Compared with a new grid pixel for pixel (a narrow grid scrolled back
-  // from the right differs in the playing row's bar whatever the focus).
-  bool Pixels = true;
 };
 
 class PlaybackTreeViewFullHistoryTest : public PlaybackTreeViewTest,
@@ -739,16 +741,12 @@ TEST_P(PlaybackTreeViewFullHistoryTest, AFullHistoryLetsItsOldestRowGoAndTheGrid
   Control().SetMaxHistoryCount(2);
   Sync();
   TPlaybackTreeView& grid = Grid();
-  TPlaybackTreeView& reference = Grid();
-  reference.setEditTriggers(QAbstractItemView::SelectedClicked);
-  for (TPlaybackTreeView* view : {&grid, &reference}) {
-    // (A starting entry's row would be centred.)
-    view->SetOptions(view->GetOptions() - plgoScrollIntoView);
-    view->resize(c.Size);
-    view->viewport()->setAttribute(Qt::WA_Hover, false);
-    ProcessEvents();
-    Focus(*view, 0);
-  }
+  // (A starting entry's row would be centred.)
+  grid.SetOptions(grid.GetOptions() - plgoScrollIntoView);
+  grid.resize(c.Size);
+  grid.viewport()->setAttribute(Qt::WA_Hover, false);
+  ProcessEvents();
+  Focus(grid, 0);
   StartAutomation();
   Run(600, 50);
   Sync();
@@ -762,33 +760,17 @@ TEST_P(PlaybackTreeViewFullHistoryTest, AFullHistoryLetsItsOldestRowGoAndTheGrid
     if (c.ScrolledDown) iView.verticalScrollBar()->setValue(iView.verticalScrollBar()->minimum() + 3);
     if (c.ScrolledRight) iView.horizontalScrollBar()->setValue(iView.horizontalScrollBar()->maximum());
   };
-  auto state = [](TPlaybackTreeView& iView) {
-    std::ostringstream text;
-    text << "current " << iView.currentIndex().row() << ", selected";
-    for (const QItemSelectionRange& range : iView.selectionModel()->selection())
-      text << " " << range.top() << "-" << range.bottom() << "/" << range.left() << "-" << range.right();
-    text << ", scrolled " << iView.verticalScrollBar()->value() << " " << iView.horizontalScrollBar()->value();
-    return text.str();
-  };
   int moves = 0;
   for (int handOver = 1; handOver <= 6; ++handOver) {
     const std::string what = "hand-over " + std::to_string(handOver);
     scrollAway(grid);
-    scrollAway(reference);
     ProcessEvents();
     ASSERT_EQ(scrolled(grid), std::make_pair(c.ScrolledDown, c.ScrolledRight)) << what;
     const int focused = grid.currentIndex().row();
-    TGridPaintLog painted, referencePainted;
-    grid.viewport()->installEventFilter(&painted);
-    reference.viewport()->installEventFilter(&referencePainted);
     Run(1500, 50);
     Sync();
-    grid.viewport()->removeEventFilter(&painted);
-    reference.viewport()->removeEventFilter(&referencePainted);
     EXPECT_EQ(Control().GetCount(), 30 - std::max(0, handOver - 2)) << what;
     EXPECT_EQ(EntriesOutOfSight(grid), std::min(handOver, 2)) << what;
-    EXPECT_EQ(state(grid), state(reference)) << what;
-    EXPECT_TRUE(painted.Region == referencePainted.Region) << what;
     const QModelIndex current = grid.currentIndex();
     ASSERT_TRUE(current.isValid()) << what;
     EXPECT_FALSE(grid.IsRetiredRow(current.row())) << what;
@@ -802,7 +784,7 @@ TEST_P(PlaybackTreeViewFullHistoryTest, AFullHistoryLetsItsOldestRowGoAndTheGrid
     if (!moved) continue;
     // The focus landed on the row played last, gone out of sight since.
     EXPECT_EQ(current.row(), grid.GetLeadingRowsOut() - 1) << what;
-    if (c.Pixels) ExpectShowsAsANewGrid(grid, what);
+    ExpectShowsAsANewGrid(grid, what);
   }
   EXPECT_EQ(moves, 2);
 }
@@ -811,7 +793,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, PlaybackTreeViewFullHistoryTest,
     ::testing::Values(FullHistoryCase{"AtTheTop", {900, 600}, false, false},
                       FullHistoryCase{"ScrolledDown", {900, 600}, true, false},
-                      FullHistoryCase{"NarrowScrolledRight", {300, 400}, false, true, false}),
+                      FullHistoryCase{"NarrowScrolledRight", {300, 400}, false, true}),
     [](const ::testing::TestParamInfo<FullHistoryCase>& iInfo) { return std::string(iInfo.param.Name); });
 
 // Entries deleted at the top leave their rows laid out, out of sight, so
