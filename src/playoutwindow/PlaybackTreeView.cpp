@@ -3010,7 +3010,11 @@ QRect TPlaybackTreeView::OverlayRect() const {
 }
 
 bool TPlaybackTreeView::IsMeasuringColumn(int iColumn) {
-  for (int visual = 0; visual < header()->count(); ++visual) {
+  // The tree view asks a shown view's row only of the columns from the one
+  // at the viewport's left edge on (scrolled to the right, the first ones
+  // are not asked): the first shown column it asks answers.
+  const int from = isVisible() && !isRightToLeft() ? std::max(0, header()->visualIndexAt(0)) : 0;
+  for (int visual = from; visual < header()->count(); ++visual) {
     const int logical = header()->logicalIndex(visual);
     if (!header()->isSectionHidden(logical)) return logical == iColumn;
   }

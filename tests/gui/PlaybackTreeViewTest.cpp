@@ -781,10 +781,11 @@ TEST_P(PlaybackTreeViewFullHistoryTest, AFullHistoryLetsItsOldestRowGoAndTheGrid
     const bool moved = current.row() != focused;
     moves += moved;
     EXPECT_EQ(scrolled(grid), std::make_pair(c.ScrolledDown && !moved, c.ScrolledRight && !moved)) << what;
+    // (Scrolled to the right, the rows measured again keep their heights.)
+    ExpectShowsAsANewGrid(grid, what);
     if (!moved) continue;
     // The focus landed on the row played last, gone out of sight since.
     EXPECT_EQ(current.row(), grid.GetLeadingRowsOut() - 1) << what;
-    ExpectShowsAsANewGrid(grid, what);
   }
   EXPECT_EQ(moves, 2);
 }
