@@ -145,6 +145,14 @@ TMixerSource::TMixerSource(TMixerChannel& iMixer, std::shared_ptr<TChannel> iCha
       DelayLeft(iDelay),
       LengthLeft(iLength) {}
 
+int TMixerSource::Withdraw() noexcept {
+  int state = Placement.load(std::memory_order_acquire);
+  while ((state == kPlacementPending || state == kPlacementHeld) &&
+         !Placement.compare_exchange_weak(state, kPlacementWithdrawn, std::memory_order_acq_rel)) {
+  }
+  return state;
+}
+
 bool TMixerSource::RenderDecide() noexcept {
   int state = Placement.load(std::memory_order_acquire);
   // Still held: withdrawn, it never sounds (the caller learns that as it
@@ -390,11 +398,7 @@ bool TMixerChannel::RenderMixSource(TMixerSource& s, float* oOut, int iFrames, u
     if (s.Exact && s.StartAt != TMixerSource::kNoStart && s.StartAt < iMixFrame) {
       // Too late for its frame: never heard (unless a slide on its
       // condition has begun it).
-      int state = s.Placement.load(std::memory_order_acquire);
-      while ((state == TMixerSource::kPlacementPending || state == TMixerSource::kPlacementHeld) &&
-             !s.Placement.compare_exchange_weak(state, TMixerSource::kPlacementWithdrawn, std::memory_order_acq_rel)) {
-      }
-      if (state != TMixerSource::kPlacementBegun) return true;
+      if (s.Withdraw() != TMixerSource::kPlacementBegun) return true;
     }
   }
   if (s.DelayLeft > 0) {
@@ -644,17 +648,6 @@ TFound FindSource(Handle iHandle) {
   return found;
 }
 
-
-// Withdraws a placement not begun (pending or held); the state it had.
-int WithdrawPlacement(TMixerSource& iSource) noexcept {
-  int state = iSource.Placement.load(std::memory_order_acquire);
-  while ((state == TMixerSource::kPlacementPending || state == TMixerSource::kPlacementHeld) &&
-         !iSource.Placement.compare_exchange_weak(state, TMixerSource::kPlacementWithdrawn,
-                                                  std::memory_order_acq_rel)) {
-  }
-  return state;
-}
-
 }  // namespace
 
 uint32_t MixerGetVersion() { return VERSION; }
@@ -831,7 +824,7 @@ bool MixerChannelWithdraw(Handle iChannel) {
     TFound source = FindSource(iChannel);
     if (!source) return false;
     if (source->StartAt == TMixerSource::kNoStart) return Fail(ERROR_NOTAVAIL, false);
-    const int was = WithdrawPlacement(*source.Source);
+    const int was = source->Withdraw();
     if (was == TMixerSource::kPlacementBegun) return Fail(ERROR_ALREADY, false);
     if (was == TMixerSource::kPlacementWithdrawn) return Fail(ERROR_NOTAVAIL, false);
   }
@@ -848,7 +841,7 @@ bool MixerChannelConfirmPlacement(Handle iChannel) {
     if (source->Mixer.MixingTo() <= source->StartAt) return Ok(true);
     // The block that holds the frame is mixed or being mixed: begun on its
     // frame, or it goes.
-    if (WithdrawPlacement(*source.Source) == TMixerSource::kPlacementBegun) return Ok(true);
+    if (source->Withdraw() == TMixerSource::kPlacementBegun) return Ok(true);
   }
   MixerChannelRemove(iChannel);
   return Fail(ERROR_POSITION, false);

@@ -92,6 +92,9 @@ class TMixerSource : public TSlideCondition {
   // on its condition that meets its position, withdraws it instead.
   static constexpr int kPlacementPending = 0, kPlacementBegun = 1, kPlacementWithdrawn = 2, kPlacementHeld = 3;
   std::atomic<int> Placement{kPlacementPending};
+  // Withdraws the placement unless it has begun (either side may): the
+  // state it had.
+  int Withdraw() noexcept;
   // MIXER_CHAN_EXACT: first met past StartAt, it is withdrawn, not begun late.
   bool Exact = false;
   // A placed source this one begins instead of (MixerChannelSetRival): set
