@@ -70,12 +70,15 @@ TPersistentListTreeView::TPersistentListTreeView(QWidget* iOwner, const TRef<IIn
   setDropIndicatorShown(true);
   setDragDropMode(QAbstractItemView::DragDrop);
   setDefaultDropAction(Qt::CopyAction);
-  // Paste follows what the clipboard offers.
+  // Paste follows what the clipboard offers; a menu about to show asks it
+  // again (a display without change notices tells of no change).
+  auto clipboardChanged = [this] {
+    fPasteKnown = false;
+    UpdatePopupMenu();
+  };
   if (QClipboard* clipboard = QGuiApplication::clipboard())
-    QObject::connect(clipboard, &QClipboard::dataChanged, this, [this] {
-      fPasteKnown = false;
-      UpdatePopupMenu();
-    });
+    QObject::connect(clipboard, &QClipboard::dataChanged, this, clipboardChanged);
+  QObject::connect(fPopupMenu, &QMenu::aboutToShow, this, clipboardChanged);
   UpdatePopupMenu();
 }
 

@@ -7,6 +7,7 @@
 #include <QtTest/QTest>
 #include <QHeaderView>
 #include <QDragMoveEvent>
+#include <QMenu>
 #include <QMimeData>
 #include <QUrl>
 #include <memory>
@@ -359,7 +360,8 @@ TEST_F(PersistentListTreeViewTest, DelCtrlXAndCtrlVChangeNothingInAReadOnlyViewA
 
 // What another program's clipboard offers comes through the display server
 // (and waits for that program): the view asks once after each change of the
-// clipboard, not at every change of the selection or the focus.
+// clipboard (or as a menu is about to show), not at every change of the
+// selection or the focus.
 class TCountingMimeData : public QMimeData {
  public:
   explicit TCountingMimeData(std::shared_ptr<int> iAsked) : fAsked(std::move(iAsked)) {}
@@ -400,6 +402,10 @@ TEST_F(PersistentListTreeViewTest, TheClipboardIsAskedOnceAfterItChangesNotAtEve
       sourceView.UpdatePopupMenu();
     }
     EXPECT_EQ(*asked, afterChange) << offers;
+    EXPECT_EQ(sourceView.PasteAction()->isEnabled(), offers);
+    // A menu about to show asks again.
+    emit sourceView.PopupMenu()->aboutToShow();
+    EXPECT_GT(*asked, afterChange) << offers;
     EXPECT_EQ(sourceView.PasteAction()->isEnabled(), offers);
   }
   QApplication::clipboard()->clear();
