@@ -126,27 +126,7 @@ class TQtEnvironment : public ::testing::Environment {
 [[maybe_unused]] ::testing::Environment* const gQtEnvironment =
     ::testing::AddGlobalTestEnvironment(new TQtEnvironment);
 
-// How often a waiting loop asks its condition again when no event woke it.
-constexpr int kConditionTickMs = 2;
-
 }  // namespace
-
-bool ProcessEventsUntil(const std::function<bool()>& iDone, int iTimeoutMs) {
-  QElapsedTimer timer;
-  timer.start();
-  // The GUI thread sleeps until an event comes instead of asking again at
-  // once: a wait that spins takes the processor from what it waits for (a
-  // worker, the PostgreSQL server of the test), and with many test programs
-  // waiting at once a request of a few milliseconds took seconds.  What
-  // changes on another thread without an event is asked at the next tick.
-  QTimer tick;
-  tick.start(kConditionTickMs);
-  while (!iDone()) {
-    if (timer.elapsed() > iTimeoutMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-  }
-  return true;
-}
 
 void ProcessEvents() {
   for (int i = 0; i < 3; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents);

@@ -22,6 +22,7 @@
 #include "app/IniFileConfiguration.h"
 #include "framework/VirtualClock.h"
 #include "model/Factory.h"
+#include "support/EventLoopWait.h"
 #include "support/TestInstance.h"
 #include "support/TestSupport.h"
 
@@ -66,10 +67,6 @@ void RunWithTimeMoving(TVirtualClock& iClock, F&& iCall, uint32_t iSettleMs = 0)
 
 inline TRef<TGUITestInstance> NewGUITestInstance() { return TRef<TGUITestInstance>(new TGUITestInstance()); }
 
-// Runs the Qt event loop until iDone answers true (real time, generously),
-// sleeping while nothing happens: iDone is asked after each event and at
-// least every few milliseconds.
-bool ProcessEventsUntil(const std::function<bool()>& iDone, int iTimeoutMs = 20000);
 // Runs what is queued in the Qt event loop now.
 void ProcessEvents();
 // Whether a 5 ms timer fires ten times within 5 s of real time while the

@@ -13,7 +13,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFontInfo>
 #include <QLabel>
 #include <QLocalServer>
@@ -86,6 +85,7 @@
 #include "interfaces/Scripting.h"
 #include "main/Startup.h"
 #include "model/Playlist.h"
+#include "support/EventLoopWait.h"
 #include "support/HungFiles.h"
 #include "support/LoopbackServers.h"
 #include "OffscreenApplication.h"
@@ -189,6 +189,23 @@ TEST_F(PlayoutWindowTest, WhichPlatformsNeedADisplay) {
                                                      {"minimal", nullptr, nullptr, false}})
     EXPECT_EQ(!MissingDisplayMessage(c.Platform, c.Display, c.Wayland).empty(), c.Missing)
         << (c.Platform ? c.Platform : "(unset)");
+}
+
+// Starts iControl's first player on what it holds and waits, in the event
+// loop, until it plays: a start given while nothing is loading is given
+// again (the player may still be taking the entry).  False after 10 s.
+bool StartPlaying(const TRef<IPlaybackControl>& iControl, const TRef<IPlayerControl>& iPlayer) {
+  return test::ProcessEventsUntil(
+      [&] {
+        const TPlayerState state = iPlayer->GetState();
+        if (state == psPlaying) return true;
+        if (state != psLoading) {
+          iControl->PlayerAutoLoad(0, false);
+          iPlayer->ExecutePlayerCommand(pcStart);
+        }
+        return false;
+      },
+      10000);
 }
 
 // The run mode on the program's own instance, in this process: what the
@@ -435,10 +452,7 @@ TEST_F(PlayoutRunModeTest, TheDesktopLoadsOnceTheWindowIsOnTheScreen) {
       // Shown, not started yet: nothing of the desktop so far.
       EXPECT_FALSE(form.IsStarted()) << minimized;
       EXPECT_EQ(form.GetEngine()->GetPlaybackControl(0)->GetCount(), 0) << minimized;
-      EXPECT_TRUE(test::WaitUntil([&] {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        return form.IsStarted();
-      })) << minimized;
+      EXPECT_TRUE(test::ProcessEventsUntil([&] { return form.IsStarted(); })) << minimized;
       EXPECT_EQ(form.GetEngine()->GetPlaybackControl(0)->GetCount(), 3) << minimized;
       EXPECT_EQ(form.GetEngine()->GetDesktopFilename(), desktop) << minimized;
       form.GetEngine()->SetModified(false);
@@ -520,9 +534,8 @@ TEST_F(PlayoutRunModeTest, ALongDesktopComesInPiecesWhileTheWindowAnswers) {
       TRef<IPlaybackControl> control = form.GetEngine()->GetPlaybackControl(0);
       std::set<int> seen;
       bool startedEarly = false;
-      EXPECT_TRUE(test::WaitUntil([&] {
-        // One turn of the event loop at a time: each piece is seen.
-        QCoreApplication::processEvents();
+      EXPECT_TRUE(test::ProcessEventsUntil([&] {
+        // Asked after each turn of the event loop: each piece is seen.
         const int count = control->GetCount();
         seen.insert(count);
         if (count < entries && form.IsStarted()) startedEarly = true;
@@ -550,10 +563,7 @@ TEST_F(PlayoutRunModeTest, ALongDesktopComesInPiecesWhileTheWindowAnswers) {
         EXPECT_EQ(control->GetCount(), entries);
         EXPECT_EQ(form.GetEngine()->GetDesktopFilename(), desktop);
         // Unmodified once the engine has seen the pieces' changes.
-        EXPECT_TRUE(test::WaitUntil([&] {
-          QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-          return !form.GetEngine()->GetModified();
-        }));
+        EXPECT_TRUE(test::ProcessEventsUntil([&] { return !form.GetEngine()->GetModified(); }));
         form.close();
       }
     }
@@ -586,10 +596,8 @@ TEST_F(PlayoutRunModeTest, PlaylistFilesOnTheCommandLineGoIntoTheFirstPlaylist) 
           return said;
         };
         TRef<IPlaybackControl> first = iForm.GetEngine()->GetPlaybackControl(0);
-        EXPECT_TRUE(test::WaitUntil([&] {
-          QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-          return first->GetCount() == 4 && !notices().empty();
-        })) << first->GetCount();
+        EXPECT_TRUE(test::ProcessEventsUntil([&] { return first->GetCount() == 4 && !notices().empty(); }))
+            << first->GetCount();
         EXPECT_EQ(first->GetCount(), 4);
         EXPECT_EQ(iForm.GetEngine()->GetPlaybackControl(1)->GetCount(), 0);
         EXPECT_NE(LoggedErrors(fInstance).find(missing), std::string::npos) << LoggedErrors(fInstance);
@@ -621,11 +629,7 @@ TEST_F(PlayoutRunModeTest, TheStartUpActionsRunAtTheFirstShow) {
     SaveDefaultActionList(fInstance, salStartup, list);
   };
   RunMode(root, [&](TAutoMainForm& iForm) {
-    QElapsedTimer waited;
-    waited.start();
-    while (iForm.BrowserShowHideControl()->isVisible() && waited.elapsed() < 10000)
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    EXPECT_FALSE(iForm.BrowserShowHideControl()->isVisible());
+    EXPECT_TRUE(test::ProcessEventsUntil([&] { return !iForm.BrowserShowHideControl()->isVisible(); }, 10000));
   });
 }
 
@@ -657,16 +661,7 @@ TEST_F(PlayoutRunModeTest, ClosingWithAPlayingPlayerAsksFirstWhenTheOptionSaysSo
       TRef<IPlaybackControl> control = iForm.GetEngine()->GetPlaybackControl(0);
       control->Add(fInstance->GetFactory()->CreateObject(IAddablePlaylistItem::IID, 6));
       TRef<IPlayerControl> player = control->GetPlayer(0);
-      QElapsedTimer waited;
-      waited.start();
-      while (player->GetState() != psPlaying && waited.elapsed() < 10000) {
-        if (player->GetState() != psLoading) {
-          control->PlayerAutoLoad(0, false);
-          player->ExecutePlayerCommand(pcStart);
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-      }
-      ASSERT_EQ(player->GetState(), psPlaying);
+      ASSERT_TRUE(StartPlaying(control, player)) << int(player->GetState());
       std::vector<std::string> messages;
       // No keeps the window open; Yes closes it.
       fOnModal = [&](QWidget* iModal) { Press(iModal, 1, messages); };
@@ -749,11 +744,7 @@ TEST_F(PlayoutTallScreenTest, TwoPlaylistsOfTwoPlayersOpenTwoWindowsAndFourDecks
     ASSERT_NE(iForm.ProgressPanel(), nullptr);
     EXPECT_TRUE(iForm.ProgressPanel()->isVisible());
     // The status bar's clock runs.
-    QElapsedTimer waited;
-    waited.start();
-    while (iForm.ClockPanel()->text().isEmpty() && waited.elapsed() < 10000)
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    EXPECT_FALSE(iForm.ClockPanel()->text().isEmpty());
+    EXPECT_TRUE(test::ProcessEventsUntil([&] { return !iForm.ClockPanel()->text().isEmpty(); }, 10000));
     // Window-level text commands; other texts change nothing.
     QWidget* browser = iForm.BrowserShowHideControl();
     ASSERT_NE(browser, nullptr);
@@ -783,23 +774,19 @@ TEST_F(PlayoutTallScreenTest, TwoPlaylistsOfTwoPlayersOpenTwoWindowsAndFourDecks
     TRef<IPlaybackControl> control = iForm.GetEngine()->GetPlaybackControl(0);
     control->Add(fInstance->GetFactory()->CreateObject(IAddablePlaylistItem::IID, 6));
     TRef<IPlayerControl> player = control->GetPlayer(0);
-    waited.restart();
-    while (player->GetState() != psPlaying && waited.elapsed() < 10000) {
-      if (player->GetState() != psLoading) {
-        control->PlayerAutoLoad(0, false);
-        player->ExecutePlayerCommand(pcStart);
-      }
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    }
-    EXPECT_EQ(player->GetState(), psPlaying);
+    EXPECT_TRUE(StartPlaying(control, player)) << int(player->GetState());
     for (int i = 0; i < 10; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     const QString folder = QStringLiteral(TESSARON_MAIN_TEST_OUTPUT);
     QDir().mkpath(folder);
     iForm.grab().toImage().save(folder + "/PlayoutMainWindow.png");
     player->ExecutePlayerCommand(pcStop);
-    waited.restart();
-    while ((player->GetState() == psPlaying || player->GetState() == psFading) && waited.elapsed() < 10000)
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    EXPECT_TRUE(test::ProcessEventsUntil(
+        [&] {
+          const TPlayerState state = player->GetState();
+          return state != psPlaying && state != psFading;
+        },
+        10000))
+        << int(player->GetState());
     iForm.GetEngine()->SetModified(false);
   });
 }
@@ -886,16 +873,7 @@ TEST_F(PlayoutLaptopScreenTest, TheDefaultArrangementShowsTenRowsTheDecksAndTheC
     TRef<IPlaybackControl> control = iForm.GetEngine()->GetPlaybackControl(0);
     for (int i = 0; i < 20; ++i) control->Add(fInstance->GetFactory()->CreateObject(IAddablePlaylistItem::IID, 6));
     TRef<IPlayerControl> player = control->GetPlayer(0);
-    QElapsedTimer waited;
-    waited.start();
-    while (player->GetState() != psPlaying && waited.elapsed() < 10000) {
-      if (player->GetState() != psLoading) {
-        control->PlayerAutoLoad(0, false);
-        player->ExecutePlayerCommand(pcStart);
-      }
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    }
-    ASSERT_EQ(player->GetState(), psPlaying);
+    ASSERT_TRUE(StartPlaying(control, player)) << int(player->GetState());
     OpenEveryBrowser(iForm, fInstance, root / "music", root / "music/hour.m3u");
     EXPECT_GE(iForm.BrowserHost()->GetCount(), 9);
     struct TCase {
@@ -982,13 +960,13 @@ TEST_F(PlayoutRunModeTest, ACommandLinePlaylistLoadsAfterTheWindowShows) {
           if (window != &iForm && window->isVisible() && dynamic_cast<TProgressForm*>(window)) progressShown = true;
         EXPECT_TRUE(progressShown);
         EXPECT_TRUE(test::ReleasePipe(slow));
-        QElapsedTimer waited;
-        waited.start();
-        while (control->GetCount() < 3 && waited.elapsed() < 40000) {
-          QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-          // Each later open of the file (its length, its cue points) is let go too.
-          if (const int fd = ::open(slow.c_str(), O_WRONLY | O_NONBLOCK); fd >= 0) ::close(fd);
-        }
+        EXPECT_TRUE(test::ProcessEventsUntil(
+            [&] {
+              // Each later open of the file (its length, its cue points) is let go too.
+              if (const int fd = ::open(slow.c_str(), O_WRONLY | O_NONBLOCK); fd >= 0) ::close(fd);
+              return control->GetCount() >= 3;
+            },
+            40000));
         ASSERT_EQ(control->GetCount(), 3);
         std::vector<std::string> titles;
         for (int32_t i = 0; i < control->GetCount(); ++i) titles.push_back(control->GetItem(i)->GetTitle());
@@ -1647,10 +1625,7 @@ TEST_F(PlayoutRunModeTest, ASecondStartBringsTheMinimisedWindowBackAsItWas) {
       QLocalSocket socket;
       socket.connectToServer(key);
       ASSERT_TRUE(socket.waitForConnected(5000));
-      EXPECT_TRUE(test::WaitUntil([&] {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        return !iForm.isMinimized();
-      }));
+      EXPECT_TRUE(test::ProcessEventsUntil([&] { return !iForm.isMinimized(); }));
     };
     // Maximised, then minimised.
     iForm.setWindowState(Qt::WindowMaximized);
@@ -1662,8 +1637,7 @@ TEST_F(PlayoutRunModeTest, ASecondStartBringsTheMinimisedWindowBackAsItWas) {
     EXPECT_TRUE(iForm.isVisible());
     // What the window keeps for the next start, a moment after the change.
     TRef<IConfiguration> config = fInstance->GetConfig();
-    EXPECT_TRUE(test::WaitUntil([&] {
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    EXPECT_TRUE(test::ProcessEventsUntil([&] {
       return config->ReadString("position", "MainWindow", "Maximized", "") == "on";
     })) << config->ReadString("position", "MainWindow", "Maximized", "");
     // A normal window whose title bar was above the screen.
@@ -1818,8 +1792,7 @@ TEST_F(PlayoutRunModeTest, ErrorsOfTheStartAreCountedOnceTheWindowIsUp) {
   // window comes: one would fail the run), and the log on request.
   RunMode(root, [&](TAutoMainForm& iForm) {
     TMessageForm* notice = nullptr;
-    test::WaitUntil([&] {
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    test::ProcessEventsUntil([&] {
       for (QWidget* window : QApplication::topLevelWidgets())
         if (auto* form = dynamic_cast<TMessageForm*>(window); form && form->isVisible()) notice = form;
       return notice != nullptr;
@@ -1859,16 +1832,7 @@ TEST_F(PlayoutRunModeTest, WithoutASoundCardTheWindowSaysSoOnceAndPlaysOnTheNoAu
       TRef<IPlaybackControl> control = iForm.GetEngine()->GetPlaybackControl(0);
       control->Add(fInstance->GetFactory()->CreateObject(IAddablePlaylistItem::IID, 6));
       TRef<IPlayerControl> player = control->GetPlayer(0);
-      QElapsedTimer waited;
-      waited.start();
-      while (player->GetState() != psPlaying && waited.elapsed() < 10000) {
-        if (player->GetState() != psLoading) {
-          control->PlayerAutoLoad(0, false);
-          player->ExecutePlayerCommand(pcStart);
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-      }
-      EXPECT_EQ(player->GetState(), psPlaying);
+      EXPECT_TRUE(StartPlaying(control, player)) << int(player->GetState());
       player->ExecutePlayerCommand(pcStop);
       iForm.GetEngine()->SetModified(false);
     }
@@ -2095,8 +2059,7 @@ TEST_F(PlayoutRunModeTest, AfterACrashTheBrowsersComeBackWithoutTouchingTheDeskt
       return !fInstance->GetConfig()->ReadString("gui", "DesktopRecovery", "Browsers", "").empty() &&
              fInstance->GetConfig()->ReadString("gui", "DesktopRecovery", "Desktop", "") == studio;
     };
-    for (int i = 0; i < 500 && !kept(); ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    ASSERT_TRUE(kept());
+    ASSERT_TRUE(test::ProcessEventsUntil(kept, 10000));
     desktop = fInstance->GetConfig()->ReadString("gui", "DesktopRecovery", "Desktop", "");
     browsers = fInstance->GetConfig()->ReadString("gui", "DesktopRecovery", "Browsers", "");
     EXPECT_EQ(pages, 2);  // the recycle bin and the folder
@@ -2157,10 +2120,7 @@ TEST_F(PlayoutRunModeTest, AfterACrashTheDesktopOnAirComesBack) {
     next = control->GetItem(control->GetNextIndex())->GetTitle();
     for (int32_t i = 0; i < control->GetCount(); ++i) titles.push_back(control->GetItem(i)->GetTitle());
     // Kept a moment after the change, without a step of the operator.
-    EXPECT_TRUE(test::WaitUntil([&] {
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-      return test::ReadFileBytes(copy).find("three") != std::string::npos;
-    }));
+    EXPECT_TRUE(test::ProcessEventsUntil([&] { return test::ReadFileBytes(copy).find("three") != std::string::npos; }));
     ASSERT_NE(iForm.DesktopRecovery(), nullptr);
     iForm.DesktopRecovery()->WriteNow();
     kept = test::ReadFileBytes(copy);

@@ -32,6 +32,7 @@
 #include "playoutwindow/PlayoutRunMode.h"
 #include "OffscreenApplication.h"
 #include "ProgramSpawn.h"
+#include "support/EventLoopWait.h"
 #include "support/TestSupport.h"
 
 extern char** environ;
@@ -159,14 +160,6 @@ TEST(ScriptingProgramTest, EndlessScriptsKeepNeitherTheStartNorTheEndFromComing)
   QLocalServer::removeServer(QString::fromStdString(SingleInstanceKey(root.string() + "/")));
 }
 
-// Runs the event loop until iDone or iMilliseconds passed; whether iDone.
-bool ProcessUntil(const std::function<bool()>& iDone, int iMilliseconds) {
-  QElapsedTimer waited;
-  waited.start();
-  while (!iDone() && waited.elapsed() < iMilliseconds) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  return iDone();
-}
-
 TEST(ScriptingProgramTest, RunScriptLeavesTheWindowAnsweringAndStopScriptsEndsTheScript) {
   std::unique_ptr<QApplication> application = test::MakeOffscreenApplication();
   if (application) QApplication::setFont(QFont("DejaVu Sans", 9));
@@ -222,11 +215,11 @@ TEST(ScriptingProgramTest, RunScriptLeavesTheWindowAnsweringAndStopScriptsEndsTh
         fired = true;
         firedAfter = clock.elapsed();
       });
-      EXPECT_TRUE(ProcessUntil([&] { return fired; }, 10000));
+      EXPECT_TRUE(test::ProcessEventsUntil([&] { return fired; }, 10000));
       EXPECT_LT(firedAfter, 5000);
-      EXPECT_TRUE(ProcessUntil([&] { return fs::exists(running); }, 30000));
+      EXPECT_TRUE(test::ProcessEventsUntil([&] { return fs::exists(running); }, 30000));
       stop->trigger();
-      EXPECT_TRUE(ProcessUntil([&] { return !messages.empty(); }, 30000));
+      EXPECT_TRUE(test::ProcessEventsUntil([&] { return !messages.empty(); }, 30000));
       form->close();
       return;
     }

@@ -46,6 +46,7 @@
 #include "main/Startup.h"
 #include "playoutwindow/AutoMainForm.h"
 #include "playoutwindow/PlayoutRunMode.h"
+#include "support/EventLoopWait.h"
 #include "support/LoopbackServers.h"
 #include "support/TestSupport.h"
 #include "support/Xvfb.h"
@@ -188,16 +189,15 @@ class StationRunModeTest : public ::testing::Test {
 // The start-up errors' notice, once the window shows it.
 TMessageForm* FindNotice() {
   TMessageForm* found = nullptr;
-  test::WaitUntil(
+  test::ProcessEventsUntil(
       [&] {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         for (QWidget* window : QApplication::topLevelWidgets())
           if (auto* form = dynamic_cast<TMessageForm*>(window);
               form && form->isVisible() && form->MessageLabel()->text().contains("occured during initialization"))
             found = form;
         return found != nullptr;
       },
-      std::chrono::seconds(10));
+      10000);
   return found;
 }
 
