@@ -30,6 +30,7 @@
 #include <QToolButton>
 #include <QWindow>
 #include <algorithm>
+#include <atomic>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -948,6 +949,11 @@ TEST_F(PlayoutRunModeTest, ACommandLinePlaylistLoadsAfterTheWindowShows) {
   const fs::path m3u = root / "music" / "hour.m3u";
   test::WriteFileBytes(m3u, "#EXTM3U\n#EXTINF:215,Slow\nslow.wav\n#EXTINF:1,Track 1\nTrack 1.wav\n"
                             "#EXTINF:1,Track 2\nTrack 2.wav\n");
+  // Once the file is let go, each later open of it (its length, its cue
+  // points, the player's prebuffering up to the window's end) is let go too:
+  // an open left waiting would hold the window's end for the guard's 15 s.
+  std::atomic<bool> ended{false};
+  std::thread releaser;
   RunMode(
       root,
       [&](TAutoMainForm& iForm) {
@@ -960,13 +966,13 @@ TEST_F(PlayoutRunModeTest, ACommandLinePlaylistLoadsAfterTheWindowShows) {
           if (window != &iForm && window->isVisible() && dynamic_cast<TProgressForm*>(window)) progressShown = true;
         EXPECT_TRUE(progressShown);
         EXPECT_TRUE(test::ReleasePipe(slow));
-        EXPECT_TRUE(test::ProcessEventsUntil(
-            [&] {
-              // Each later open of the file (its length, its cue points) is let go too.
-              if (const int fd = ::open(slow.c_str(), O_WRONLY | O_NONBLOCK); fd >= 0) ::close(fd);
-              return control->GetCount() >= 3;
-            },
-            40000));
+        releaser = std::thread([&] {
+          while (!ended) {
+            if (const int fd = ::open(slow.c_str(), O_WRONLY | O_NONBLOCK); fd >= 0) ::close(fd);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+          }
+        });
+        EXPECT_TRUE(test::ProcessEventsUntil([&] { return control->GetCount() >= 3; }, 40000));
         ASSERT_EQ(control->GetCount(), 3);
         std::vector<std::string> titles;
         for (int32_t i = 0; i < control->GetCount(); ++i) titles.push_back(control->GetItem(i)->GetTitle());
@@ -978,6 +984,8 @@ TEST_F(PlayoutRunModeTest, ACommandLinePlaylistLoadsAfterTheWindowShows) {
         iForm.GetEngine()->SetModified(false);
       },
       {m3u.string()});
+  ended = true;
+  if (releaser.joinable()) releaser.join();
 }
 
 // The windows draw with the test support's fonts, whatever the machine has
