@@ -252,11 +252,12 @@ TPlaybackControl::TFixedCut TPlaybackControl::PlaceFixedCut(const TRef<IPlaylist
       // by itself; its fade, armed past its end, only keeps the pass's fade
       // off its last blocks.  Placed held, it begins only as the fade lets
       // it go; until the placed item is taken back, the output begins
-      // exactly one of the two.
+      // exactly one of the two.  The deck fades only once it is known to
+      // be the fixed item.
       bool faded = false;
       if (fPlacedStart.AtEnd && fixed->PlaceCutInsteadOf(handOver, handedTo)) {
         try {
-          faded = onAir->DoFadeOutAt(first, fixed);
+          faded = onAir->DoPlaceFadeOutAt(first, fixed);
         } catch (const std::exception&) {
           // As when the output took the point.
         }
@@ -271,14 +272,18 @@ TPlaybackControl::TFixedCut TPlaybackControl::PlaceFixedCut(const TRef<IPlaylist
           // it is on air, and the cut takes it once its deck plays it.  The
           // fixed item, placed on the same frame, never begins there, nor
           // does the fade that went with it (the item on air ends there by
-          // itself); it goes back.  An output that begins each source on
-          // its own may have begun it as well: it stops and starts again
-          // with the cut.
+          // itself): the fixed item goes back, and the deck on air is not
+          // fading but plays on to its end, where the placed item's deck
+          // takes over as planned.  An output that begins each source on
+          // its own may have begun the fixed item as well: it stops and
+          // starts again with the cut.
           if (!fixed->TakeBackStart()) fixed->CancelStart();
+          onAir->DoSettleFadeOutAt(false);
           if (iMayWait) return TFixedCut::Wait;
           fPlacedStart = {};
           return TFixedCut::NotPlaced;
         }
+        onAir->DoSettleFadeOutAt(true);
         fPlacedStart = {};
         fPlacedCut = iItem;
         return TFixedCut::Placed;

@@ -480,7 +480,9 @@ void TPlayerControl::HandleMessage(const TRef<IBaseMessage>& iMessage) {
   } else if (type == SOURCECONTROL_STARTNEXT && fromOnAir) {
     if (IsOneOf(fState, {psPlaying, psFading})) fChanged = 0xFFFFFFFFu;
   } else if (type == SOURCECONTROL_FADE && fromOnAir) {
-    if (fState != psPlaying) return;
+    // The report of a fade the control no longer makes (that of a cut that
+    // did not take place, taken back) leaves the deck playing.
+    if (fState != psPlaying || fOnAirSourceControl->GetState() == scsPlaying) return;
     fWasManualFade = false;
     SetState(psFading);
   } else if (type == SOURCECONTROL_EOFWARNING && fromOnAir) {
@@ -692,11 +694,26 @@ void TPlayerControl::DoFadeOut() {
 
 bool TPlayerControl::DoFadeOutAt(const TCutPoint& iPoint, const TRef<IPlacedStartSource>& iCutFor) {
   TUpdateScope update(*this);
-  if (fState != psPlaying || !fOnAirSourceControl) return false;
-  if (!fOnAirSourceControl->FadeOutAt(iPoint, iCutFor)) return false;
-  fWasManualFade = true;
-  SetState(psFading);
+  if (!DoPlaceFadeOutAt(iPoint, iCutFor)) return false;
+  DoSettleFadeOutAt(true);
   return true;
+}
+
+bool TPlayerControl::DoPlaceFadeOutAt(const TCutPoint& iPoint, const TRef<IPlacedStartSource>& iCutFor) {
+  TUpdateScope update(*this);
+  if (fState != psPlaying || !fOnAirSourceControl) return false;
+  return fOnAirSourceControl->FadeOutAt(iPoint, iCutFor);
+}
+
+void TPlayerControl::DoSettleFadeOutAt(bool iCut) {
+  TUpdateScope update(*this);
+  if (fState != psPlaying || !fOnAirSourceControl) return;
+  if (iCut) {
+    fWasManualFade = true;
+    SetState(psFading);
+  } else if (auto* ours = dynamic_cast<TBaseSourceControl*>(fOnAirSourceControl.get())) {
+    ours->TakeBackFadeOutAt();
+  }
 }
 
 void TPlayerControl::DropPFLSourceControl() {

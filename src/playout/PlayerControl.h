@@ -126,6 +126,16 @@ class TPlayerControl : public TUpdateObject, public virtual IPlayerControl, publ
   // there (iCutFor then never begins from its placement).  The deck fades
   // only once both are placed.
   bool DoFadeOutAt(const TCutPoint& iPoint, const TRef<IPlacedStartSource>& iCutFor);
+  // DoFadeOutAt for a cut whose start another one, placed on the same frame
+  // before, may still win (PlaceCutInsteadOf: the output begins one of the
+  // two): the fade is placed and iCutFor let go as there, but the deck
+  // fades only once DoSettleFadeOutAt says the cut takes place, so it is
+  // never marked fading for a cut that did not happen.
+  bool DoPlaceFadeOutAt(const TCutPoint& iPoint, const TRef<IPlacedStartSource>& iCutFor);
+  // After DoPlaceFadeOutAt: iCut, the cut takes place and the deck fades;
+  // else the other start has begun, the cut's start never begins nor does
+  // the fade, which the on-air control takes back, and the deck plays on.
+  void DoSettleFadeOutAt(bool iCut);
   // Stop and Pause of a loaded deck whose source is placed to begin on a
   // frame of its output: a placement not begun is taken back (true);
   // one that sounds already starts the deck, which then stops or pauses

@@ -420,8 +420,20 @@ bool TBaseSourceControl::StartFadeOut(bool iManual, const TCutPoint* iPoint, con
     fSource->FadeOut(length);
   }
   fState = scsFading;
+  fFadeAtCut = iPoint != nullptr;
   fChanged |= 1;
   NotifyObservers(SOURCECONTROL_FADE);
+  return true;
+}
+
+bool TBaseSourceControl::TakeBackFadeOutAt() {
+  TUpdateScope update(*this);
+  if (fState != scsFading || !fFadeAtCut) return false;
+  // Its report has gone out already: the deck that reads it finds the
+  // control playing and keeps playing too.
+  fState = scsPlaying;
+  fFadeAtCut = false;
+  fChanged |= 1;
   return true;
 }
 

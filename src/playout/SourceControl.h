@@ -82,6 +82,14 @@ class TBaseSourceControl : public TUpdateObject, public virtual ISourceControl, 
   // Moves the source there unless it plays there already; false (and
   // nothing changed) when it cannot.
   bool MoveTo(const TRef<IPlaybackDevice>& iDevice, const TRef<IPlaybackDeviceList>& iRegionDevices);
+  // The fade FadeOutAt placed for a cut that does not take place after all
+  // (another start placed on the cut's frame has begun there instead of the
+  // cut's own): the caller knows it never sounds, and the control plays on
+  // as before the cut.  The source keeps the fade armed, void (a mixer
+  // begins it only with the cut's start, which never begins); the next
+  // fade or stop replaces it.  False, with nothing changed, when the
+  // control does not fade for a cut.
+  bool TakeBackFadeOutAt();
 
  protected:
   // After every start of playback (inside the update).
@@ -116,6 +124,8 @@ class TBaseSourceControl : public TUpdateObject, public virtual ISourceControl, 
   bool fAfterStartNext = false;
   uint64_t fPlaybackStartTime = 0;
   TTimeValue fFadeDuration = 0;
+  // The fade of fState scsFading is one placed for a cut (FadeOutAt).
+  bool fFadeAtCut = false;
 
  private:
   void UpdateCueData();

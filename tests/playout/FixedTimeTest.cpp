@@ -564,5 +564,146 @@ TEST_P(HardCutOfAPlacedSongTest, TheSongOnAirIsCutWithoutAGap) {
 // just has), and a pass and a half after it.
 INSTANTIATE_TEST_SUITE_P(Times, HardCutOfAPlacedSongTest, ::testing::Values(0.0, 0.05, 0.09, 0.1, 0.11, 0.15));
 
+
+// The first item's source on the mixer, for a cut placed instead of the
+// song placed on its last frame: once the fade is placed and has let the
+// fixed item go, and before the pass takes the song back, the output mixes
+// on across that frame, passing this source by in that block as it does a
+// source whose render is busy elsewhere.  So the output meets the song's
+// frame first and begins the song, and never the fixed item there.
+class TRacedSource : public TBassMixCueableSource {
+ public:
+  using TBassMixCueableSource::TBassMixCueableSource;
+  static TRef<TRacedSource> Create(const TRef<IInstanceData>& iInstance, const TRef<IPlaylistItem>& iItem,
+                                   const std::string& iPath, const TRef<IPlaybackDevice>& iDevice,
+                                   std::shared_ptr<std::atomic<int64_t>> oRacedAt) {
+    auto* device = dynamic_cast<TBaseBassMixPlaybackDevice*>(iDevice.get());
+    if (!device) throw Exception("Not a mixer device");
+    TOpen open;
+    open.Location = iPath;
+    TRef<TRacedSource> source = CreateObject<TRacedSource>(
+        iInstance, iItem, open, device->GetMixer(), device->GetMixerSpeakers(), device->GetStreamFlags(iItem));
+    source->PrepareChannel();
+    source->fRacedAt = std::move(oRacedAt);
+    return source;
+  }
+  bool FadeOutAt(const TCutPoint& iPoint, TTimeValue iDuration, const TRef<IPlacedStartSource>& iCutFor) override {
+    const bool placed = TBassMixCueableSource::FadeOutAt(iPoint, iDuration, iCutFor);
+    if (placed && iCutFor && fRacedAt->load() < 0) {
+      // Stereo float: 8 bytes a frame.
+      const alib::Handle mixer = alib::Handle(GetTimeLine());
+      const uint64_t mixing = alib::MixerStreamGetMixPosition(mixer) / 8;
+      const uint64_t frames = std::max<uint64_t>(iPoint.Frame, mixing) + 1024 - mixing;
+      std::vector<float> taken(size_t(frames) * 2);
+      alib::MixerChannelFlags(GetChannel(), alib::MIXER_CHAN_PAUSE, alib::MIXER_CHAN_PAUSE);
+      alib::ChannelGetData(mixer, taken.data(), uint32_t(taken.size() * sizeof(float)));
+      alib::MixerChannelFlags(GetChannel(), 0, alib::MIXER_CHAN_PAUSE);
+      fRacedAt->store(int64_t(iPoint.Frame));
+    }
+    return placed;
+  }
+
+ private:
+  std::shared_ptr<std::atomic<int64_t>> fRacedAt;
+};
+
+class TRacedItem : public TFilePlaylistItem {
+ public:
+  using TFilePlaylistItem::TFilePlaylistItem;
+  TRef<IAudioSource> BuildSource(const TRef<IPlaybackDevice>& iDevice, const TRef<IPlaybackDeviceList>&) override {
+    return TRef<IAudioSource>(
+        TRacedSource::Create(fInstance, TRef<IPlaylistItem>(this), GetFilename(), iDevice, RacedAt).get());
+  }
+  // The frame of the cut the output raced past (-1: none yet).
+  const std::shared_ptr<std::atomic<int64_t>> RacedAt = std::make_shared<std::atomic<int64_t>>(-1);
+};
+
+// A hard fixed time placed instead of the song that is to follow the first
+// item on its last frame, where the output begins the song before the pass
+// can take it back: the song sounds from that frame at its level, and the
+// fixed item and the fade do not.  The deck on air never says it fades
+// (it is not marked fading at any moment, and its control plays on), and
+// the song's deck waits for the first item's end as placed.  The cut then
+// lands on the song once its deck plays it, on one frame, without a gap.
+TEST_F(FixedTimeHoldTest, ASongTheOutputBeginsFirstKeepsItsFrameAndNoDeckFades) {
+  constexpr float kSongLevel = 0.2f;
+  TOnsetListener onsets(Mixer());
+  TLevelTrace trace(Mixer(), size_t(6.0 * kFixedTimeRate));
+  TRef<TRacedItem> first = CreateObject<TRacedItem>(Inst());
+  first->SetFilename(LevelItem("First", 2.0, kFirstLevel)->AsFile()->GetFilename());
+  first->SetTitle("First");
+  first->SetDuration(2.0);
+  Add(TRef<IPlaylistItem>(first.get()));
+  TRef<IPlaylistItem> song = LevelItem("Song", 3.0, kSongLevel);
+  Add(song);
+  TRef<IPlaylistItem> fixed = LevelItem("Fixed", 2.0, kFixedLevel);
+  Add(fixed);
+  InUpdate([&] {
+    Control().SetAutomation(true);
+    Control().AutomationPlay();
+  });
+  for (int i = 0; i < 100 && onsets.Onsets().empty(); ++i) Advance(10);
+  ASSERT_FALSE(onsets.Onsets().empty());
+  const size_t start = size_t(onsets.Onsets().front().Frame);
+  // The first item ends where a pull pass (100 ms) ends; the time falls
+  // half way to the next pass, which would begin the song.
+  const size_t end = start + size_t(2 * kFixedTimeRate);
+  const TDateTime due = TimeAtFrame(end) + 0.05 / 86400.0;
+  TRef<IPlayerControl> onAir, next;
+  {
+    TReadScope read(Control());
+    const int32_t deck = Control().GetPlayerOfItem(TRef<IPlaylistItem>(first.get()));
+    ASSERT_GE(deck, 0);
+    onAir = Control().GetPlayer(deck);
+    next = Control().GetPlayer(1 - deck);
+  }
+  TCollector states(Inst(), TRef<IObservable>(onAir.get()));
+  InUpdate([&] {
+    fixed->SetTiming(timHard);
+    fixed->SetFixTime(due - std::floor(due));
+  });
+  for (int i = 0; i < 60 && first->RacedAt->load() < 0; ++i) Advance(50);
+  ASSERT_EQ(first->RacedAt->load(), int64_t(end)) << trace.Runs();
+  {
+    // Before the first item's end is heard and reported.
+    TReadScope read(Control());
+    ASSERT_EQ(onAir->GetItem().get(), static_cast<IPlaylistItem*>(first.get()));
+    ASSERT_NE(onAir->GetState(), psEOF);
+    EXPECT_EQ(onAir->GetState(), psPlaying);
+    EXPECT_EQ(onAir->GetOnAirSourceControl()->GetState(), scsPlaying);
+    EXPECT_EQ(next->GetItem().get(), song.get());
+    EXPECT_EQ(next->GetState(), psLoaded);
+  }
+  Run(1500, 50);
+  const auto found = onsets.Onsets();
+  std::string seen;
+  for (const auto& o : found) seen += " " + std::to_string(o.Frame) + "+" + std::to_string(o.Rise);
+  seen += "; levels" + trace.Runs();
+  // The first item, the song, the fixed item: each once.
+  ASSERT_EQ(found.size(), 3u) << seen;
+  EXPECT_EQ(size_t(found[1].Frame), end) << seen;
+  const size_t at = size_t(found[2].Frame);
+  ASSERT_GT(at, end) << seen;
+  ASSERT_LT(at + 8820 + 1, trace.Frames()) << seen;
+  // The first item to its end, unfaded; the song from there, unfaded and
+  // alone, up to the cut.
+  EXPECT_TRUE(trace.Steady(start, end, kFirstLevel)) << seen;
+  EXPECT_TRUE(trace.Steady(end, at, kSongLevel)) << seen;
+  EXPECT_NEAR(trace.At(at), kFixedLevel + kSongLevel, 1e-3f) << seen;
+  EXPECT_NEAR(trace.At(at + 4410), kFixedLevel + kSongLevel / 2, 1e-3f) << seen;
+  EXPECT_NEAR(trace.At(at + 8820 + 1), kFixedLevel, 1e-3f) << seen;
+  EXPECT_EQ(trace.LongestSilence(start, at + kFixedTimeRate), 0u) << seen;
+  // The deck on air went from playing to its end, never fading.
+  std::vector<std::pair<int32_t, int32_t>> changes;
+  for (const TRef<IBaseMessage>& m : states.Log().Messages())
+    if (m->GetMessageType() == "PLAYERCONTROL_STATECHANGE" && m->GetDataCount() >= 5)
+      changes.emplace_back(m->GetData(3).AsInteger(), m->GetData(4).AsInteger());
+  ASSERT_FALSE(changes.empty());
+  EXPECT_EQ(changes.front(), std::make_pair(int32_t(psPlaying), int32_t(psEOF)));
+  for (const auto& [from, to] : changes) EXPECT_NE(to, int32_t(psFading));
+  EXPECT_EQ(Titles().back(), "Fixed");
+  EXPECT_EQ(States().back(), pisPlaying);
+}
+
 }  // namespace
 }  // namespace tessaron::test
