@@ -130,12 +130,14 @@ void ServeGuarded(const std::shared_ptr<TGuardedFile::TState>& iState) {
 
 // Asks the thread for a read of iSize bytes at iOffset (an open when the
 // file is not open yet) and waits for it, after another caller's call.
+// iCancel: the calling thread's cancellation (null: none).
 int64_t CallGuarded(TGuardedFile::TState& s, std::unique_lock<std::mutex>& ioLock, uint64_t iOffset, size_t iSize,
-                    uint32_t iTimeoutMs, int& oErrno) {
-  const auto free = [&] { return s.Hung || s.Aborted || (!s.Busy && !s.Requested); };
+                    uint32_t iTimeoutMs, const std::atomic<bool>* iCancel, int& oErrno) {
+  const auto cancelled = [&] { return s.Aborted || (iCancel && iCancel->load(std::memory_order_acquire)); };
+  const auto free = [&] { return s.Hung || cancelled() || (!s.Busy && !s.Requested); };
   if (!s.Done.wait_for(ioLock, std::chrono::milliseconds(iTimeoutMs), free)) s.Hung = true;
-  if (s.Hung || s.Aborted) {
-    oErrno = s.Aborted ? ECANCELED : ETIMEDOUT;
+  if (s.Hung || cancelled()) {
+    oErrno = cancelled() ? ECANCELED : ETIMEDOUT;
     return -1;
   }
   s.Offset = iOffset;
@@ -144,7 +146,7 @@ int64_t CallGuarded(TGuardedFile::TState& s, std::unique_lock<std::mutex>& ioLoc
   s.Requested = true;
   s.Wake.notify_one();
   const bool done = s.Done.wait_for(ioLock, std::chrono::milliseconds(iTimeoutMs),
-                                    [&] { return s.DoneSerial == serial || s.Aborted; });
+                                    [&] { return s.DoneSerial == serial || cancelled(); });
   if (s.DoneSerial == serial) {
     oErrno = s.Errno;
     return s.Result;
@@ -153,10 +155,58 @@ int64_t CallGuarded(TGuardedFile::TState& s, std::unique_lock<std::mutex>& ioLoc
   // A call the thread has not taken yet is not taken any more.
   s.Requested = false;
   s.Done.notify_all();
-  oErrno = s.Aborted ? ECANCELED : ETIMEDOUT;
+  oErrno = cancelled() ? ECANCELED : ETIMEDOUT;
   return -1;
 }
 
+}  // namespace
+
+// ---- cancellation ----
+
+struct TGuardedCancel::TState {
+  std::atomic<bool> Cancelled{false};
+  std::mutex Lock;
+  // The files whose calls the scopes' threads wait for now (one entry per
+  // wait), so that Cancel can wake those waits.
+  std::vector<std::shared_ptr<TGuardedFile::TState>> Waiting;
+};
+
+namespace {
+
+thread_local TGuardedCancel::TState* tCancel = nullptr;
+
+// The calling thread's wait for a call of iFile, known to its cancellation
+// for as long as it lasts.
+class TCancellableWait {
+ public:
+  explicit TCancellableWait(const std::shared_ptr<TGuardedFile::TState>& iFile)
+      : fCancel(tCancel), fFile(iFile.get()) {
+    if (!fCancel) return;
+    std::lock_guard g(fCancel->Lock);
+    fCancel->Waiting.push_back(iFile);
+  }
+  ~TCancellableWait() {
+    if (!fCancel) return;
+    std::shared_ptr<TGuardedFile::TState> file;  // released after the lock
+    std::lock_guard g(fCancel->Lock);
+    auto& waiting = fCancel->Waiting;
+    for (auto it = waiting.end(); it != waiting.begin();) {
+      --it;
+      if (it->get() == fFile) {
+        file = std::move(*it);
+        waiting.erase(it);
+        break;
+      }
+    }
+  }
+  TCancellableWait(const TCancellableWait&) = delete;
+  TCancellableWait& operator=(const TCancellableWait&) = delete;
+  const std::atomic<bool>* Flag() const { return fCancel ? &fCancel->Cancelled : nullptr; }
+
+ private:
+  TGuardedCancel::TState* fCancel;
+  const TGuardedFile::TState* fFile;
+};
 
 // ---- look-ups that cannot wait ----
 //
@@ -499,7 +549,36 @@ uint32_t GuardedFileTimeout() { return gGuardedFileTimeout.load(std::memory_orde
 
 void SetGuardedFileTimeout(uint32_t iMilliseconds) { gGuardedFileTimeout.store(std::max<uint32_t>(1, iMilliseconds)); }
 
+TGuardedCancel::TGuardedCancel() : f(std::make_shared<TState>()) {}
+
+void TGuardedCancel::Cancel() {
+  std::vector<std::shared_ptr<TGuardedFile::TState>> waiting;
+  {
+    std::lock_guard g(f->Lock);
+    f->Cancelled.store(true, std::memory_order_release);
+    waiting = f->Waiting;
+  }
+  // A wait that began after the copy sees the flag before it waits; one in
+  // the copy checks it again under its file's lock, which this takes.
+  for (const auto& file : waiting) {
+    std::lock_guard g(file->Lock);
+    file->Done.notify_all();
+  }
+}
+
+bool TGuardedCancel::Cancelled() const { return f->Cancelled.load(std::memory_order_acquire); }
+
+TGuardedCancelScope::TGuardedCancelScope(const TGuardedCancel& iCancel) : fState(iCancel.f), fOuter(tCancel) {
+  tCancel = fState.get();
+}
+
+TGuardedCancelScope::~TGuardedCancelScope() { tCancel = fOuter; }
+
 std::unique_ptr<TGuardedFile> TGuardedFile::Open(const std::string& iPath, uint32_t iTimeoutMs, int& oErrno) {
+  if (tCancel && tCancel->Cancelled.load(std::memory_order_acquire)) {
+    oErrno = ECANCELED;
+    return nullptr;
+  }
   if (LookUpLocally(iPath, &oErrno) == TLocalLookup::Missing) return nullptr;
   auto state = std::make_shared<TState>();
   state->Path = iPath;
@@ -513,8 +592,9 @@ std::unique_ptr<TGuardedFile> TGuardedFile::Open(const std::string& iPath, uint3
     oErrno = EAGAIN;
     return nullptr;
   }
+  TCancellableWait wait(state);
   std::unique_lock lock(state->Lock);
-  const int64_t r = CallGuarded(*state, lock, 0, 0, iTimeoutMs, oErrno);
+  const int64_t r = CallGuarded(*state, lock, 0, 0, iTimeoutMs, wait.Flag(), oErrno);
   if (r < 0) {
     // The thread ends (closing what it may still open) once it is free.
     state->Quit = true;
@@ -541,8 +621,9 @@ TGuardedFile::~TGuardedFile() {
 
 int64_t TGuardedFile::ReadAt(uint64_t iOffset, void* oBuffer, size_t iSize, int& oErrno) {
   if (iSize == 0) return 0;
+  TCancellableWait wait(f);
   std::unique_lock lock(f->Lock);
-  const int64_t r = CallGuarded(*f, lock, iOffset, iSize, fTimeoutMs, oErrno);
+  const int64_t r = CallGuarded(*f, lock, iOffset, iSize, fTimeoutMs, wait.Flag(), oErrno);
   if (r > 0) std::memcpy(oBuffer, f->Buffer.data(), size_t(r));
   return r;
 }

@@ -11,6 +11,12 @@
 // the others wait for it (bounded by the time-out too).  Abort from any
 // thread.
 //
+// An owner whose end joins a thread that opens or reads files (a playlist's
+// prebuffer thread, a deck's build) runs that thread in a TGuardedCancelScope
+// and cancels before it joins: the open or read the thread waits for fails
+// at once with ECANCELED, as every later one there does, and the call itself
+// is left to its own thread like one that timed out.
+//
 // A file that is not there on a file system of this machine is told at once,
 // without a thread (LookUpLocally): a list of many missing files would
 // otherwise start a thread for each.
@@ -53,13 +59,45 @@ class TLocalLookupScope {
   TState* fOuter;
 };
 
+// A cancellation of the guarded calls made by the threads that run in its
+// scopes.  Copies share it.  Cancel from any thread; it cannot be undone.
+class TGuardedCancel {
+ public:
+  TGuardedCancel();
+  // The call a thread in a scope waits for now, and each later one there,
+  // fails at once with ECANCELED.  Never waits for a file.
+  void Cancel();
+  bool Cancelled() const;
+
+  struct TState;
+
+ private:
+  friend class TGuardedCancelScope;
+  std::shared_ptr<TState> f;
+};
+
+// While one lives on a thread, that thread's TGuardedFile::Open and ReadAt
+// observe iCancel (an inner scope replaces an outer one until it ends).
+class TGuardedCancelScope {
+ public:
+  explicit TGuardedCancelScope(const TGuardedCancel& iCancel);
+  ~TGuardedCancelScope();
+  TGuardedCancelScope(const TGuardedCancelScope&) = delete;
+  TGuardedCancelScope& operator=(const TGuardedCancelScope&) = delete;
+
+ private:
+  std::shared_ptr<TGuardedCancel::TState> fState;
+  TGuardedCancel::TState* fOuter;
+};
+
 class TGuardedFile {
  public:
   // Opens iPath for reading, a regular file only: a FIFO, a device or a
   // socket is refused at once with ENXIO (its read would wait for a
   // writer).  Null with oErrno set on failure; ETIMEDOUT when the file
-  // system did not answer within iTimeoutMs.  A local file that is not
-  // there fails at once (ENOENT, ENOTDIR) without a thread.
+  // system did not answer within iTimeoutMs; ECANCELED when the thread's
+  // TGuardedCancel was cancelled (before or during the wait).  A local
+  // file that is not there fails at once (ENOENT, ENOTDIR) without a thread.
   static std::unique_ptr<TGuardedFile> Open(const std::string& iPath, uint32_t iTimeoutMs, int& oErrno);
   // Never waits: a thread stuck in a call closes the file when it returns.
   ~TGuardedFile();
@@ -69,7 +107,9 @@ class TGuardedFile {
   uint64_t Size() const { return fSize; }
   // Up to iSize bytes at iOffset: how many (0 at the end), or -1 with
   // oErrno (ETIMEDOUT: the file system stopped answering; ECANCELED:
-  // aborted).
+  // aborted, or the calling thread's TGuardedCancel was cancelled).  A read
+  // given up by a cancelled caller goes on on the file's thread; the next
+  // caller waits for it as for another caller's read.
   int64_t ReadAt(uint64_t iOffset, void* oBuffer, size_t iSize, int& oErrno);
   // The read in progress and every later one fail at once.
   void Abort();

@@ -13,6 +13,9 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include <sys/syscall.h>
 
 #include "framework/GuardedFile.h"
 #include "support/HungFiles.h"
@@ -46,6 +49,14 @@ std::set<std::string> GuardThreads() {
     if (std::getline(comm, name) && name == "FileRead") threads.insert(entry.path().filename().string());
   }
   return threads;
+}
+
+// Whether the guard thread iThread (an id of /proc/self/task) is inside an
+// open in the kernel now.
+bool InOpen(const std::string& iThread) {
+  std::ifstream syscall("/proc/self/task/" + iThread + "/syscall");
+  long number = -1;
+  return (syscall >> number) && (number == SYS_openat || number == SYS_open);
 }
 
 TEST(GuardedFile, ARegularFileIsReadAndWhatIsNoneIsRefusedAtOnce) {
@@ -196,6 +207,91 @@ TEST(GuardedFile, AnOpenThatHangsIsGivenUpAfterTheTimeOutAndItsThreadEndsByItsel
   }
   EXPECT_EQ(ours(), 0u);
   EXPECT_FALSE(anyReader());
+  EXPECT_EQ(DescriptorsOn(pipe), 0u);
+}
+
+// A thread in a cancel scope that waits for an open of a hung file: the
+// cancel ends the wait at once (the time-out is a minute), each later call
+// of that thread fails at once, other threads still open and read, and the
+// thread left in the kernel ends by itself once the file answers.
+TEST(GuardedFile, ACancelEndsAThreadsWaitingOpenAtOnceAndLeavesOtherOpensAlone) {
+  TTempDir dir;
+  const std::string regular = (dir.Path() / "song.wav").string();
+  WriteFileBytes(regular, "RIFF and more");
+  const std::set<std::string> before = GuardThreads();
+  const auto ours = [&] {
+    std::vector<std::string> threads;
+    for (const std::string& thread : GuardThreads())
+      if (before.count(thread) == 0) threads.push_back(thread);
+    return threads;
+  };
+  std::string pipe;
+  {
+    THungFiles hung(60000);
+    pipe = hung.Add((dir.Path() / "hung.flac").string());
+    TGuardedCancel cancel;
+    struct TResult {
+      bool Opened = true;
+      int Error = 0;
+    };
+    TResult hungOpen, laterOpen;
+    int64_t laterRead = 0;
+    int laterReadError = 0;
+    std::unique_ptr<TGuardedFile> shared;
+    {
+      int error = 0;
+      shared = TGuardedFile::Open(regular, 60000, error);
+      ASSERT_TRUE(shared) << error;
+    }
+    std::chrono::steady_clock::time_point returned;
+    std::thread waiter([&] {
+      TGuardedCancelScope scope(cancel);
+      hungOpen.Opened = TGuardedFile::Open(pipe, 60000, hungOpen.Error) != nullptr;
+      returned = std::chrono::steady_clock::now();
+      laterOpen.Opened = TGuardedFile::Open(regular, 60000, laterOpen.Error) != nullptr;
+      char buffer[4];
+      laterRead = shared->ReadAt(0, buffer, sizeof buffer, laterReadError);
+    });
+    // The guard's thread is in the kernel's open of the pipe.
+    bool inOpen = false;
+    for (int i = 0; i < 2000 && !inOpen; ++i) {
+      for (const std::string& thread : ours()) inOpen = inOpen || InOpen(thread);
+      if (!inOpen) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(inOpen);
+    EXPECT_FALSE(cancel.Cancelled());
+    const auto cancelled = std::chrono::steady_clock::now();
+    cancel.Cancel();
+    waiter.join();
+    EXPECT_TRUE(cancel.Cancelled());
+    EXPECT_LT(returned - cancelled, std::chrono::seconds(2));
+    EXPECT_FALSE(hungOpen.Opened);
+    EXPECT_EQ(hungOpen.Error, ECANCELED);
+    EXPECT_FALSE(laterOpen.Opened);
+    EXPECT_EQ(laterOpen.Error, ECANCELED);
+    EXPECT_EQ(laterRead, -1);
+    EXPECT_EQ(laterReadError, ECANCELED);
+
+    // Outside the scope, and in the scope of another cancel, files open and
+    // read as ever; the shared file was not aborted.
+    char buffer[4] = {};
+    int error = 0;
+    EXPECT_EQ(shared->ReadAt(0, buffer, sizeof buffer, error), 4);
+    EXPECT_EQ(std::string(buffer, 4), "RIFF");
+    EXPECT_FALSE(shared->Hung());
+    TGuardedCancel other;
+    TGuardedCancelScope scope(other);
+    std::unique_ptr<TGuardedFile> again = TGuardedFile::Open(regular, 60000, error);
+    ASSERT_TRUE(again) << error;
+    EXPECT_EQ(again->Size(), 13u);
+    EXPECT_EQ(again->ReadAt(4, buffer, sizeof buffer, error), 4);
+    EXPECT_EQ(std::string(buffer, 4), " and");
+    EXPECT_TRUE(ReleasePipe(pipe));
+  }
+  // The thread left in the kernel's open ends by itself now that the pipe
+  // answered, and closes what it opened.
+  for (int i = 0; i < 2000 && !ours().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(ours().empty());
   EXPECT_EQ(DescriptorsOn(pipe), 0u);
 }
 
