@@ -66,8 +66,11 @@ void TBasePlaybackControl::BeforeDestruction() {
 }
 
 void TBasePlaybackControl::StopPrebufferThread() {
-  // Marked deleting first, so a build that ends now is dropped.
+  // Marked deleting first, so a build that ends now is dropped.  The file
+  // the thread may wait for (a hung share) is let go first: the join waits
+  // for the thread's end, not for the file system.
   MarkDeleting();
+  fFileCancel.Cancel();
   fPrebufferThread.reset();
 }
 
@@ -92,6 +95,7 @@ TRef<IActivePlaylistItemMetadata> TBasePlaybackControl::GetActivePlaylistItemMet
 }
 
 void TBasePlaybackControl::PrebufferThreadExecute(TThreadControl& iControl) {
+  TGuardedCancelScope cancel(fFileCancel);
   while (!iControl.Terminated() && !IsDeleting()) {
     bool built = false;
     try {

@@ -12,13 +12,18 @@
 // and stores it inside an update of the list after checking again that the
 // entry still wants it; a cycle that built something is followed at once by
 // the next, one that found nothing waits 100 ms on the program's clock (or
-// until Wake).  It stops before the list is taken apart.
+// until Wake).  It stops before the list is taken apart, without waiting for
+// a file: the open or read the thread waits for (a file on a share that
+// hangs) is cancelled first, so the build fails at once and the thread ends.
+// The control's other threads that build sources run in the same
+// cancellation (fFileCancel) and are stopped the same way.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
 
+#include "framework/GuardedFile.h"
 #include "framework/SimpleThread.h"
 #include "interfaces/Playout.h"
 #include "model/Playlist.h"
@@ -73,11 +78,15 @@ class TBasePlaybackControl : public TPlaylist, public virtual IActivePlaylist {
   // error) to the entry, whether the entry is still there or not: the
   // build of the item has ended.
   virtual void PrebufferBuildEnded(const TRef<IPlaylistItem>&) {}
-  // Ends the prebuffer thread and waits for it (a no-op the second time).
+  // Ends the prebuffer thread and waits for it (a no-op the second time);
+  // the thread's file calls are cancelled first, so nothing waits for a file.
   void StopPrebufferThread();
 
   std::atomic<int32_t> fPreBufferCount{5};
   std::unique_ptr<TSimpleThread> fPrebufferThread;
+  // The file calls of the threads that build sources for the list; cancelled
+  // when the list ends.
+  TGuardedCancel fFileCancel;
 
  private:
   void PrebufferThreadExecute(TThreadControl& iControl);

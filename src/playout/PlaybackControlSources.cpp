@@ -110,6 +110,7 @@ void TPlaybackControl::StartSourceOpener(uint64_t iSerial) {
   auto thread = std::make_unique<TSimpleThread>(
       true,
       [this, iSerial, done] {
+        TGuardedCancelScope cancel(fFileCancel);
         OpenRequestedSource(iSerial);
         done->store(true, std::memory_order_release);
       },
@@ -134,6 +135,8 @@ void TPlaybackControl::StartSourceOpener(uint64_t iSerial) {
 }
 
 void TPlaybackControl::StopSourceOpeners() {
+  // An opener waiting for a file (a hung share) gives up at once.
+  fFileCancel.Cancel();
   std::vector<TSourceOpener> openers;
   {
     std::lock_guard g(fOpenersLock);

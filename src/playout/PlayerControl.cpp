@@ -88,6 +88,8 @@ void TPlayerControl::BeforeDestruction() {
     builds.swap(fStaleBuilds);
     if (fBuild) builds.push_back(std::move(fBuild));
   }
+  // A build waiting for a file (a hung share) fails at once.
+  fFileCancel.Cancel();
   for (auto& build : builds) build->Thread.reset();
   builds.clear();
   {
@@ -527,11 +529,13 @@ void TPlayerControl::DoOpen(const TRef<IPlaylistItem>& iItem, bool iAsync,
       TRef<IInstanceData> instance = fInstance;
       const TMessageHandle handle = fHandle;
       TBuild* record = build.get();
+      TGuardedCancel cancel = fFileCancel;
       // The thread holds the record through the deck's reference (the deck
       // waits for the thread before it lets a record go).
       build->Thread = std::make_unique<TSimpleThread>(
           true,
-          [record, instance, handle] {
+          [record, instance, handle, cancel] {
+            TGuardedCancelScope scope(cancel);
             try {
               record->Result = TRef<ISourceControl>(
                   CreateObject<TOnAirSourceControl>(instance, record->Item, record->Device, record->RegionDevices));

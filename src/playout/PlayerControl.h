@@ -20,7 +20,8 @@
 // thread of its own, outside the lock; each open has a build record of its
 // own, so the late result of an open that was closed meanwhile is released
 // and never lands in the deck.  The deck is owned (not reference counted):
-// its owner frees it, which waits for running build threads.
+// its owner frees it, which waits for running build threads (a build waiting
+// for a file is cancelled first, so that wait is short).
 #pragma once
 
 #include <cstdint>
@@ -29,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/GuardedFile.h"
 #include "framework/UpdateObject.h"
 #include "interfaces/Playout.h"
 
@@ -225,6 +227,8 @@ class TPlayerControl : public TUpdateObject, public virtual IPlayerControl, publ
   std::shared_ptr<TBuild> fBuild;
   std::vector<std::shared_ptr<TBuild>> fStaleBuilds;
   uint64_t fNextBuildSerial = 1;
+  // The build threads' file calls; cancelled when the deck ends.
+  TGuardedCancel fFileCancel;
 };
 
 }  // namespace tessaron

@@ -4,7 +4,13 @@
 // control ends at once while the reads still wait in the kernel.
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
 #include <thread>
 
 #include "playout/PlaybackTestSupport.h"
@@ -12,6 +18,23 @@
 
 namespace tessaron::test {
 namespace {
+
+// The file guard's threads ("FileRead") inside an open in the kernel now
+// (the open of a file that hangs), by thread id.
+std::set<std::string> GuardThreadsInAnOpen() {
+  std::set<std::string> threads;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task", error)) {
+    std::ifstream comm(entry.path() / "comm");
+    std::string name;
+    if (!std::getline(comm, name) || name != "FileRead") continue;
+    std::ifstream syscall(entry.path() / "syscall");
+    long number = -1;
+    if ((syscall >> number) && (number == SYS_openat || number == SYS_open))
+      threads.insert(entry.path().filename().string());
+  }
+  return threads;
+}
 
 class HungShareTest : public PlaybackFixture {
  protected:
@@ -59,6 +82,47 @@ TEST_F(HungShareTest, AnItemWhoseFileHangsIsSkippedWithItsCauseAndTheControlEnds
   const auto start = std::chrono::steady_clock::now();
   Timed([&] { fControl = nullptr; });
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+// The control's end cancels the open its threads wait for: with a minute's
+// time-out, a prebuffer thread (and a deck's open) inside the open of a file
+// that hangs holds the end for no time at all.
+TEST_F(HungShareTest, TheControlEndsAtOnceWhileItsThreadsWaitForAFileThatHangs) {
+  SetGuardedFileTimeout(60000);  // the fixture's files put the old one back
+  struct TCase {
+    const char* Name;
+    bool Play;  // a deck opens the item (nothing is built ahead)
+  };
+  for (const TCase& c : {TCase{"prebuffering", false}, TCase{"a deck's open", true}}) {
+    SCOPED_TRACE(c.Name);
+    // Threads of earlier opens may still wait in the kernel: one of this
+    // case's own is waited for.
+    const std::set<std::string> before = GuardThreadsInAnOpen();
+    if (c.Play) Control().SetPreBufferCount(0);
+    Add(HungItem(std::string("hung ") + c.Name));
+    Add(LevelItem("next", 2.0, 0.2));
+    if (c.Play)
+      InUpdate([&] {
+        Control().SetAutomation(true);
+        Control().AutomationPlay();
+      });
+    // In real time while the program's time moves on (each step settles
+    // only briefly: the thread that waits in the open counts as busy).
+    bool inOpen = false;
+    Timed([&] {
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (!inOpen && std::chrono::steady_clock::now() < end) {
+        for (const std::string& thread : GuardThreadsInAnOpen()) inOpen = inOpen || before.count(thread) == 0;
+        if (!inOpen) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    });
+    EXPECT_TRUE(inOpen);
+    const auto start = std::chrono::steady_clock::now();
+    Timed([&] { fControl = nullptr; });
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    // Its threads stay in the kernel until the share answers (the
+    // fixture's end lets them go).
+  }
 }
 
 }  // namespace
