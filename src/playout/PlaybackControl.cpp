@@ -133,6 +133,15 @@ void TPlaybackControl::CreateEventList() {
 
 void TPlaybackControl::BeforeDestruction() {
   MarkDeleting();
+  // Every file open or read the list's threads and its decks' builds wait
+  // for fails at once, before any of them is joined: a thread may also wait
+  // for another's open of the same file (the file manager shares it).
+  std::vector<TGuardedCancel> cancels{fFileCancel};
+  {
+    TReadScope read(*this);
+    for (const auto& player : fPlayer) cancels.push_back(player->GetFileCancel());
+  }
+  for (TGuardedCancel& cancel : cancels) cancel.Cancel();
   // A file job still reading is not waited for (it may never return); what
   // it reads is dropped.
   fFileJobMailbox->Closed.store(true, std::memory_order_release);

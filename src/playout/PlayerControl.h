@@ -153,6 +153,10 @@ class TPlayerControl : public TUpdateObject, public virtual IPlayerControl, publ
 
   // Builds of asynchronous opens whose thread has not been freed yet.
   size_t GetPendingBuildCount();
+  // The build threads' file calls (cancelled when the deck ends).  An owner
+  // that ends with the deck cancels it before it joins threads of its own:
+  // one of them may wait for a build's open of the same file.
+  const TGuardedCancel& GetFileCancel() const { return fFileCancel; }
   TPlayerType GetPlayerType() const { return fPlayerType; }
 
  protected:

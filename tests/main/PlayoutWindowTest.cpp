@@ -30,7 +30,6 @@
 #include <QToolButton>
 #include <QWindow>
 #include <algorithm>
-#include <atomic>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -938,7 +937,8 @@ TEST_F(PlayoutLaptopScreenTest, TheDefaultArrangementShowsTenRowsTheDecksAndTheC
 // A playlist on the command line does not hold the start: the window shows
 // first, then the playlist loads behind a progress dialog as "Open
 // playlist..." loads it, while the window stays live; an entry whose file
-// is slow to read keeps the length the M3U gave it meanwhile.
+// is slow to read keeps the length the M3U gave it meanwhile, and the
+// window's end does not wait for that file.
 TEST_F(PlayoutRunModeTest, ACommandLinePlaylistLoadsAfterTheWindowShows) {
   const fs::path root = dir.Path() / "root";
   WriteStationRoot(root, 1, 2);
@@ -949,11 +949,9 @@ TEST_F(PlayoutRunModeTest, ACommandLinePlaylistLoadsAfterTheWindowShows) {
   const fs::path m3u = root / "music" / "hour.m3u";
   test::WriteFileBytes(m3u, "#EXTM3U\n#EXTINF:215,Slow\nslow.wav\n#EXTINF:1,Track 1\nTrack 1.wav\n"
                             "#EXTINF:1,Track 2\nTrack 2.wav\n");
-  // Once the file is let go, each later open of it (its length, its cue
-  // points, the player's prebuffering up to the window's end) is let go too:
-  // an open left waiting would hold the window's end for the guard's 15 s.
-  std::atomic<bool> ended{false};
-  std::thread releaser;
+  // The window's end comes while the player's prebuffering still waits in
+  // an open of the slow file: it does not wait for it (the guard's 15 s).
+  std::chrono::steady_clock::time_point closing;
   RunMode(
       root,
       [&](TAutoMainForm& iForm) {
@@ -966,13 +964,15 @@ TEST_F(PlayoutRunModeTest, ACommandLinePlaylistLoadsAfterTheWindowShows) {
           if (window != &iForm && window->isVisible() && dynamic_cast<TProgressForm*>(window)) progressShown = true;
         EXPECT_TRUE(progressShown);
         EXPECT_TRUE(test::ReleasePipe(slow));
-        releaser = std::thread([&] {
-          while (!ended) {
-            if (const int fd = ::open(slow.c_str(), O_WRONLY | O_NONBLOCK); fd >= 0) ::close(fd);
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-          }
-        });
-        EXPECT_TRUE(test::ProcessEventsUntil([&] { return control->GetCount() >= 3; }, 40000));
+        EXPECT_TRUE(test::ProcessEventsUntil(
+            [&] {
+              if (control->GetCount() >= 3) return true;
+              // Each later open of the file until the list is in (its
+              // length, its cue points) is let go too.
+              if (const int fd = ::open(slow.c_str(), O_WRONLY | O_NONBLOCK); fd >= 0) ::close(fd);
+              return false;
+            },
+            40000));
         ASSERT_EQ(control->GetCount(), 3);
         std::vector<std::string> titles;
         for (int32_t i = 0; i < control->GetCount(); ++i) titles.push_back(control->GetItem(i)->GetTitle());
@@ -982,10 +982,10 @@ TEST_F(PlayoutRunModeTest, ACommandLinePlaylistLoadsAfterTheWindowShows) {
         EXPECT_DOUBLE_EQ(control->GetItem(0)->GetDuration(), 215);
         EXPECT_LT(control->GetItem(1)->GetDuration(), 1);
         iForm.GetEngine()->SetModified(false);
+        closing = std::chrono::steady_clock::now();
       },
       {m3u.string()});
-  ended = true;
-  if (releaser.joinable()) releaser.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - closing, std::chrono::seconds(5));
 }
 
 // The windows draw with the test support's fonts, whatever the machine has
