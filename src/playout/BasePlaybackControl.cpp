@@ -15,7 +15,6 @@ namespace {
 
 // Change bit of a list whose entry's look changed (views redraw it).
 constexpr uint32_t ENTRY_REDRAW_BITS = 0x20u;
-// How long an idle prebuffer thread waits before it looks again.
 // The prebuffer thread's wait when nothing is to be built: a change of the
 // list (the end of its pass) or of the count wakes it; the wait only bounds
 // a change that nothing announced (an entry that became playable by itself).

@@ -11,12 +11,13 @@
 // under the list's read lock, builds one source control outside every lock,
 // and stores it inside an update of the list after checking again that the
 // entry still wants it; a cycle that built something is followed at once by
-// the next, one that found nothing waits 100 ms on the program's clock (or
-// until Wake).  It stops before the list is taken apart, without waiting for
-// a file: the open or read the thread waits for (a file on a share that
-// hangs) is cancelled first, so the build fails at once and the thread ends.
-// The control's other threads that build sources run in the same
-// cancellation (fFileCancel) and are stopped the same way.
+// the next, one that found nothing waits until Wake (a change of the list
+// or of the count), at most 2 s on the program's clock.  It stops before
+// the list is taken apart, without waiting for a file: the open or read the
+// thread waits for (a file on a share that hangs) is cancelled first, so
+// the build fails at once and the thread ends.  The control's other threads
+// that build sources run in the same cancellation (fFileCancel) and are
+// stopped the same way.
 #pragma once
 
 #include <atomic>
