@@ -3599,9 +3599,15 @@ void TPlaybackTreeView::InvalidateCell(int iRow, int iColumn, std::pair<int, int
 void TPlaybackTreeView::TimerPass() {
   // Taking the rows out lays out every row: not in the turn of a hand-over
   // (which retires one more), but in a pass once the rows rested a while.
+  // The rows shown stay where they are and keep their pixels; the view
+  // lays out every row once, after the rows are gone (as it does when a
+  // synchronisation takes them out).
   if (fRetiredRows >= GridRetiredRowsMax && fSyncDepth == 0 && !fPendingRowsPosted &&
       GetTickCount64() - fRowsChangedTick >= GridRetiredPurgeRestMs)
-    PurgeRetiredRows();
+    RepaintShifted([this] {
+      scheduleDelayedItemsLayout();
+      PurgeRetiredRows();
+    });
   UpdatePass();
 }
 
