@@ -49,6 +49,7 @@
 #include "gui/ProgressDialog.h"
 #include "gui/TextLineCache.h"
 #include "gui/ViewSettings.h"
+#include "interfaces/Clock.h"
 #include "interfaces/Configuration.h"
 #include "interfaces/Logger.h"
 #include "interfaces/Exceptions.h"
@@ -76,9 +77,13 @@ constexpr int GridUnderrunKind = 2;
 constexpr int GridChildKind = 3;
 constexpr int GridRegionKind = 4;
 // The row of an entry gone from the top of the list, out of sight until
-// the rows are next laid out anyway; at most this many at a time.
+// the rows are next laid out anyway.  From this many on, the timer's pass
+// takes them out once the rows have not changed for a while; at the second
+// number the next one goes with them at once (the rows never rested).
 constexpr int GridRetiredKind = 5;
 constexpr int GridRetiredRowsMax = 256;
+constexpr int GridRetiredRowsHardMax = 1024;
+constexpr uint64_t GridRetiredPurgeRestMs = 1000;
 // Containers inside containers are shown this deep at most (a container
 // that holds itself ends there).
 constexpr int GridMaxLevel = 32;
@@ -523,7 +528,7 @@ TPlaybackTreeView::TPlaybackTreeView(QWidget* iOwner, const TRef<IPlaybackContro
   BuildGridMenu();
   fUpdateTimer = new QTimer(this);
   fUpdateTimer->setInterval(GridMovingPassMs);
-  QObject::connect(fUpdateTimer, &QTimer::timeout, this, [this] { UpdatePass(); });
+  QObject::connect(fUpdateTimer, &QTimer::timeout, this, [this] { TimerPass(); });
   fUpdateTimer->start();
 
   ReadConfiguration();
@@ -1353,7 +1358,7 @@ bool TPlaybackTreeView::RetireRow(int iRow) {
     if (fModel->NodeKind(row) != GridRetiredKind) return false;
   const TListNode& node = *fModel->Node(iRow);
   if (node.Kind != TListNode::ItemKind) return false;
-  if (fRetiredRows >= GridRetiredRowsMax) {
+  if (fRetiredRows >= GridRetiredRowsHardMax) {
     // This row goes with the rest of them.
     fPurgeRetired = true;
     return false;
@@ -3591,6 +3596,21 @@ void TPlaybackTreeView::InvalidateCell(int iRow, int iColumn, std::pair<int, int
   if (rect.isValid() && rect.intersects(viewport()->rect())) viewport()->update(rect);
 }
 
+void TPlaybackTreeView::TimerPass() {
+  // Taking the rows out lays out every row: not in the turn of a hand-over
+  // (which retires one more), but in a pass once the rows rested a while.
+  // The rows shown stay where they are and keep their pixels; the view
+  // lays out every row once, after the rows are gone (as it does when a
+  // synchronisation takes them out).
+  if (fRetiredRows >= GridRetiredRowsMax && fSyncDepth == 0 && !fPendingRowsPosted &&
+      GetTickCount64() - fRowsChangedTick >= GridRetiredPurgeRestMs)
+    RepaintShifted([this] {
+      scheduleDelayedItemsLayout();
+      PurgeRetiredRows();
+    });
+  UpdatePass();
+}
+
 void TPlaybackTreeView::UpdatePass() {
   if (!fPlaybackControl) return;
   // Twenty passes a second while a player moves; without one, a slow look
@@ -3797,6 +3817,7 @@ void TPlaybackTreeView::ProcessMessage(const TRef<IBaseMessage>& iMessage) {
 }
 
 void TPlaybackTreeView::SynchroniseWith(const TRef<IBaseMessage>& iMessage) {
+  fRowsChangedTick = GetTickCount64();
   struct TSyncDepth {
     int& Depth;
     ~TSyncDepth() { --Depth; }
@@ -3843,6 +3864,7 @@ void TPlaybackTreeView::RunPendingRows() {
   fPendingRowsPosted = false;
   const int32_t player = std::exchange(fPendingPlayerRows, -2);
   if (player == -2 && !fRowPassesPending && fPendingHeights.empty()) return;
+  fRowsChangedTick = GetTickCount64();
   const std::vector<QPersistentModelIndex> heights = std::exchange(fPendingHeights, {});
   RepaintShifted([&] {
     // The played entries hidden first: the view then lays out every row

@@ -250,6 +250,10 @@ class TPlaybackTreeView : public TPersistentListTreeView {
   void ExecuteCommand(const std::string& iCommand);
   // The 50 ms pass (run by the timer; public for the owner and tests).
   void UpdatePass();
+  // What the timer runs: the pass, and once many rows of entries gone from
+  // the top stand (see RetireRow), their removal in a turn of their own,
+  // a while after the rows last changed (not in a hand-over's turn).
+  void TimerPass();
   // How long the last pass held the playback control's lock, in seconds.
   double GetLastPassLockSeconds() const noexcept { return fLastPassLockSeconds; }
   // The grid's state as painted.
@@ -830,6 +834,9 @@ class TPlaybackTreeView : public TPersistentListTreeView {
   // with the next change that lays the rows out anyway, or when too many.
   int fRetiredRows = 0;
   bool fPurgeRetired = false;
+  // When the rows were last synchronised or changed with the players (the
+  // program clock's tick).
+  uint64_t fRowsChangedTick = 0;
   // Counts the changes that made, removed or moved rows.
   uint64_t fRowsReshaped = 0;
   int fScrollFloor = 0;

@@ -799,8 +799,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Entries deleted at the top leave their rows laid out, out of sight, so
 // the tree view lays out no row; they go with the next change that lays
-// the rows out anyway (an entry added), or once too many of them stand.
-// Meanwhile the grid finds, shows and focuses what a new grid does.
+// the rows out anyway (an entry added), or once many of them stand, in the
+// timer's pass after the rows rested a while (not in the turn of the
+// deletion, a hand-over's with a full history).  Meanwhile the grid finds,
+// shows and focuses what a new grid does.
 TEST_F(PlaybackTreeViewTest, RowsOfEntriesDeletedAtTheTopStayOutOfSightUntilTheRowsAreLaidOutAnyway) {
   // Entries that never play: one file for all.
   Add(Item("Song 1", 2.0));
@@ -847,8 +849,53 @@ TEST_F(PlaybackTreeViewTest, RowsOfEntriesDeletedAtTheTopStayOutOfSightUntilTheR
   deleteFirst(256, 32);
   EXPECT_EQ(retired(), 256);
   deleteFirst(1);
-  EXPECT_EQ(retired(), 0) << "one too many";
+  EXPECT_EQ(retired(), 257) << "one more";
+  EXPECT_EQ(grid.currentIndex().row(), 257);
+  grid.TimerPass();
+  ProcessEvents();
+  EXPECT_EQ(retired(), 257) << "a pass just after the deletion";
+  Run(1000);
+  grid.TimerPass();
+  ProcessEvents();
+  EXPECT_EQ(retired(), 0) << "a pass once the rows rested";
   EXPECT_EQ(grid.Model().NodeCount(), 42);
+  EXPECT_EQ(grid.NodeOfItem(Control().GetItem(0)), 0);
+  EXPECT_EQ(grid.currentIndex().row(), 0);
+  grid.clearSelection();
+  ExpectShowsAsANewGrid(grid, "the rows rested");
+}
+
+// Rows of entries deleted at the top that find no pass to take them out
+// (the rows never rest) go with the deletion once there are very many.
+TEST_F(PlaybackTreeViewTest, RowsOfEntriesDeletedAtTheTopGoAtOnceWhenVeryManyStand) {
+  Add(Item("Song 1", 2.0));
+  for (int i = 2; i <= 1100; ++i) {
+    TRef<TFilePlaylistItem> item = CreateObject<TFilePlaylistItem>(Inst());
+    item->SetFilename((fDir.Path() / "Song 1.wav").string());
+    item->SetTitle("Song " + std::to_string(i));
+    item->SetDuration(2.0);
+    Add(TRef<IPlaylistItem>(item.get()));
+  }
+  Sync();
+  TPlaybackTreeView& grid = Grid();
+  grid.viewport()->setAttribute(Qt::WA_Hover, false);
+  Focus(grid, 0);
+  auto retired = [&] {
+    int count = 0;
+    for (int row = 0; row < grid.Model().NodeCount(); ++row) count += grid.IsRetiredRow(row);
+    return count;
+  };
+  for (int i = 0; i < 1024; i += 64) {
+    InUpdate([&] {
+      for (int k = 0; k < 64; ++k) Control().Delete(0);
+    });
+    Sync();
+  }
+  EXPECT_EQ(retired(), 1024);
+  InUpdate([&] { Control().Delete(0); });
+  Sync();
+  EXPECT_EQ(retired(), 0) << "one too many";
+  EXPECT_EQ(grid.Model().NodeCount(), 75);
   EXPECT_EQ(grid.NodeOfItem(Control().GetItem(0)), 0);
   EXPECT_EQ(grid.currentIndex().row(), 0);
   grid.clearSelection();
