@@ -78,8 +78,7 @@ TClockUse Clock();
 // Installs iClock (not owned) as the program's clock; nullptr restores the
 // real one.  The clock replaced is told so (IClock::Replaced) and SetClock
 // returns once no thread uses it any more: its owner may free it then.  A
-// clock is installed once; the calls are made by one thread at a time (a
-// test's set-up and tear-down).
+// clock is installed once.  Only a test's set-up and tear-down call it.
 void SetClock(IClock* iClock);
 
 // Shorthands.
