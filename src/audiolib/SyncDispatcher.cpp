@@ -68,7 +68,7 @@ void TSyncDispatcher::Signal(bool iMayLock) noexcept {
 }
 
 void TSyncDispatcher::WaitForSignal(uint32_t iSeen) {
-  IClock& clock = Clock();
+  const TClockUse clock = Clock();
   if (clock.IsVirtual()) {
     // Waiting through a virtual clock lets it know when this thread is idle.
     std::unique_lock lock(fLock);

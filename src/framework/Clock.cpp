@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <thread>
 
@@ -57,13 +59,82 @@ union TRealClockHolder {
   ~TRealClockHolder() {}
 };
 constinit TRealClockHolder gRealClockHolder;
-constinit std::atomic<IClock*> gClock{&gRealClockHolder.fClock};
+
+// The program's clock is reached through a slot: the real clock's, whose uses
+// are not counted (it never goes), or one of two slots for installed clocks,
+// which count the uses taken of them.  A thread counts itself in the slot it
+// found and then checks that the slot is still the installed one, else it
+// leaves the slot and looks again; SetClock, having put another slot in
+// place, waits until the old slot's count falls to 0.  A thread still
+// counted then has seen the old slot installed before the switch, so SetClock
+// sees it counted and waits for it; one that counts itself later sees that the
+// slot changed and never reaches the old clock.  Two slots suffice: SetClock
+// empties the slot it leaves before it returns.
+struct TClockSlot {
+  std::atomic<IClock*> Clock{nullptr};
+  std::atomic<uint32_t> Uses{0};
+};
+constinit TClockSlot gRealSlot{&gRealClockHolder.fClock};
+constinit TClockSlot gInstalledSlots[2];
+constinit std::atomic<TClockSlot*> gSlot{&gRealSlot};
+// Held by SetClock from the switch until the old slot is empty.
+constinit std::mutex gInstallLock;
+
+// How long (real time) a replaced clock's users get to leave it: they were
+// woken, and only have to run.  One still inside then is stuck (a lock its
+// wait needs is never given back): the clock cannot safely be freed, so the
+// program stops with a message rather than go on with a clock its owner may
+// free under that thread.
+constexpr auto ReplacedClockUsesLimit = std::chrono::seconds(30);
+
+// With gInstallLock held: installs iClock (nullptr: the real clock), tells
+// the clock replaced and waits until no thread uses it any more.
+void InstallLocked(IClock* iClock) {
+  TClockSlot* old = gSlot.load(std::memory_order_relaxed);
+  if (iClock == old->Clock.load(std::memory_order_relaxed)) return;
+  TClockSlot* next = &gRealSlot;
+  if (iClock) {
+    next = old == &gInstalledSlots[0] ? &gInstalledSlots[1] : &gInstalledSlots[0];
+    next->Clock.store(iClock, std::memory_order_relaxed);
+  }
+  gSlot.store(next, std::memory_order_seq_cst);
+  if (old == &gRealSlot) return;
+  old->Clock.load(std::memory_order_relaxed)->Replaced();
+  const auto limit = std::chrono::steady_clock::now() + ReplacedClockUsesLimit;
+  while (old->Uses.load(std::memory_order_seq_cst) != 0) {
+    if (std::chrono::steady_clock::now() > limit) {
+      std::fprintf(stderr, "A thread still uses a replaced clock %lld s after it was woken\n",
+                   static_cast<long long>(ReplacedClockUsesLimit.count()));
+      std::abort();
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
+  }
+}
+
+// iClock stops being the program's clock if it still is.
+void StepDown(IClock* iClock) {
+  std::lock_guard g(gInstallLock);
+  if (gSlot.load(std::memory_order_relaxed)->Clock.load(std::memory_order_relaxed) == iClock) InstallLocked(nullptr);
+}
 
 }  // namespace
 
-IClock& Clock() { return *gClock.load(std::memory_order_acquire); }
+TClockUse Clock() {
+  for (;;) {
+    TClockSlot* slot = gSlot.load(std::memory_order_acquire);
+    if (slot == &gRealSlot) return TClockUse(&gRealClockHolder.fClock, nullptr);
+    slot->Uses.fetch_add(1, std::memory_order_seq_cst);
+    if (gSlot.load(std::memory_order_seq_cst) == slot)
+      return TClockUse(slot->Clock.load(std::memory_order_relaxed), &slot->Uses);
+    // Replaced meanwhile: its clock may be gone already.
+    slot->Uses.fetch_sub(1, std::memory_order_release);
+  }
+}
 
-void SetClock(IClock* iClock) { gClock.store(iClock ? iClock : &gRealClockHolder.fClock, std::memory_order_release); }
+void SetClock(IClock* iClock) {
+  std::lock_guard g(gInstallLock);
+  InstallLocked(iClock);
+}
 
 void ClockSleep(uint32_t iMilliseconds) {
   std::mutex m;
@@ -112,12 +183,14 @@ TVirtualClock::TVirtualClock(uint64_t iStartTick, TDateTime iStartTime)
 }
 
 TVirtualClock::~TVirtualClock() {
+  // Still the program's clock (its owner did not install another): the real
+  // clock takes its place, once the threads inside it have left.
+  StepDown(this);
   {
-    // A thread may still wait on this clock (a worker that outlives the test
-    // scope that made the clock): wake it and let it leave before the clock
-    // goes.  Its next wait uses whatever clock is installed then.
+    // A thread that was handed the clock itself, not through Clock(), may
+    // still wait on it: wake it and let it leave before the clock goes.
     std::unique_lock g(fLock);
-    fDying = true;
+    fReplaced = true;
     for (auto& [deadline, waiter] : fWaiters) waiter->Condition->notify_all();
     fIdle.wait_for(g, std::chrono::seconds(10), [&] { return fWaiters.empty(); });
   }
@@ -161,7 +234,8 @@ void TVirtualClock::SetNow(TDateTime iNow) {
 bool TVirtualClock::WaitUntil(std::unique_lock<std::mutex>& iLock, std::condition_variable& iCondition,
                               uint64_t iDeadlineTick, const std::function<bool()>& iReady) {
   if (iReady()) return true;
-  if (fDying.load()) return false;
+  // No longer the program's clock: time stands still here for good.
+  if (fReplaced.load()) return false;
   Waiter w{&iCondition, iDeadlineTick};
   std::multimap<uint64_t, Waiter*>::iterator entry;
   {
@@ -172,7 +246,7 @@ bool TVirtualClock::WaitUntil(std::unique_lock<std::mutex>& iLock, std::conditio
   }
   // Wake-ups for time are sent without the caller's lock, so one can slip
   // between the check and the wait: the short real-time poll catches it.
-  while (!iReady() && GetTickCount64() < iDeadlineTick && !fDying.load()) {
+  while (!iReady() && GetTickCount64() < iDeadlineTick && !fReplaced.load()) {
     {
       // Still waiting (a wake-up for a state someone else took, or none):
       // idle again.
@@ -197,6 +271,14 @@ void TVirtualClock::Notified(std::condition_variable* iCondition) {
   std::lock_guard g(fLock);
   for (auto& [deadline, waiter] : fWaiters)
     if (waiter->Condition == iCondition) waiter->Woken = true;
+}
+
+void TVirtualClock::Replaced() {
+  // The waiters go on with the clock installed now; SetClock waits for them
+  // to leave.
+  std::lock_guard g(fLock);
+  fReplaced = true;
+  for (auto& [deadline, waiter] : fWaiters) waiter->Condition->notify_all();
 }
 
 uint64_t TVirtualClock::ThreadStarting() {

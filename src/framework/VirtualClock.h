@@ -4,6 +4,15 @@
 // to deadline, wakes the waiters that are due and then waits (in real time,
 // bounded) until every tracked thread but the caller is waiting again, so that
 // the work triggered at each instant is done before time moves on.
+//
+// Its end is safe whatever still runs: once another clock is installed in its
+// place, or it is destroyed while installed (it then puts the real clock
+// back), every wait in it ends at once with what its condition says, later
+// waits on it return at once the same way, and the switch returns only when
+// no thread is inside the clock any more.  A thread that still runs goes on
+// with the clock installed then.  A test may therefore end its clock (scope)
+// while the threads of objects that outlive it (an instance kept by a
+// delayed message) still wait.
 #pragma once
 
 #include <atomic>
@@ -28,6 +37,7 @@ class TVirtualClock : public IClock {
   bool IsVirtual() const override { return true; }
   void Notified(std::condition_variable* iCondition) override;
   uint64_t ThreadStarting() override;
+  void Replaced() override;
 
   // Moves time forward by iMilliseconds, stopping at every due deadline.
   void Advance(uint64_t iMilliseconds);
@@ -63,17 +73,19 @@ class TVirtualClock : public IClock {
   // Generous: a loaded CI machine may take long to schedule a woken thread.
   std::atomic<uint32_t> fSettleTimeoutMs{10000};
   const uint64_t fSerial;  // identifies the clock to the threads it tracks
-  std::atomic<bool> fDying{false};
+  std::atomic<bool> fReplaced{false};  // no longer the program's clock: waits end at once
 };
 
-// Installs a virtual clock for the lifetime of the guard.
+// Installs a virtual clock for the lifetime of the guard; at its end the
+// real clock is back (the clock steps down as it goes).
 class TVirtualClockScope {
  public:
   explicit TVirtualClockScope(uint64_t iStartTick = 1000000, TDateTime iStartTime = 46027.5)
       : fClock(iStartTick, iStartTime) {
     SetClock(&fClock);
   }
-  ~TVirtualClockScope() { SetClock(nullptr); }
+  TVirtualClockScope(const TVirtualClockScope&) = delete;
+  TVirtualClockScope& operator=(const TVirtualClockScope&) = delete;
   TVirtualClock& operator*() { return fClock; }
   TVirtualClock* operator->() { return &fClock; }
 

@@ -3,6 +3,7 @@
 // virtual clock and run timing logic deterministically and fast.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -36,13 +37,48 @@ class IClock {
   // yet done its first work (a deck's file open, say).  Returns the token to
   // hand to ThreadArrived; 0 when the clock does not care.
   virtual uint64_t ThreadStarting() { return 0; }
+  // SetClock put another clock in this one's place: every wait in it ends
+  // now and every later one returns at once, each with what its condition
+  // says, so that the threads go on with the clock installed now.
+  virtual void Replaced() {}
 };
 
 constexpr uint64_t INFINITE_TICK = UINT64_MAX;
 
+// One use of the program's clock: the clock installed when Clock() was
+// called, kept for the threads that use it until the use ends.  Take it for
+// one reading or one wait (Clock().WaitUntil(...)), never keep it: SetClock
+// waits for the uses of the clock it replaces to end.
+class TClockUse {
+ public:
+  TClockUse(const TClockUse&) = delete;
+  TClockUse& operator=(const TClockUse&) = delete;
+  ~TClockUse() {
+    if (fUses) fUses->fetch_sub(1, std::memory_order_release);
+  }
+  uint64_t GetTickCount64() const { return fClock->GetTickCount64(); }
+  TDateTime Now() const { return fClock->Now(); }
+  bool WaitUntil(std::unique_lock<std::mutex>& iLock, std::condition_variable& iCondition, uint64_t iDeadlineTick,
+                 const std::function<bool()>& iReady) const {
+    return fClock->WaitUntil(iLock, iCondition, iDeadlineTick, iReady);
+  }
+  bool IsVirtual() const { return fClock->IsVirtual(); }
+  void Notified(std::condition_variable* iCondition) const { fClock->Notified(iCondition); }
+  uint64_t ThreadStarting() const { return fClock->ThreadStarting(); }
+
+ private:
+  friend TClockUse Clock();
+  TClockUse(IClock* iClock, std::atomic<uint32_t>* iUses) : fClock(iClock), fUses(iUses) {}
+  IClock* fClock;
+  std::atomic<uint32_t>* fUses;  // counted uses of an installed clock; none for the real one
+};
+
 // The clock in use; the real one unless a test installed another.
-IClock& Clock();
-// Installs iClock (not owned) as the program's clock; nullptr restores the real one.
+TClockUse Clock();
+// Installs iClock (not owned) as the program's clock; nullptr restores the
+// real one.  The clock replaced is told so (IClock::Replaced) and SetClock
+// returns once no thread uses it any more: its owner may free it then.  A
+// clock is installed once.  Only a test's set-up and tear-down call it.
 void SetClock(IClock* iClock);
 
 // Shorthands.

@@ -2,6 +2,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -92,4 +97,93 @@ TEST(VirtualClock, AStartedThreadWorksBeforeTimeMovesOn) {
   EXPECT_EQ(seen.load(), start);
   EXPECT_EQ(clock->GetTickCount64(), start + 100);
   worker.WaitFor();
+}
+
+// A thread that has taken the program's clock (as every wait and every
+// reading of the time does) but not yet called into it when the test's clock
+// scope ends: the scope's end waits for it, and its wait on the clock that is
+// no longer the program's returns at once with what its condition says.
+TEST(VirtualClock, AScopeEndsAfterAThreadEnteringItsClock) {
+  auto scope = std::make_unique<TVirtualClockScope>();
+  std::atomic<bool> taken{false};
+  std::atomic<int> result{-1};
+  std::thread entering([&] {
+    auto&& clock = Clock();
+    taken = true;
+    // Until the scope's end has begun: the program's clock is the real one again.
+    for (int i = 0; i < 10000 && Clock().IsVirtual(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::mutex m;
+    std::condition_variable changed;
+    std::unique_lock lock(m);
+    result = clock.WaitUntil(lock, changed, INFINITE_TICK, [] { return false; }) ? 1 : 0;
+  });
+  for (int i = 0; i < 10000 && !taken; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(taken);
+  scope.reset();
+  entering.join();
+  EXPECT_EQ(result, 0);
+  EXPECT_FALSE(Clock().IsVirtual());
+}
+
+// However a clock ends (its scope's end, its destruction while still
+// installed, another clock put in its place), the waits in progress on it end
+// with what their conditions say, and the threads go on with the clock
+// installed then.
+TEST(VirtualClock, TheWaitsOnAClockEndWithIt) {
+  struct TEnding {
+    std::string Name;
+    bool OwnClock;  // the clock ended is the test's own (installed), not the scope's
+    std::function<void(std::unique_ptr<TVirtualClockScope>&, std::unique_ptr<TVirtualClock>&)> End;
+    bool VirtualAfter;  // the program's clock is a virtual one afterwards
+  };
+  const std::vector<TEnding> endings = {
+      {"the scope ends", false, [](auto& scope, auto&) { scope.reset(); }, false},
+      {"the installed clock is destroyed", true, [](auto&, auto& own) { own.reset(); }, false},
+      {"the real clock is installed", false, [](auto&, auto&) { SetClock(nullptr); }, false},
+      {"another clock is installed", false, [](auto&, auto& own) { SetClock(own.get()); }, true},
+  };
+  for (const TEnding& ending : endings) {
+    SCOPED_TRACE(ending.Name);
+    auto scope = std::make_unique<TVirtualClockScope>();
+    auto own = std::make_unique<TVirtualClock>();
+    if (ending.OwnClock) SetClock(own.get());
+    TVirtualClock& ended = ending.OwnClock ? *own : **scope;
+    TEvent event;
+    std::mutex m;
+    std::condition_variable changed;
+    const std::vector<std::function<bool()>> waits = {
+        [] {
+          ClockSleep(1000);
+          return false;
+        },
+        [&] { return event.WaitFor(INFINITE); },
+        [&] {
+          std::unique_lock lock(m);
+          return Clock().WaitUntil(lock, changed, DeadlineAfter(60000), [] { return false; });
+        },
+    };
+    std::atomic<int> ends{0};
+    std::atomic<int> readies{0};
+    std::atomic<int> onVirtualAfter{0};
+    std::vector<std::thread> threads;
+    for (const auto& wait : waits)
+      threads.emplace_back([&] {
+        if (wait()) ++readies;
+        if (Clock().IsVirtual()) ++onVirtualAfter;
+        ++ends;
+      });
+    ASSERT_TRUE(WaitForWaiters(ended, 3));
+    const uint64_t tick = ended.GetTickCount64();
+    ending.End(scope, own);
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(ends, 3);
+    EXPECT_EQ(readies, 0);
+    EXPECT_EQ(onVirtualAfter, ending.VirtualAfter ? 3 : 0);
+    EXPECT_EQ(Clock().IsVirtual(), ending.VirtualAfter);
+    // Time did not move to end them.
+    if (ending.OwnClock ? own != nullptr : scope != nullptr) EXPECT_EQ(ended.GetTickCount64(), tick);
+    scope.reset();
+    own.reset();
+    EXPECT_FALSE(Clock().IsVirtual());
+  }
 }

@@ -22,10 +22,6 @@ using namespace test;
 
 class PlaylistScaleTest : public ::testing::Test {
  protected:
-  // The dispatcher's threads wait through the virtual clock: they end before
-  // it does (a delayed message still queued keeps the instance alive).
-  ~PlaylistScaleTest() override { instance->StopDispatcher(); }
-
   TVirtualClockScope clock{1000000, At(11, 58, 0)};
   TRef<TPlaylistTestInstance> instance = NewPlaylistTestInstance();
   TRef<IInstanceData> inst{instance.get()};
