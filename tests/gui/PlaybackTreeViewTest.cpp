@@ -111,6 +111,29 @@ class PlaybackTreeViewTest : public PlaybackFixture {
     Settle();
     ProcessEvents();
   }
+  // A grid over iCount entries that never play ("Song 1" ... , one file for
+  // all), focused on the first row, the pointer's hover off.
+  TPlaybackTreeView& GridOfSongsOfOneFile(int iCount) {
+    Add(Item("Song 1", 2.0));
+    for (int i = 2; i <= iCount; ++i) {
+      TRef<TFilePlaylistItem> item = CreateObject<TFilePlaylistItem>(Inst());
+      item->SetFilename((fDir.Path() / "Song 1.wav").string());
+      item->SetTitle("Song " + std::to_string(i));
+      item->SetDuration(2.0);
+      Add(TRef<IPlaylistItem>(item.get()));
+    }
+    Sync();
+    TPlaybackTreeView& grid = Grid();
+    grid.viewport()->setAttribute(Qt::WA_Hover, false);
+    Focus(grid, 0);
+    return grid;
+  }
+  // How many rows of entries gone from the top the grid keeps.
+  static int RetiredRows(TPlaybackTreeView& iGrid) {
+    int count = 0;
+    for (int row = 0; row < iGrid.Model().NodeCount(); ++row) count += iGrid.IsRetiredRow(row);
+    return count;
+  }
   // The window's pixels as last painted (not painted again for the look).
   static QImage Shown(TPlaybackTreeView& iGrid) {
     return QGuiApplication::primaryScreen()->grabWindow(iGrid.winId()).toImage();
@@ -804,24 +827,8 @@ INSTANTIATE_TEST_SUITE_P(
 // deletion, a hand-over's with a full history).  Meanwhile the grid finds,
 // shows and focuses what a new grid does.
 TEST_F(PlaybackTreeViewTest, RowsOfEntriesDeletedAtTheTopStayOutOfSightUntilTheRowsAreLaidOutAnyway) {
-  // Entries that never play: one file for all.
-  Add(Item("Song 1", 2.0));
-  for (int i = 2; i <= 300; ++i) {
-    TRef<TFilePlaylistItem> item = CreateObject<TFilePlaylistItem>(Inst());
-    item->SetFilename((fDir.Path() / "Song 1.wav").string());
-    item->SetTitle("Song " + std::to_string(i));
-    item->SetDuration(2.0);
-    Add(TRef<IPlaylistItem>(item.get()));
-  }
-  Sync();
-  TPlaybackTreeView& grid = Grid();
-  grid.viewport()->setAttribute(Qt::WA_Hover, false);
-  Focus(grid, 0);
-  auto retired = [&] {
-    int count = 0;
-    for (int row = 0; row < grid.Model().NodeCount(); ++row) count += grid.IsRetiredRow(row);
-    return count;
-  };
+  TPlaybackTreeView& grid = GridOfSongsOfOneFile(300);
+  auto retired = [&] { return RetiredRows(grid); };
   auto deleteFirst = [&](int iCount, int iAtOnce = 1) {
     for (int i = 0; i < iCount; i += iAtOnce) {
       InUpdate([&] {
@@ -868,23 +875,8 @@ TEST_F(PlaybackTreeViewTest, RowsOfEntriesDeletedAtTheTopStayOutOfSightUntilTheR
 // Rows of entries deleted at the top that find no pass to take them out
 // (the rows never rest) go with the deletion once there are very many.
 TEST_F(PlaybackTreeViewTest, RowsOfEntriesDeletedAtTheTopGoAtOnceWhenVeryManyStand) {
-  Add(Item("Song 1", 2.0));
-  for (int i = 2; i <= 1100; ++i) {
-    TRef<TFilePlaylistItem> item = CreateObject<TFilePlaylistItem>(Inst());
-    item->SetFilename((fDir.Path() / "Song 1.wav").string());
-    item->SetTitle("Song " + std::to_string(i));
-    item->SetDuration(2.0);
-    Add(TRef<IPlaylistItem>(item.get()));
-  }
-  Sync();
-  TPlaybackTreeView& grid = Grid();
-  grid.viewport()->setAttribute(Qt::WA_Hover, false);
-  Focus(grid, 0);
-  auto retired = [&] {
-    int count = 0;
-    for (int row = 0; row < grid.Model().NodeCount(); ++row) count += grid.IsRetiredRow(row);
-    return count;
-  };
+  TPlaybackTreeView& grid = GridOfSongsOfOneFile(1100);
+  auto retired = [&] { return RetiredRows(grid); };
   for (int i = 0; i < 1024; i += 64) {
     InUpdate([&] {
       for (int k = 0; k < 64; ++k) Control().Delete(0);
