@@ -1,8 +1,9 @@
-// Sixteen player decks of one playlist on one screen, four of them playing,
-// on the no-audio device: the GUI thread's share of a core while the decks
-// (their 100 ms ticks, their level meters, the players' messages, the
-// painting) run for a second of real time with the clock moving along, and
-// the cost of one tick of a playing deck with the painting it causes.
+// Ten player decks of one playlist (as many as a playlist has) on one
+// screen, four of them playing, on the no-audio device: the GUI thread's
+// share of a core while the decks (their 100 ms ticks, their level meters,
+// the players' messages, the painting) run for a second of real time with
+// the clock moving along, and the cost of one tick of a playing deck with
+// the painting it causes.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -18,16 +19,17 @@
 
 #include "BenchGUI.h"
 #include "framework/UpdateScope.h"
+#include "interfaces/Configuration.h"
 #include "playoutwindow/OrdinaryPlayerDeck.h"
 #include "playout/PlaybackTestSupport.h"
 
 namespace tessaron {
 namespace {
 
-constexpr int DeckBenchDecks = 16;
+constexpr int DeckBenchDecks = MaxConfiguredPlayers;
 constexpr int DeckBenchPlaying = 4;
 
-// The playout tests' world with one playlist of sixteen decks, four of
+// The playout tests' world with one playlist of ten decks, four of
 // them playing long items.
 class TDeckWorld : public test::PlaybackFixture {
  public:
@@ -78,7 +80,7 @@ class TDeckWorld : public test::PlaybackFixture {
   std::vector<TRef<IPlaylistItem>> fItems;
 };
 
-// Sixteen decks in a 4 x 4 window.
+// Ten decks in a 5 x 2 window.
 struct TDeckScreen {
   explicit TDeckScreen(TDeckWorld& iWorld) {
     auto* layout = new QGridLayout(&Window);
@@ -89,7 +91,7 @@ struct TDeckScreen {
                                                               iWorld.Control().GetPlayer(i), iWorld.Inst());
       deck->setWindowFlags(Qt::Widget);
       deck->setFixedSize(400, deck->OptimalHeight());
-      layout->addWidget(deck, i / 4, i % 4);
+      layout->addWidget(deck, i / 5, i % 5);
       Decks.push_back(deck);
     }
     Window.show();
@@ -99,7 +101,7 @@ struct TDeckScreen {
   std::vector<TOrdinaryPlayerForm*> Decks;
 };
 
-void BM_SixteenDecksWhileFourPlay(benchmark::State& ioState) {
+void BM_TenDecksWhileFourPlay(benchmark::State& ioState) {
   bench::BenchApplication();
   TDeckWorld world;
   TDeckScreen screen(world);
@@ -134,7 +136,7 @@ void BM_SixteenDecksWhileFourPlay(benchmark::State& ioState) {
   ioState.counters["gui_cpu_percent"] = 100 * cpu / wall;
   ioState.counters["playing"] = world.PlayingCount();
 }
-BENCHMARK(BM_SixteenDecksWhileFourPlay)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_TenDecksWhileFourPlay)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 void BM_PlayingDeckTick(benchmark::State& ioState) {
   bench::BenchApplication();
