@@ -114,6 +114,14 @@ TSplashForm::~TSplashForm() {
 }
 
 void TSplashForm::DoSplash() {
+  // Events are processed here (Qt's show of a splash window does so too):
+  // its close timer may fire meanwhile.  The window stays until the show is
+  // over, and closes at the first event processing after it.
+  fShowing = true;
+  struct TShowingEnd {
+    bool& Showing;
+    ~TShowingEnd() { Showing = false; }
+  } showingEnd{fShowing};
   show();
   // A window the window system has not exposed yet takes no paint, and the
   // main window's build that follows holds the GUI thread: the splash would
@@ -127,7 +135,7 @@ void TSplashForm::DoSplash() {
 }
 
 void TSplashForm::CheckClose() {
-  if (fClosing || GetTickCount64() - fCreatedTick < CloseAfterMs) return;
+  if (fClosing || fShowing || GetTickCount64() - fCreatedTick < CloseAfterMs) return;
   fClosing = true;
   tim_Close->stop();
   if (gCurrentSplash == this) gCurrentSplash = nullptr;

@@ -58,6 +58,8 @@ class TSplashForm : public QWidget {
   std::unique_ptr<TGUIMessageQueue> fMessageQueue;
   uint64_t fCreatedTick = 0;
   bool fClosing = false;
+  // In the show's wait for the window system (the close waits for its end).
+  bool fShowing = false;
   QLabel* imgJPG = nullptr;
   QLabel* lblVersion = nullptr;
   QLabel* lblStatus = nullptr;

@@ -17,6 +17,9 @@
 #include "gui/GUIHelpers.h"
 #include "gui/ProgressPanel.h"
 #include "gui/SplashWindow.h"
+
+#include <chrono>
+#include <thread>
 #include "interfaces/Cartwall.h"
 #include "interfaces/Logger.h"
 #include "model/PlaylistItemFactory.h"
@@ -269,6 +272,22 @@ TEST_F(SplashWindowTest, ShowsTheVersionAndTheLatestStatusAndClosesAfterThreeSec
   EXPECT_TRUE(splash);
   Advance(10);
   // Closed at the first event processing after that time.
+  EXPECT_TRUE(ProcessEventsUntil([&] { return splash.isNull(); }));
+  EXPECT_EQ(TSplashForm::Current(), nullptr);
+}
+
+TEST_F(SplashWindowTest, ItsTimeRunningOutWhileItWaitsToBeShownClosesItAfterTheWait) {
+  QPointer<TSplashForm> splash = TSplashForm::Splash(Inst());
+  ASSERT_TRUE(splash);
+  // Shown again: Qt's show of a splash window processes events, and so does
+  // the wait for the window system; its 50 ms close timer is due then, and
+  // its time is up.
+  splash->hide();
+  std::this_thread::sleep_for(std::chrono::milliseconds(2 * 50 + 10));
+  Advance(3000);
+  splash->DoSplash();
+  ASSERT_TRUE(splash);
+  EXPECT_TRUE(splash->isVisible());
   EXPECT_TRUE(ProcessEventsUntil([&] { return splash.isNull(); }));
   EXPECT_EQ(TSplashForm::Current(), nullptr);
 }
