@@ -129,15 +129,19 @@ case "$what" in
     # runtime and its message threads, the audio library's render, decode and
     # device threads, the application's services, the sources and devices and
     # the playout engine, where timing and hand-overs between threads decide
-    # what goes on air.  The layers above them (database, network, streaming,
+    # what goes on air, and the item model, whose playlists read their files
+    # ahead on workers and whose lists and containers lock each other (its
+    # libraries are built for the engine's suites anyway: only its test
+    # program is added, about two minutes of CPU time to build and one to
+    # run).  The layers above them (database, network, streaming,
     # scripting, the run modes) pull in the whole program, GUI included: under
     # this sanitizer they would double the pass, so they run in the address
-    # pass only.  The model's suite is not threaded, the GUI's
+    # pass only.  The GUI's suite
     # runs Qt, which is not built with the sanitizer.  Libraries built without
     # it are suppressed narrowly in scripts/tsan-suppressions.txt, each with
     # its reason.
     tsan=${build}-tsan
-    tsan_suites=(framework audiolib app audio devices playout)
+    tsan_suites=(framework audiolib app model audio devices playout)
     # gcc's ThreadSanitizer, whose reports and suppressions this pass was
     # made with (TESSARON_TSAN_CC/TESSARON_TSAN_CXX choose another compiler).
     CC=${TESSARON_TSAN_CC:-gcc} CXX=${TESSARON_TSAN_CXX:-g++} \

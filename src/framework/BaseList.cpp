@@ -311,7 +311,19 @@ void TBaseList::DoInsert(int32_t iIndex, const TRef<IInterface>& iItem, const TR
 void TBaseList::DoInsertEntry(int32_t iIndex, const TRef<IInterface>& iItem, const TRef<IInterface>& metadata) {
   BeforeInsert(iItem, metadata, iIndex);
   TEntry entry = MakeEntry(iItem, metadata);
+  // What the admission read stays referenced until its lock is left: a
+  // last reference dropped under it would take an object apart there.
+  std::vector<TRef<IInterface>> held;
   {
+    std::unique_lock<std::mutex> admission;
+    if (std::mutex* lock = EntryAdmissionLock()) {
+      admission = std::unique_lock(*lock);
+      if (!AdmitEntry(iItem, held)) {
+        admission.unlock();
+        RefuseEntry(iItem);
+        throw EListError("The list refused the entry");
+      }
+    }
     std::lock_guard g(fEntriesLock);
     // A hook may have changed the list: the index stays inside it.
     const size_t at = std::min(size_t(std::max(iIndex, 0)), fEntries.size());
@@ -322,6 +334,8 @@ void TBaseList::DoInsertEntry(int32_t iIndex, const TRef<IInterface>& iItem, con
   AfterInsert(iItem, metadata, iIndex);
   fChanged |= LIST_CHANGE_ENTRIES;
 }
+
+void TBaseList::RefuseEntry(const TRef<IInterface>& iItem) { throw EListError("The list refused the entry"); }
 
 int32_t TBaseList::AddWithMetadata(const TRef<IInterface>& iItem, const TRef<IInterface>& iMetadata) {
   return Updating([&] {

@@ -101,6 +101,18 @@ class TBaseList : public TSerializableObject, public virtual IBaseList {
   virtual void BeforeInsert(const TRef<IInterface>& iItem, const TRef<IInterface>& iMetadata, int32_t iIndex) {}
   // The list's queue begins observing the item (and the metadata with fObserveMetadata).
   virtual void AfterInsert(const TRef<IInterface>& iItem, const TRef<IInterface>& iMetadata, int32_t iIndex);
+  // An insertion's last check, made as one step with the insertion: when a
+  // list names a lock (EntryAdmissionLock, nil: none), AdmitEntry runs after
+  // BeforeInsert with that lock held until the entry is in the entry list,
+  // so the checks and insertions of two threads do not interleave.  Under
+  // it, AdmitEntry reads other lists only through their entry lists (their
+  // own locks, ItemList) and takes no object's lock; every reference it
+  // takes goes into ioHeld, which is released after the lock.  False
+  // refuses the entry: nothing is inserted, and RefuseEntry raises the
+  // list's error after the admission lock is left.
+  virtual std::mutex* EntryAdmissionLock() { return nullptr; }
+  virtual bool AdmitEntry(const TRef<IInterface>& iItem, std::vector<TRef<IInterface>>& ioHeld) { return true; }
+  virtual void RefuseEntry(const TRef<IInterface>& iItem);
   // Allows by default; a subclass refuses by setting ioAllow to false.
   virtual void BeforeDelete(const TRef<IInterface>& iItem, const TRef<IInterface>& iMetadata, bool& ioAllow,
                             bool iClearing, int32_t iIndex) {}

@@ -77,21 +77,6 @@ void TAggregatedPlaylistItem::CollectErrors(const TRef<IPlaylist>& iList, std::s
   }
 }
 
-bool TAggregatedPlaylistItem::ListContains(const TRef<IPlaylist>& iList, const TRef<IPlaylistItem>& iItem) {
-  if (!iList) return false;
-  const int32_t count = iList->GetCount();
-  for (int32_t i = 0; i < count; ++i) {
-    TRef<IPlaylistItem> entry;
-    try {
-      entry = iList->GetItem(i);
-    } catch (const ERangeError&) {
-      break;  // the list shrank meanwhile
-    }
-    if (entry && entry->ContainsItem(iItem)) return true;
-  }
-  return false;
-}
-
 // ---- TContainerPlaylistItem ----
 
 TContainerPlaylistItem::TContainerPlaylistItem(const TRef<IInstanceData>& iInstance)
@@ -131,9 +116,8 @@ TRef<IMultiPlaylist> TContainerPlaylistItem::BuildMultiPlaylist() {
 
 TByteSet TContainerPlaylistItem::GetRegions(uint8_t iDefault) { return GetPlaylist()->GetRegions(iDefault); }
 
-bool TContainerPlaylistItem::ContainsItem(const TRef<IPlaylistItem>& iItem) {
-  if (TAggregatedPlaylistItem::ContainsItem(iItem)) return true;
-  return ListContains(GetPlaylist(), iItem);
+void TContainerPlaylistItem::ContentLists(std::vector<TRef<IInterface>>& ioLists) {
+  ioLists.push_back(TRef<IInterface>(static_cast<IPlaylist*>(fContent.get())));
 }
 
 void TContainerPlaylistItem::HandleMessage(const TRef<IBaseMessage>& iMessage) {

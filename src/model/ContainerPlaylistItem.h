@@ -65,8 +65,6 @@ class TAggregatedPlaylistItem : public TCueablePlaylistItem {
   void DetachContent(const TRef<TPlaylist>& iContent);
   // "summary: error" of every entry of iList that reports an error.
   static void CollectErrors(const TRef<IPlaylist>& iList, std::string& ioText);
-  // Whether iList holds an item that is or contains iItem.
-  static bool ListContains(const TRef<IPlaylist>& iList, const TRef<IPlaylistItem>& iItem);
 };
 
 class TContainerPlaylistItem : public TAggregatedPlaylistItem, public virtual IContainerPlaylistItem {
@@ -88,7 +86,8 @@ class TContainerPlaylistItem : public TAggregatedPlaylistItem, public virtual IC
 
   TRef<IMultiPlaylist> BuildMultiPlaylist() override;
   TByteSet GetRegions(uint8_t iDefault) override;
-  bool ContainsItem(const TRef<IPlaylistItem>& iItem) override;
+  // The content, which the item keeps from its construction on.
+  void ContentLists(std::vector<TRef<IInterface>>& ioLists) override;
 
  protected:
   void AfterConstruction() override;

@@ -329,15 +329,64 @@ void TPlaylist::QueueItemChange(uint32_t iDetails, TObjectID iID) {
 
 void TPlaylist::BeforeInsert(const TRef<IInterface>& iItem, const TRef<IInterface>& iMetadata, int32_t iIndex) {
   TPersistentList::BeforeInsert(iItem, iMetadata, iIndex);
-  TRef<IPlaylistItem> item = FastSupports<IPlaylistItem>(iItem);
-  if (!item)
+  if (!FastCast<IPlaylistItem>(iItem.get()))
     throw EInvalidCast("Invalid class typecast: the entries of " + GetClassName() + " are playlist items");
-  // A container's content never takes in the container itself, nor an item
-  // that holds it somewhere inside: playing or saving it would never end.
-  if (IPlaylistItem* owner = GetOwnerItem())
-    if (item->ContainsItem(TRef<IPlaylistItem>(owner)))
-      throw EMessage(FormatTranslated("The item '%s' contains this container and cannot be added to it.",
-                                      item->GetSummary()));
+}
+
+namespace {
+// The nesting of containers is one structure across every playlist.
+std::mutex gNestingLock;
+}  // namespace
+
+std::mutex* TPlaylist::EntryAdmissionLock() { return GetOwnerItem() ? &gNestingLock : nullptr; }
+
+// A container's content never takes in the container itself, nor an item
+// that holds it somewhere inside: playing or saving it would never end.
+bool TPlaylist::AdmitEntry(const TRef<IInterface>& iItem, std::vector<TRef<IInterface>>& ioHeld) {
+  const IPlaylistItem* owner = GetOwnerItem();
+  return !owner || !ItemHolds(FastCast<IPlaylistItem>(iItem.get()), owner, ioHeld);
+}
+
+// The refused item is named by its kind, which needs no lock of it: it holds
+// this playlist's container, whose lock (this playlist's) is held here, and
+// a container's lock is taken before those of the items inside it, never
+// after (its content's time calculation reads their timing values).
+void TPlaylist::RefuseEntry(const TRef<IInterface>& iItem) {
+  auto* item = FastCast<TInstanceObject>(iItem.get());
+  throw EMessage(FormatTranslated("The item '%s' contains this container and cannot be added to it.",
+                                  item ? item->GetObjectClassDescription() : std::string("?")));
+}
+
+bool TPlaylist::ItemHolds(IPlaylistItem* iItem, const IPlaylistItem* iTarget,
+                          std::vector<TRef<IInterface>>& ioHeld) {
+  if (!iItem || !iTarget) return false;
+  // Objects compare by their whole object's address (as SameObject does).
+  const void* target = dynamic_cast<const void*>(iTarget);
+  // Items met before (one may sit in several contents) are not walked again.
+  std::set<const void*> seen;
+  std::vector<IPlaylistItem*> pending{iItem};
+  std::vector<TRef<IInterface>> lists;
+  while (!pending.empty()) {
+    IPlaylistItem* item = pending.back();
+    pending.pop_back();
+    const void* object = dynamic_cast<const void*>(item);
+    if (object == target) return true;
+    if (!seen.insert(object).second) continue;
+    auto* own = FastCast<TPlaylistItem>(item);
+    if (!own) continue;
+    lists.clear();
+    own->ContentLists(lists);
+    for (TRef<IInterface>& held : lists) {
+      auto* list = FastCast<TPlaylist>(held.get());
+      ioHeld.push_back(std::move(held));
+      if (!list) continue;
+      for (TRef<IInterface>& entry : list->ItemList()) {
+        if (auto* inner = FastCast<IPlaylistItem>(entry.get())) pending.push_back(inner);
+        ioHeld.push_back(std::move(entry));
+      }
+    }
+  }
+  return false;
 }
 
 void TPlaylist::AfterInsert(const TRef<IInterface>& iItem, const TRef<IInterface>& iMetadata, int32_t iIndex) {

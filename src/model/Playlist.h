@@ -147,6 +147,12 @@ class TPlaylist : public TPersistentList, public virtual IPlaylist {
   void SetOwnerItem(IPlaylistItem* iItem);
   IPlaylistItem* GetOwnerItem() const;
 
+  // Whether iItem is iTarget or holds it in a content playlist, at any
+  // depth.  Reads each content playlist through its entry list's own lock
+  // and takes no object's lock, so it may run under any lock; every
+  // reference it takes goes into ioHeld (iItem stays the caller's).
+  static bool ItemHolds(IPlaylistItem* iItem, const IPlaylistItem* iTarget, std::vector<TRef<IInterface>>& ioHeld);
+
  protected:
   // The update counter advances, then the times are calculated when
   // something they are made of changed (entries, their order or state, the
@@ -155,8 +161,16 @@ class TPlaylist : public TPersistentList, public virtual IPlaylist {
   void IncUpdateState() override;
   void HandleMessage(const TRef<IBaseMessage>& iMessage) override;
   void QueueItemChange(uint32_t iDetails, TObjectID iID) override;
-  // No item that holds this playlist's container enters it.
+  // Only playlist items enter a playlist.
   void BeforeInsert(const TRef<IInterface>& iItem, const TRef<IInterface>& iMetadata, int32_t iIndex) override;
+  // No item that holds this playlist's container enters it.  The check and
+  // the insertion are one step under the nesting lock, which every content
+  // playlist's insertion takes: two threads that put two containers into
+  // each other at once cannot both pass it, and the check takes no other
+  // object's lock while this playlist's is held.
+  std::mutex* EntryAdmissionLock() override;
+  bool AdmitEntry(const TRef<IInterface>& iItem, std::vector<TRef<IInterface>>& ioHeld) override;
+  void RefuseEntry(const TRef<IInterface>& iItem) override;
   // Observes the item and gives the entry a unique ID.
   void AfterInsert(const TRef<IInterface>& iItem, const TRef<IInterface>& iMetadata, int32_t iIndex) override;
   void AfterDelete(const TRef<IInterface>& iItem, const TRef<IInterface>& iMetadata, bool iClearing,

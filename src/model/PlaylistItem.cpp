@@ -13,6 +13,7 @@
 #include "interfaces/Exceptions.h"
 #include "model/Envelope.h"
 #include "model/ModelHelpers.h"
+#include "model/Playlist.h"
 #include "model/SidecarFiles.h"
 
 namespace tessaron {
@@ -291,7 +292,8 @@ bool TPlaylistItem::IsFile() { return bool(AsFile()); }
 TRef<IFilePlaylistItem> TPlaylistItem::AsFile() { return Supports<IFilePlaylistItem>(static_cast<IPlaylistItem*>(this)); }
 
 bool TPlaylistItem::ContainsItem(const TRef<IPlaylistItem>& iItem) {
-  return iItem && SameObject(TRef<IPlaylistItem>(this), iItem);
+  std::vector<TRef<IInterface>> held;
+  return TPlaylist::ItemHolds(this, iItem.get(), held);
 }
 
 // ---- what only playable and cueable items answer ----

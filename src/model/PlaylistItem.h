@@ -14,6 +14,7 @@
 #include <memory>
 #include <atomic>
 #include <string>
+#include <vector>
 
 #include "framework/PersistentListItem.h"
 #include "framework/StringsAdapter.h"
@@ -155,7 +156,12 @@ class TPlaylistItem : public TPersistentListItem, public virtual IPlaylistItem {
   void SetVolumeEnvelope(const TRef<IEnvelope>& iValue) override;
   TTimeValue GetFadeEnd() override;
   void AutoSearchPosition(TCuePositionType iType) override;
+  // Walks the content playlists (ContentLists) without any object's lock.
   bool ContainsItem(const TRef<IPlaylistItem>& iItem) override;
+  // Appends the content playlists this item holds (containers: one or more;
+  // others none).  Read without the item's lock: the nesting check calls it
+  // under a lock of its own, beneath which no object's lock is taken.
+  virtual void ContentLists(std::vector<TRef<IInterface>>& ioLists) {}
 
   // The icon data changed (called by the icon data under the shared lock).
   void IconDataChange();

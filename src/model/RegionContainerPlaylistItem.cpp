@@ -61,9 +61,23 @@ void TRegionContainerPlaylistItem::BeforeDestruction() {
   for (int32_t r = 1; r <= MAX_REGIONS; ++r)
     if (TRef<TRegionContentPlaylist> content = fContent[size_t(r)]) {
       DetachContent(content);
-      fContent[size_t(r)] = nullptr;
+      ExchangeContent(r, nullptr);
     }
   TAggregatedPlaylistItem::BeforeDestruction();
+}
+
+TRef<TRegionContentPlaylist> TRegionContainerPlaylistItem::ExchangeContent(int32_t iRegion,
+                                                                           TRef<TRegionContentPlaylist> iContent) {
+  std::lock_guard g(fContentSlotsLock);
+  std::swap(fContent[size_t(iRegion)], iContent);
+  return iContent;
+}
+
+void TRegionContainerPlaylistItem::ContentLists(std::vector<TRef<IInterface>>& ioLists) {
+  std::lock_guard g(fContentSlotsLock);
+  for (int32_t r = 1; r <= MAX_REGIONS; ++r)
+    if (TRegionContentPlaylist* content = fContent[size_t(r)].get())
+      ioLists.push_back(TRef<IInterface>(static_cast<IPlaylist*>(content)));
 }
 
 bool TRegionContainerPlaylistItem::DoHasContent(int32_t iRegion) const {
@@ -77,20 +91,19 @@ bool TRegionContainerPlaylistItem::HasContent(uint8_t iRegion) {
 }
 
 TRef<TRegionContentPlaylist> TRegionContainerPlaylistItem::EnsureContent(int32_t iRegion) {
-  TRef<TRegionContentPlaylist>& slot = fContent[size_t(iRegion)];
-  if (!slot) {
-    // One lock for the item and its content.
-    slot = CreateObjectWithSharedLock<TRegionContentPlaylist>(GetLock(), fInstance);
-    AttachContent(slot);
-  }
-  return slot;
+  if (TRef<TRegionContentPlaylist> content = ContentAt(iRegion)) return content;
+  // One lock for the item and its content.
+  TRef<TRegionContentPlaylist> content = CreateObjectWithSharedLock<TRegionContentPlaylist>(GetLock(), fInstance);
+  AttachContent(content);
+  ExchangeContent(iRegion, content);
+  return content;
 }
 
 void TRegionContainerPlaylistItem::DropContent(int32_t iRegion) {
-  TRef<TRegionContentPlaylist>& slot = fContent[size_t(iRegion)];
-  if (!slot) return;
-  DetachContent(slot);
-  slot = nullptr;
+  TRef<TRegionContentPlaylist> content = ContentAt(iRegion);
+  if (!content) return;
+  DetachContent(content);
+  ExchangeContent(iRegion, nullptr);
   fChanged |= ITEM_CHANGE_ALL;
 }
 
@@ -193,19 +206,6 @@ TByteSet TRegionContainerPlaylistItem::GetRegions(uint8_t iDefault) {
         regions |= content->GetRegions(uint8_t(r));
     return regions;
   });
-}
-
-bool TRegionContainerPlaylistItem::ContainsItem(const TRef<IPlaylistItem>& iItem) {
-  if (TAggregatedPlaylistItem::ContainsItem(iItem)) return true;
-  std::vector<TRef<IPlaylist>> lists;
-  LockedRead(*this, [&] {
-    for (int32_t r = 1; r <= MAX_REGIONS; ++r)
-      if (TRef<TRegionContentPlaylist> content = ContentAt(r)) lists.push_back(TRef<IPlaylist>(content.get()));
-    return 0;
-  });
-  for (const TRef<IPlaylist>& list : lists)
-    if (ListContains(list, iItem)) return true;
-  return false;
 }
 
 void TRegionContainerPlaylistItem::HandleMessage(const TRef<IBaseMessage>& iMessage) {

@@ -10,6 +10,8 @@
 #pragma once
 
 #include <array>
+#include <mutex>
+#include <vector>
 
 #include "model/ContainerPlaylistItem.h"
 
@@ -34,7 +36,8 @@ class TRegionContainerPlaylistItem : public TAggregatedPlaylistItem, public virt
 
   TRef<IMultiPlaylist> BuildMultiPlaylist() override;
   TByteSet GetRegions(uint8_t iDefault) override;
-  bool ContainsItem(const TRef<IPlaylistItem>& iItem) override;
+  // The regions' contents, read under fContentSlotsLock.
+  void ContentLists(std::vector<TRef<IInterface>>& ioLists) override;
 
  protected:
   void BeforeDestruction() override;
@@ -57,8 +60,15 @@ class TRegionContainerPlaylistItem : public TAggregatedPlaylistItem, public virt
   void DropAllContent();
   bool DoHasContent(int32_t iRegion) const;
 
-  // Index 0 unused.
+  // Sets a region's content slot (nil: none); the content it held is
+  // returned to be released after the slots' lock.
+  TRef<TRegionContentPlaylist> ExchangeContent(int32_t iRegion, TRef<TRegionContentPlaylist> iContent);
+
+  // Index 0 unused.  Changed inside the item's update and under
+  // fContentSlotsLock, so that either lock reads them; the slots' lock is
+  // held for nothing but copying slots.
   std::array<TRef<TRegionContentPlaylist>, MAX_REGIONS + 1> fContent;
+  mutable std::mutex fContentSlotsLock;
   TAutoFillMethod fAutoFillMethod = afmNone;
   TRef<IPlaylistItem> fFiller;
 };

@@ -3,7 +3,15 @@
 // their stored forms and how they lay their content out for playing.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <latch>
+#include <mutex>
+#include <thread>
+
 #include "framework/SXMLDocument.h"
+#include "framework/UpdateScope.h"
 #include "interfaces/Exceptions.h"
 #include "model/ContainerPlaylistItem.h"
 #include "model/MultiPlaylist.h"
@@ -100,6 +108,72 @@ TEST_F(ContainerTest, ContainerNeverContainsItself) {
   EXPECT_THROW(regions->GetContent(3)->Add(TRef<IInterface>(outer)), EMessage);
   EXPECT_THROW(regions->GetContent(1)->Add(TRef<IInterface>(regions)), EMessage);
   EXPECT_FALSE(regions->HasContent(3));
+}
+
+// A thread inside the update of a container's content (it holds the
+// container's lock, and may go on to read the items inside) does not hold up
+// another thread's refused attempt to put that container into one of them:
+// the nesting check and its refusal take no lock of the containers they
+// look at.  Before, the refusing thread held the inner content's lock and
+// waited for the outer one's: with the first thread then reading the inner
+// container, the two waited for each other for good.
+TEST_F(ContainerTest, ARefusalWaitsForNoLockOfTheContainersItLooksAt) {
+  TRef<IContainerPlaylistItem> outer = NewContainer();
+  TRef<IContainerPlaylistItem> inner = NewContainer();
+  TRef<IPlaylist> outerContent = outer->GetPlaylist();
+  outerContent->Add(TRef<IInterface>(inner));
+  std::mutex m;
+  std::condition_variable changed;
+  bool held = false, done = false, gaveUp = false;
+  std::thread holder([&] {
+    TUpdateScope<IPlaylist> update(*outerContent);
+    std::unique_lock lock(m);
+    held = true;
+    changed.notify_all();
+    gaveUp = !changed.wait_for(lock, std::chrono::seconds(20), [&] { return done; });
+  });
+  {
+    std::unique_lock lock(m);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return held; }));
+  }
+  EXPECT_THROW(inner->GetPlaylist()->Add(TRef<IInterface>(outer)), EMessage);
+  {
+    std::lock_guard lock(m);
+    done = true;
+  }
+  changed.notify_all();
+  holder.join();
+  EXPECT_FALSE(gaveUp) << "the refusal waited for the outer container's lock";
+  EXPECT_EQ(inner->GetPlaylist()->GetCount(), 0);
+}
+
+// Two threads putting two containers into each other at the same moment:
+// one of them always gets in and the other is refused, never both (which
+// would make a container that holds itself) and never a standstill.
+TEST_F(ContainerTest, TwoContainersPutIntoEachOtherAtOnceNestOneWay) {
+  for (int round = 0; round < 100; ++round) {
+    SCOPED_TRACE(round);
+    TRef<IContainerPlaylistItem> a = NewContainer();
+    TRef<IContainerPlaylistItem> b = NewContainer();
+    std::latch start(2);
+    std::atomic<int> accepted{0}, refused{0};
+    const auto put = [&](const TRef<IContainerPlaylistItem>& iInto, const TRef<IContainerPlaylistItem>& iItem) {
+      start.arrive_and_wait();
+      try {
+        iInto->GetPlaylist()->Add(TRef<IInterface>(iItem));
+        ++accepted;
+      } catch (const EMessage&) {
+        ++refused;
+      }
+    };
+    std::thread first(put, std::cref(a), std::cref(b));
+    std::thread second(put, std::cref(b), std::cref(a));
+    first.join();
+    second.join();
+    ASSERT_EQ(accepted.load(), 1);
+    ASSERT_EQ(refused.load(), 1);
+    EXPECT_NE(a->ContainsItem(TRef<IPlaylistItem>(b)), b->ContainsItem(TRef<IPlaylistItem>(a)));
+  }
 }
 
 TEST_F(ContainerTest, ContentTakesOnlyCueableItems) {

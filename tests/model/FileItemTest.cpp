@@ -67,7 +67,8 @@ class TFakeHandlerClass : public TInterfacedObject, public virtual IFileTypeHand
                ? fScore
                : 0;
   }
-  int fCreated = 0;
+  // Counted on the threads that read a playlist's files ahead.
+  std::atomic<int> fCreated{0};
 
  private:
   std::string fExtension;
@@ -146,14 +147,14 @@ TEST_F(FileItemTest, HighestScoreWinsAndIsKeptUntilTheNameChanges) {
   TRef<TFakeHandlerClass> same = AddHandler(".mp3", 10);  // equal score: the earlier one stays
   TRef<IFilePlaylistItem> item = NewItem("/music/a.mp3");
   TRef<IFileTypeHandler> handler = item->GetFileTypeHandler();
-  EXPECT_EQ(high->fCreated, 1);
-  EXPECT_EQ(low->fCreated + same->fCreated, 0);
+  EXPECT_EQ(high->fCreated.load(), 1);
+  EXPECT_EQ(low->fCreated.load() + same->fCreated.load(), 0);
   EXPECT_EQ(item->GetFileTypeHandler().get(), handler.get());
   item->SetFilename("/music/a.mp3");  // same name: the handler stays
   EXPECT_EQ(item->GetFileTypeHandler().get(), handler.get());
   item->SetFilename("/music/b.mp3");
   EXPECT_NE(item->GetFileTypeHandler().get(), handler.get());
-  EXPECT_EQ(high->fCreated, 2);
+  EXPECT_EQ(high->fCreated.load(), 2);
 }
 
 TEST_F(FileItemTest, WithoutAHandlerThePlainOneReadsNothingAndIsNotCached) {

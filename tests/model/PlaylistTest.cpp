@@ -376,7 +376,6 @@ TEST_F(PlaylistTest, OnlyCueableContents) {
 TEST_F(PlaylistTest, AContainerNeverContainsItself) {
   TRef<TTestContainerItem> outer = CreateObject<TTestContainerItem>(inst);
   TRef<TTestContainerItem> inner = CreateObject<TTestContainerItem>(inst);
-  outer->SetTitle("Outer");
   TRef<IInterface> outerEntry(static_cast<IPlaylistItem*>(outer.get()));
   TRef<IInterface> innerEntry(static_cast<IPlaylistItem*>(inner.get()));
   // Directly.
@@ -388,7 +387,7 @@ TEST_F(PlaylistTest, AContainerNeverContainsItself) {
     inner->fContent->Add(outerEntry);
     FAIL() << "the outer container entered its own content";
   } catch (const EMessage& e) {
-    EXPECT_EQ(e.Message(), "The item 'Test container (Outer)' contains this container and cannot be added to it.");
+    EXPECT_EQ(e.Message(), "The item 'Test container' contains this container and cannot be added to it.");
   }
   EXPECT_EQ(inner->fContent->GetCount(), 0);
   // Other playlists take either.

@@ -60,12 +60,8 @@ class TTestContainerItem : public TSilencePlaylistItem {
     fContent->SetOwnerItem(this);
   }
   ~TTestContainerItem() override { fContent->SetOwnerItem(nullptr); }
-  bool ContainsItem(const TRef<IPlaylistItem>& iItem) override {
-    if (TPlaylistItem::ContainsItem(iItem)) return true;
-    const int32_t count = fContent->GetCount();
-    for (int32_t i = 0; i < count; ++i)
-      if (fContent->GetItem(i)->ContainsItem(iItem)) return true;
-    return false;
+  void ContentLists(std::vector<TRef<IInterface>>& ioLists) override {
+    ioLists.push_back(TRef<IInterface>(static_cast<IPlaylist*>(fContent.get())));
   }
   TRef<TOnlyCueablePlaylist> fContent;
 };
