@@ -386,7 +386,8 @@ TEST_F(VirtualTimeDownloadTest, ARequestWaitsForAnotherOpenOfItsNameAtMostTheFil
   } cases[] = {{timeout - 1, true}, {timeout, false}};
   for (auto& c : cases) {
     SCOPED_TRACE(c.Waited);
-    THeldURL held(fServer, "/held" + std::to_string(c.Waited) + ".mp3");
+    const std::string path = "/held" + std::to_string(c.Waited) + ".mp3";
+    THeldURL held(fServer, path);
     TRequest first(fManager, held.URL);
     ASSERT_TRUE(held.Asked->Wait());
     TRequest second(fManager, held.URL);
@@ -398,7 +399,7 @@ TEST_F(VirtualTimeDownloadTest, ARequestWaitsForAnotherOpenOfItsNameAtMostTheFil
     first.Thread.join();
     second.Thread.join();
     ASSERT_TRUE(first.Data) << first.Error;
-    EXPECT_EQ(fServer.Requests("/held" + std::to_string(c.Waited) + ".mp3"), 1);
+    EXPECT_EQ(fServer.Requests(path), 1);
     if (c.Shares) {
       auto* wrapper = dynamic_cast<TFileManagerFileData*>(first.Data.get());
       ASSERT_NE(wrapper, nullptr);
