@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>
@@ -39,11 +41,14 @@ struct TSharingTable {
   std::unordered_set<std::string> Pending;
 };
 
-TSharingTable& SharingTable() {
-  // Never freed: wrappers may still go away while the program ends.
-  static TSharingTable* table = new TSharingTable();
+// Shared, so that a cancel that wakes a wait on the table holds it (it is
+// never freed all the same: wrappers may still go away while the program ends).
+const std::shared_ptr<TSharingTable>& SharedSharingTable() {
+  static auto* table = new std::shared_ptr<TSharingTable>(std::make_shared<TSharingTable>());
   return *table;
 }
+
+TSharingTable& SharingTable() { return *SharedSharingTable(); }
 
 // The protocol of a URL in lower case ("http" of "HTTP://host/x").
 std::string ProtocolOf(const std::string& iURL) {
@@ -166,19 +171,39 @@ TRef<IFileData> TFileManager::CreateStreamDataForFile(const std::string& iFilena
       break;
   }
 
-  TSharingTable& table = SharingTable();
+  const std::shared_ptr<TSharingTable>& shared = SharedSharingTable();
+  TSharingTable& table = *shared;
+  // Another thread may be opening the same name: its result is shared.  The
+  // wait for it stands in for this thread's own open and is bounded like
+  // one: by the file time-out, and a cancel of the thread's file calls ends
+  // it at once.
+  const uint32_t timeout = GuardedFileTimeout();
+  enum { wOpen, wTimedOut, wCancelled } outcome = wOpen;
   {
+    const TGuardedCancelWait cancel(shared, table.Lock, table.Changed);
+    const uint64_t deadline = GetTickCount64() + timeout;
     std::unique_lock lock(table.Lock);
     for (;;) {
       auto it = table.Entries.find(iFilename);
       if (it != table.Entries.end()) return it->second->GetChildFileData();
       if (!table.Pending.contains(iFilename)) break;
-      // Another thread opens the same name: its result is shared.
-      Clock().WaitUntil(lock, table.Changed, INFINITE_TICK,
-                        [&] { return !table.Pending.contains(iFilename); });
+      if (cancel.Cancelled()) {
+        outcome = wCancelled;
+        break;
+      }
+      if (!Clock().WaitUntil(lock, table.Changed, deadline,
+                             [&] { return !table.Pending.contains(iFilename) || cancel.Cancelled(); })) {
+        outcome = wTimedOut;
+        break;
+      }
     }
-    table.Pending.insert(iFilename);
+    if (outcome == wOpen) table.Pending.insert(iFilename);
   }
+  if (outcome == wCancelled)
+    throw EFOpenError("Cannot open file \"" + iFilename + "\". " + TGuardedFile::ErrorText(ECANCELED, timeout));
+  if (outcome == wTimedOut)
+    throw EFOpenError("Cannot open file \"" + iFilename + "\". another open of the same name did not end within " +
+                      std::to_string(timeout) + " ms");
   TPendingName pending(table, iFilename);
   // Opened, copied or downloaded without the table's lock.
   TRef<IFileData> data = CreateData(iFilename, options, memoryLimit);

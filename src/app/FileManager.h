@@ -9,7 +9,9 @@
 // share one data object: a process-wide table maps each name (exact text)
 // to the wrapper (TFileManagerFileData) around its data.  The table's lock
 // is never held during file or network I/O: a request waits only for an
-// earlier request of the same name that is still being opened.
+// earlier request of the same name that is still being opened, and that at
+// most the file time-out (GuardedFileTimeout); a cancel of the waiting
+// thread's file calls (TGuardedCancel) ends the wait at once.
 #pragma once
 
 #include <string>
@@ -35,9 +37,13 @@ class TFileManager : public TUpdateObject, public virtual IFileManager, public v
   void SetOptions(TFileManagementOptions iValue) override;
   int32_t GetMemoryFileLimit() override;
   void SetMemoryFileLimit(int32_t iValue) override;
-  // Errors: the local file's open error; EMessage "Invalid protocol: %s",
-  // "FTP error: ...", "HTTP %d: %s", "Cannot resolve URL: %s", "Cannot access
-  // RAM data from here.", "No filename given".
+  // Errors: the local file's open error; EFOpenError "Cannot open file
+  // "%s". another open of the same name did not end within %d ms" when the
+  // wait for another thread's open of the name timed out, or "... the read
+  // was cancelled" when the calling thread's file calls were cancelled
+  // meanwhile; EMessage "Invalid protocol: %s", "FTP error: ...", "HTTP %d:
+  // %s", "Cannot resolve URL: %s", "Cannot access RAM data from here.", "No
+  // filename given".
   TRef<IFileData> CreateStreamDataForFile(const std::string& iFilename) override;
 
   // ISilenceDataProvider: silence of that many seconds as a WAV file.

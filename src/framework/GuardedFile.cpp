@@ -23,6 +23,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "interfaces/Clock.h"
+
 namespace tessaron {
 
 struct TGuardedFile::TState {
@@ -130,10 +132,10 @@ void ServeGuarded(const std::shared_ptr<TGuardedFile::TState>& iState) {
 
 // Asks the thread for a read of iSize bytes at iOffset (an open when the
 // file is not open yet) and waits for it, after another caller's call.
-// iCancel: the calling thread's cancellation (null: none).
+// iWait: the calling thread's wait, known to its cancellation.
 int64_t CallGuarded(TGuardedFile::TState& s, std::unique_lock<std::mutex>& ioLock, uint64_t iOffset, size_t iSize,
-                    uint32_t iTimeoutMs, const std::atomic<bool>* iCancel, int& oErrno) {
-  const auto cancelled = [&] { return s.Aborted || (iCancel && iCancel->load(std::memory_order_acquire)); };
+                    uint32_t iTimeoutMs, const TGuardedCancelWait& iWait, int& oErrno) {
+  const auto cancelled = [&] { return s.Aborted || iWait.Cancelled(); };
   const auto free = [&] { return s.Hung || cancelled() || (!s.Busy && !s.Requested); };
   if (!s.Done.wait_for(ioLock, std::chrono::milliseconds(iTimeoutMs), free)) s.Hung = true;
   if (s.Hung || cancelled()) {
@@ -166,47 +168,19 @@ int64_t CallGuarded(TGuardedFile::TState& s, std::unique_lock<std::mutex>& ioLoc
 struct TGuardedCancel::TState {
   std::atomic<bool> Cancelled{false};
   std::mutex Lock;
-  // The files whose calls the scopes' threads wait for now (one entry per
-  // wait), so that Cancel can wake those waits.
-  std::vector<std::shared_ptr<TGuardedFile::TState>> Waiting;
+  // The waits of the scopes' threads going on now (a call of a file, or a
+  // wait of the thread's own), so that Cancel can wake them.
+  struct TWait {
+    std::shared_ptr<const void> Owner;  // keeps Lock and Condition
+    std::mutex* Lock;
+    std::condition_variable* Condition;
+  };
+  std::vector<TWait> Waiting;
 };
 
 namespace {
 
 thread_local TGuardedCancel::TState* tCancel = nullptr;
-
-// The calling thread's wait for a call of iFile, known to its cancellation
-// for as long as it lasts.
-class TCancellableWait {
- public:
-  explicit TCancellableWait(const std::shared_ptr<TGuardedFile::TState>& iFile)
-      : fCancel(tCancel), fFile(iFile.get()) {
-    if (!fCancel) return;
-    std::lock_guard g(fCancel->Lock);
-    fCancel->Waiting.push_back(iFile);
-  }
-  ~TCancellableWait() {
-    if (!fCancel) return;
-    std::shared_ptr<TGuardedFile::TState> file;  // released after the lock
-    std::lock_guard g(fCancel->Lock);
-    auto& waiting = fCancel->Waiting;
-    for (auto it = waiting.end(); it != waiting.begin();) {
-      --it;
-      if (it->get() == fFile) {
-        file = std::move(*it);
-        waiting.erase(it);
-        break;
-      }
-    }
-  }
-  TCancellableWait(const TCancellableWait&) = delete;
-  TCancellableWait& operator=(const TCancellableWait&) = delete;
-  const std::atomic<bool>* Flag() const { return fCancel ? &fCancel->Cancelled : nullptr; }
-
- private:
-  TGuardedCancel::TState* fCancel;
-  const TGuardedFile::TState* fFile;
-};
 
 // ---- look-ups that cannot wait ----
 //
@@ -552,17 +526,18 @@ void SetGuardedFileTimeout(uint32_t iMilliseconds) { gGuardedFileTimeout.store(s
 TGuardedCancel::TGuardedCancel() : f(std::make_shared<TState>()) {}
 
 void TGuardedCancel::Cancel() {
-  std::vector<std::shared_ptr<TGuardedFile::TState>> waiting;
+  std::vector<TState::TWait> waiting;
   {
     std::lock_guard g(f->Lock);
     f->Cancelled.store(true, std::memory_order_release);
     waiting = f->Waiting;
   }
   // A wait that began after the copy sees the flag before it waits; one in
-  // the copy checks it again under its file's lock, which this takes.
-  for (const auto& file : waiting) {
-    std::lock_guard g(file->Lock);
-    file->Done.notify_all();
+  // the copy checks it again under its own lock, which this takes.
+  for (const TState::TWait& wait : waiting) {
+    Clock().Notified(wait.Condition);
+    std::lock_guard g(*wait.Lock);
+    wait.Condition->notify_all();
   }
 }
 
@@ -573,6 +548,33 @@ TGuardedCancelScope::TGuardedCancelScope(const TGuardedCancel& iCancel) : fState
 }
 
 TGuardedCancelScope::~TGuardedCancelScope() { tCancel = fOuter; }
+
+TGuardedCancelWait::TGuardedCancelWait(std::shared_ptr<const void> iOwner, std::mutex& iLock,
+                                       std::condition_variable& iCondition)
+    : fCancel(tCancel), fCondition(&iCondition) {
+  if (!fCancel) return;
+  std::lock_guard g(fCancel->Lock);
+  fCancel->Waiting.push_back({std::move(iOwner), &iLock, &iCondition});
+}
+
+TGuardedCancelWait::~TGuardedCancelWait() {
+  if (!fCancel) return;
+  std::shared_ptr<const void> owner;  // released after the lock
+  std::lock_guard g(fCancel->Lock);
+  auto& waiting = fCancel->Waiting;
+  for (auto it = waiting.end(); it != waiting.begin();) {
+    --it;
+    if (it->Condition == fCondition) {
+      owner = std::move(it->Owner);
+      waiting.erase(it);
+      break;
+    }
+  }
+}
+
+bool TGuardedCancelWait::Cancelled() const {
+  return fCancel && fCancel->Cancelled.load(std::memory_order_acquire);
+}
 
 std::unique_ptr<TGuardedFile> TGuardedFile::Open(const std::string& iPath, uint32_t iTimeoutMs, int& oErrno) {
   if (tCancel && tCancel->Cancelled.load(std::memory_order_acquire)) {
@@ -592,9 +594,9 @@ std::unique_ptr<TGuardedFile> TGuardedFile::Open(const std::string& iPath, uint3
     oErrno = EAGAIN;
     return nullptr;
   }
-  TCancellableWait wait(state);
+  TGuardedCancelWait wait(state, state->Lock, state->Done);
   std::unique_lock lock(state->Lock);
-  const int64_t r = CallGuarded(*state, lock, 0, 0, iTimeoutMs, wait.Flag(), oErrno);
+  const int64_t r = CallGuarded(*state, lock, 0, 0, iTimeoutMs, wait, oErrno);
   if (r < 0) {
     // The thread ends (closing what it may still open) once it is free.
     state->Quit = true;
@@ -621,9 +623,9 @@ TGuardedFile::~TGuardedFile() {
 
 int64_t TGuardedFile::ReadAt(uint64_t iOffset, void* oBuffer, size_t iSize, int& oErrno) {
   if (iSize == 0) return 0;
-  TCancellableWait wait(f);
+  TGuardedCancelWait wait(f, f->Lock, f->Done);
   std::unique_lock lock(f->Lock);
-  const int64_t r = CallGuarded(*f, lock, iOffset, iSize, fTimeoutMs, wait.Flag(), oErrno);
+  const int64_t r = CallGuarded(*f, lock, iOffset, iSize, fTimeoutMs, wait, oErrno);
   if (r > 0) std::memcpy(oBuffer, f->Buffer.data(), size_t(r));
   return r;
 }

@@ -22,9 +22,11 @@
 // otherwise start a thread for each.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace tessaron {
@@ -88,6 +90,29 @@ class TGuardedCancelScope {
  private:
   std::shared_ptr<TGuardedCancel::TState> fState;
   TGuardedCancel::TState* fOuter;
+};
+
+// A wait of the thread's own that a cancel of its guarded calls ends too: a
+// wait for another thread's open of the same file, say.  Made on the waiting
+// thread before it takes iLock, ended after it let iLock go; while it lives,
+// a cancel of the thread's TGuardedCancel notifies iCondition (with iLock
+// taken first, so that the wait cannot miss it), and the wait's condition
+// asks Cancelled().  iOwner keeps iLock and iCondition alive for a cancel
+// that reaches them as the wait ends.  On a thread without a scope it does
+// nothing and is never cancelled.
+class TGuardedCancelWait {
+ public:
+  TGuardedCancelWait(std::shared_ptr<const void> iOwner, std::mutex& iLock, std::condition_variable& iCondition);
+  ~TGuardedCancelWait();
+  TGuardedCancelWait(const TGuardedCancelWait&) = delete;
+  TGuardedCancelWait& operator=(const TGuardedCancelWait&) = delete;
+  // Whether the thread's guarded calls are cancelled.  Reads a flag only:
+  // fit for a wait's condition, under any lock.
+  bool Cancelled() const;
+
+ private:
+  TGuardedCancel::TState* fCancel;
+  const std::condition_variable* fCondition;
 };
 
 class TGuardedFile {

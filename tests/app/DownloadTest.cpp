@@ -1,11 +1,13 @@
 // Downloads through the file manager from servers on 127.0.0.1 started by
 // the tests: HTTP replies with and without a length, slow and broken ones,
-// error statuses, read time-outs on virtual time, and FTP from pyftpdlib.
+// error statuses, read time-outs on virtual time, requests that wait for
+// another open of their URL, and FTP from pyftpdlib.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -16,6 +18,8 @@
 #include "app/FileDataStream.h"
 #include "app/FileManager.h"
 #include "app/HTTPReplyHeader.h"
+#include "app/Stream.h"
+#include "framework/GuardedFile.h"
 #include "framework/InstanceObject.h"
 #include "framework/VirtualClock.h"
 #include "support/LoopbackServers.h"
@@ -331,6 +335,115 @@ TEST_F(DownloadTest, OpeningOtherFilesDoesNotWaitForAnOpenOnTheNetwork) {
   EXPECT_TRUE(SameObject(second, wrapper->GetChildFileData()));
   second->WaitForPosition(4);
   EXPECT_EQ(ReadRange(second, 0, 4), "late");
+}
+
+// A URL whose server holds its answer until the test lets it go: its open
+// stays pending in the file manager meanwhile.
+struct THeldURL {
+  std::shared_ptr<TGate> Asked = std::make_shared<TGate>();
+  std::shared_ptr<TGate> Answer = std::make_shared<TGate>();
+  std::string URL;
+  THeldURL(TLoopbackHttpServer& ioServer, const std::string& iPath) : URL(ioServer.Url(iPath)) {
+    ioServer.Route(iPath, [asked = Asked, answer = Answer](THttpConnection& c) {
+      asked->Open();
+      if (!answer->Wait()) return;
+      c.SendHeader("200 OK", {"Content-Length: 4", "Connection: close"});
+      c.Send("held");
+    });
+  }
+};
+
+// What a request of iURL on another thread got: its data or its error.
+struct TRequest {
+  TRef<IFileData> Data;
+  std::string Error;
+  std::atomic<bool> Done{false};
+  std::thread Thread;
+  TRequest(const TRef<TFileManager>& iManager, const std::string& iURL, const TGuardedCancel* iCancel = nullptr)
+      : Thread([this, iManager, iURL, iCancel] {
+          std::optional<TGuardedCancelScope> scope;
+          if (iCancel) scope.emplace(*iCancel);
+          try {
+            Data = iManager->CreateStreamDataForFile(iURL);
+          } catch (const EFOpenError& e) {
+            Error = e.what();
+          }
+          Done = true;
+        }) {}
+  ~TRequest() {
+    if (Thread.joinable()) Thread.join();
+  }
+};
+
+// A request of a name another thread is opening waits for that open and
+// shares its data; the wait lasts at most the file time-out, after which it
+// fails with its cause while the open goes on by itself.
+TEST_F(VirtualTimeDownloadTest, ARequestWaitsForAnotherOpenOfItsNameAtMostTheFileTimeOut) {
+  const uint32_t timeout = GuardedFileTimeout();
+  struct {
+    uint32_t Waited;
+    bool Shares;
+  } cases[] = {{timeout - 1, true}, {timeout, false}};
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.Waited);
+    const std::string path = "/held" + std::to_string(c.Waited) + ".mp3";
+    THeldURL held(fServer, path);
+    TRequest first(fManager, held.URL);
+    ASSERT_TRUE(held.Asked->Wait());
+    TRequest second(fManager, held.URL);
+    // The first waits for the server, the second for the first.
+    ASSERT_TRUE(Eventually([&] { return fClock->WaitingThreads() >= 2; }));
+    fClock->Advance(c.Waited);
+    EXPECT_EQ(second.Done.load(), !c.Shares);
+    held.Answer->Open();
+    first.Thread.join();
+    second.Thread.join();
+    ASSERT_TRUE(first.Data) << first.Error;
+    EXPECT_EQ(fServer.Requests(path), 1);
+    if (c.Shares) {
+      auto* wrapper = dynamic_cast<TFileManagerFileData*>(first.Data.get());
+      ASSERT_NE(wrapper, nullptr);
+      EXPECT_TRUE(SameObject(second.Data, wrapper->GetChildFileData()));
+      EXPECT_EQ(second.Error, "");
+    } else {
+      EXPECT_FALSE(second.Data);
+      EXPECT_EQ(second.Error, "Cannot open file \"" + held.URL + "\". another open of the same name did not end within " +
+                                  std::to_string(timeout) + " ms");
+    }
+  }
+}
+
+// A thread whose file calls its owner cancelled does not wait for another
+// thread's open of the same name: its wait ends at once, without time
+// moving, with the error of a cancelled read, as does every later request
+// there.  Other threads still share the open's data.
+TEST_F(VirtualTimeDownloadTest, ACancelOfAThreadsFileCallsEndsItsWaitForAnotherOpenAtOnce) {
+  THeldURL held(fServer, "/cancelled.mp3");
+  TRequest first(fManager, held.URL);
+  ASSERT_TRUE(held.Asked->Wait());
+  TGuardedCancel cancel;
+  TRequest waiting(fManager, held.URL, &cancel);
+  ASSERT_TRUE(Eventually([&] { return fClock->WaitingThreads() >= 2; }));
+  const uint64_t tick = fClock->GetTickCount64();
+  cancel.Cancel();
+  ASSERT_TRUE(Eventually([&] { return waiting.Done.load(); }));
+  waiting.Thread.join();
+  const std::string cancelled = "Cannot open file \"" + held.URL + "\". the read was cancelled";
+  EXPECT_EQ(waiting.Error, cancelled);
+  TRequest later(fManager, held.URL, &cancel);
+  later.Thread.join();
+  EXPECT_EQ(later.Error, cancelled);
+  EXPECT_EQ(fClock->GetTickCount64(), tick);
+
+  TRequest sharing(fManager, held.URL);
+  ASSERT_TRUE(Eventually([&] { return fClock->WaitingThreads() >= 2; }));
+  held.Answer->Open();
+  first.Thread.join();
+  sharing.Thread.join();
+  ASSERT_TRUE(first.Data) << first.Error;
+  auto* wrapper = dynamic_cast<TFileManagerFileData*>(first.Data.get());
+  ASSERT_NE(wrapper, nullptr);
+  EXPECT_TRUE(SameObject(sharing.Data, wrapper->GetChildFileData()));
 }
 
 // ---- FTP -------------------------------------------------------------------

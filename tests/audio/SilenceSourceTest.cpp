@@ -35,7 +35,7 @@ class SilenceSourceTest : public ::testing::Test {
     iSource->SetCueData(cues);
   }
 
-  TKeptTestClock fClock;
+  TTestClock fClock;
   TRef<TAudioTestInstance> fInstance{new TAudioTestInstance()};
   TSourceWatcher fWatcher{TRef<IInstanceData>(fInstance.get())};
 };

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,28 +29,21 @@
 
 namespace tessaron::test {
 
-// A virtual clock installed for one test and never freed: threads keep
-// their registration with a clock by its address, so a new clock at a freed
-// clock's address would inherit stale registrations.
+// A virtual clock installed for one test; its end puts the real clock back
+// (safe while threads of objects that outlive the test still wait on it).
 // With iVirtual false the program keeps its real clock (benchmarks on a
 // sound card): there is then no virtual clock to drive.
-class TKeptTestClock {
+class TTestClock {
  public:
-  explicit TKeptTestClock(bool iVirtual = true) : fClock(iVirtual ? new TVirtualClock : nullptr) {
-    if (!fClock) return;
-    static auto* gClocks = new std::vector<TVirtualClock*>;
-    gClocks->push_back(fClock);
-    SetClock(fClock);
+  explicit TTestClock(bool iVirtual = true) {
+    if (iVirtual) fScope.emplace();
   }
-  ~TKeptTestClock() {
-    if (fClock) SetClock(nullptr);
-  }
-  bool Virtual() const { return fClock != nullptr; }
-  TVirtualClock* operator->() { return fClock; }
-  TVirtualClock& operator*() { return *fClock; }
+  bool Virtual() const { return fScope.has_value(); }
+  TVirtualClock* operator->() { return &**fScope; }
+  TVirtualClock& operator*() { return **fScope; }
 
  private:
-  TVirtualClock* fClock;
+  std::optional<TVirtualClockScope> fScope;
 };
 
 // Records what a source tells the logger.

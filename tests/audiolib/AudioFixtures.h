@@ -47,25 +47,6 @@ bool Run(const std::string& iCommand);
 // The whole decoded contents of a decoding channel as float frames.
 std::vector<float> DecodeAll(alib::Handle iHandle);
 
-// A virtual clock installed for one test.  It is deliberately never freed:
-// threads keep their registration with a clock by its address, so a new
-// clock at a freed clock's address would inherit the stale registration of
-// every thread that waited on the old one (the test's own thread included).
-class TTestClock {
- public:
-  TTestClock() : fClock(new TVirtualClock) {
-    // Kept reachable, so that leak checkers know it is meant to stay.
-    static auto* gClocks = new std::vector<TVirtualClock*>;
-    gClocks->push_back(fClock);
-    SetClock(fClock);
-  }
-  ~TTestClock() { SetClock(nullptr); }
-  TVirtualClock* operator->() { return fClock; }
-
- private:
-  TVirtualClock* fClock;
-};
-
 // The real-time checks of the processing side switched on for a scope.
 class TRealTimeChecksOn {
  public:

@@ -443,7 +443,7 @@ namespace {
 // fills the stream's buffer, so little room is left for the new one; the
 // second seek still returns at once and the data then starts at its frame.
 TEST(DecodeOnTheClock, ASeekAfterOneNearTheEndReturnsAndLandsOnItsFrame) {
-  TTestClock clock;
+  TVirtualClockScope clock;
   TAudioLibScope library;
   const uint64_t length = 6 * 44100;
   const std::string path = FixturePath("counter6.wav");

@@ -201,7 +201,7 @@ TEST_F(Encode, ExternalEncoderMakesAFileOfTheRightDuration) {
 
 class EncodePlayback : public testing::Test {
  protected:
-  TTestClock fClock;
+  TVirtualClockScope fClock;
   TAudioLibScope fLibrary;
 };
 

@@ -934,7 +934,7 @@ TEST_F(Mixer, AMixtimeSyncLoopsItsSourceAtTheExactFrame) {
 // A mixer played on the no-sound device, on virtual time: the heard
 // position of a source follows the device.
 TEST(MixerPlayback, HeardPositionAndLevelsFollowTheDevice) {
-  TTestClock clock;
+  TVirtualClockScope clock;
   TAudioLibScope library;
   alib::Handle s = OpenMixerDecoding(Fixture("wav"));
   alib::Handle m = alib::MixerStreamCreate(44100, 2, alib::SAMPLE_FLOAT);
@@ -972,7 +972,7 @@ struct TTapped {
 };
 
 TEST(NoAudioPull, TenVirtualSecondsGiveTenSecondsOfAudioAndEverySyncInOrder) {
-  TTestClock clock;
+  TVirtualClockScope clock;
   TAudioLibScope library;
   TTapped tapped;
   TSyncLog log;
@@ -1043,7 +1043,7 @@ alib::Handle AddPlayingSilence(alib::Handle iMixer) {
 }
 
 TEST(NoAudioPull, ABufferNoLargerThanTheIntervalStillKeepsUp) {
-  TTestClock clock;
+  TVirtualClockScope clock;
   TAudioLibScope library;
   // 50 ms per 100 ms pass would fall behind for good; the facility takes
   // two intervals per pass at the most instead.
@@ -1078,7 +1078,7 @@ TEST(NoAudioPull, FollowsTheRealClockWithinAnUpdatePeriod) {
 // added after the idle stretch starts at once, and the stretch is left out
 // of the mix's time instead of being caught up.
 TEST(NoAudioPull, AnIdleMixIsNotPulledAndResumesWithoutCatchingUp) {
-  TTestClock clock;
+  TVirtualClockScope clock;
   TAudioLibScope library;
   alib::TNoAudioPull pull(500, 100);
   clock->Advance(1000);
@@ -1109,7 +1109,7 @@ TEST(NoAudioPull, AnIdleMixIsNotPulledAndResumesWithoutCatchingUp) {
 // What keeps a mix running: a source anywhere below it (in a mixer that is
 // a source of it), or a consumer that holds a mixer below it.
 TEST(NoAudioPull, APlayingSourceInANestedMixerOrAHoldKeepsTheMixRunning) {
-  TTestClock clock;
+  TVirtualClockScope clock;
   TAudioLibScope library;
   alib::TNoAudioPull pull(500, 100);
   const alib::Handle inner = alib::MixerStreamCreate(44100, 2, alib::SAMPLE_FLOAT | alib::STREAM_DECODE | alib::MIXER_NONSTOP);

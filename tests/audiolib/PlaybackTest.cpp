@@ -53,7 +53,7 @@ class Playback : public testing::Test {
     return h;
   }
   uint64_t Frames(alib::Handle iHandle) { return alib::ChannelGetPosition(iHandle, alib::POS_BYTE) / 8; }
-  TTestClock fClock;
+  TVirtualClockScope fClock;
   TAudioLibScope fLibrary;
 };
 

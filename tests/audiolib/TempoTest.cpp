@@ -257,7 +257,7 @@ TEST_F(Tempo, InAMixerItsPositionIsInTheSourcesTime) {
 
 class TempoPlayback : public testing::Test {
  protected:
-  TTestClock fClock;
+  TVirtualClockScope fClock;
   TAudioLibScope fLibrary;
 };
 

@@ -65,7 +65,7 @@ class NoAudioFixture : public ::testing::Test {
     return TRef<IObservable>(static_cast<IObservable*>(iSource.get()));
   }
 
-  TKeptTestClock fClock;
+  TTestClock fClock;
   TAudioLibInit fLibrary;
   TTempDir fDir;
   TRef<TAudioTestInstance> fInstance{new TAudioTestInstance()};

@@ -116,7 +116,7 @@ class LogFixture : public ::testing::Test {
     return WaitUntil([&] { return iInterface.GetPendingCount() == 0; });
   }
 
-  TKeptTestClock fClock;
+  TTestClock fClock;
   TInstanceFixture fFixture;
   TRef<TTessaronInstance> fInstance;
   std::unique_ptr<TCollector> fSystemLog;

@@ -172,7 +172,7 @@ class PlayoutFixture : public ::testing::Test {
     if (fClock.Virtual()) fClock->WaitIdle();
   }
 
-  TKeptTestClock fClock;
+  TTestClock fClock;
   TAudioLibInit fLibrary;
   TTempDir fDir;
   TInstanceFixture fixture;

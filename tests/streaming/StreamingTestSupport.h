@@ -111,7 +111,7 @@ class TStreamingInstance {
     return source;
   }
   const std::filesystem::path& Dir() const { return fDir.Path(); }
-  TKeptTestClock& Clock() { return fClock; }
+  TTestClock& Clock() { return fClock; }
   // Messages of a category in the system log that hold iText.
   int LogCount(TLogCategory iCategory, const std::string& iText) {
     int n = 0;
@@ -121,7 +121,7 @@ class TStreamingInstance {
   }
 
  private:
-  TKeptTestClock fClock;
+  TTestClock fClock;
   TAudioModuleEnvironment fEnvironment;
   TTempDir fDir;
   TAudioModuleInstance fInstance;
