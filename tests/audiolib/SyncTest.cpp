@@ -318,7 +318,11 @@ TEST_F(Syncs, MixtimeSyncLoopsTheChannelBackInARealTimePull) {
     std::vector<float> block(441 * 2);
     uint64_t data = 0, outside = 0, wrong = 0;
     uint64_t position = 0;
-    for (int period = 0; period < 200 && loops.load() < 5; ++period) {
+    // Periods until five loops, however long a loaded machine keeps the
+    // reader that serves the seeks from its core (the pull itself never
+    // waits for it: a period without data is a period of silence).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (loops.load() < 5 && std::chrono::steady_clock::now() < deadline) {
       const uint32_t n = alib::ChannelGetData(fHandle, block.data(), uint32_t(block.size() * 4));
       if (n == alib::NO_DATA) return std::array<uint64_t, 3>{UINT64_MAX, 0, 0};
       const uint64_t now = alib::ChannelGetPosition(fHandle, alib::POS_BYTE) / 8;
