@@ -350,6 +350,11 @@ void TBassHTTPStreamDataProvider::DownloadThreadExecute(TThreadControl& iControl
   // cannot be played.
   uint64_t lastArrival = NetworkTickMs();
   uint64_t bytesAtArrival = 0;
+  // When the connection's byte count last grew: a server that stalls stops
+  // it too (its last bytes, a frame cut short, may come just after the last
+  // audio), one that sends what cannot be played keeps it growing.
+  uint64_t lastGrowth = lastArrival;
+  uint64_t bytesSeen = 0;
   auto downloaded = [](alib::Handle iDownload) -> uint64_t {
     const uint64_t bytes = alib::StreamGetFilePosition(iDownload, alib::FILEPOS_DOWNLOAD);
     return bytes == alib::NO_POSITION ? 0 : bytes;
@@ -377,7 +382,8 @@ void TBassHTTPStreamDataProvider::DownloadThreadExecute(TThreadControl& iControl
         }
         if (!connected) alib::StreamFree(download);
         fHeldAfterRead = 0;
-        lastArrival = NetworkTickMs();
+        lastArrival = lastGrowth = NetworkTickMs();
+        bytesSeen = 0;
         bytesAtArrival = 0;
       } else {
         failure = "BASS_StreamCreateURL: " + BassErrorText(alib::ErrorGetCode());
@@ -397,9 +403,14 @@ void TBassHTTPStreamDataProvider::DownloadThreadExecute(TThreadControl& iControl
     const uint64_t now = GetTickCount64();
     const uint64_t networkNow = NetworkTickMs();
     const alib::Handle current = fDownloadChannel.load();
+    const uint64_t bytes = downloaded(current);
+    if (bytes != bytesSeen) {
+      bytesSeen = bytes;
+      lastGrowth = networkNow;
+    }
     if (arrived) {
       lastArrival = networkNow;
-      bytesAtArrival = downloaded(current);
+      bytesAtArrival = bytes;
     }
     const uint32_t readTimeout = GetReadTimeout();
     // A connection the server ended still holds the audio decoded before its
@@ -412,7 +423,7 @@ void TBassHTTPStreamDataProvider::DownloadThreadExecute(TThreadControl& iControl
       // The server keeps the connection open but no audio comes.
       lossTime = now;
       const std::string quiet = std::to_string(networkNow - lastArrival);
-      const bool garbage = downloaded(current) > bytesAtArrival;
+      const bool garbage = bytes > bytesAtArrival && networkNow - lastGrowth < readTimeout / 2;
       LoseConnection(garbage ? FormatMessageText(Translate("what the server sent for %d ms could not be played"), {quiet})
                              : FormatMessageText(Translate("no data for %d ms"), {quiet}));
     } else if (!failed && n > 0) {
