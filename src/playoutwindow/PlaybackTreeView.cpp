@@ -222,10 +222,14 @@ struct TPlaybackTreeView::TFontInfo {
   bool PaintedValid = false;
   int Height = -1;         // Font's line height
   int PaintedHeight = -1;  // Painted's
-  // The clock's text last measured in the font, and its width.
+  // The clock's text last measured in the font, and its width.  In a font
+  // whose ten digits are equally wide the text is kept with its digits as
+  // '0' (as wide as any time of that format).
   std::string Clock;
   int ClockWidth = 0;
   bool ClockValid = false;
+  // -1 not looked at yet; 1 when the digits are equally wide.
+  int TabularDigits = -1;
 };
 
 struct TPlaybackTreeView::TPaintCache {
@@ -3534,10 +3538,21 @@ const std::string& TPlaybackTreeView::PaintClockText() {
 
 int TPlaybackTreeView::ClockWidth(const TPlaylistFontData& iFont, const std::string& iClock) {
   // One text a second in the few fonts of the rows' states: measured once.
+  // The clock changes its text every second: laid out only when its
+  // width can change.
   TFontInfo& info = FontInfo(iFont);
-  if (!info.ClockValid || info.Clock != iClock) {
-    info.Clock = iClock;
-    info.ClockWidth = QFontMetrics(info.Font).horizontalAdvance(QStr(iClock));
+  if (info.TabularDigits < 0) {
+    const QFontMetricsF metrics(info.Font);
+    const qreal zero = metrics.horizontalAdvance(QLatin1Char('0'));
+    info.TabularDigits = 1;
+    for (char digit = '1'; digit <= '9'; ++digit)
+      if (metrics.horizontalAdvance(QLatin1Char(digit)) != zero) info.TabularDigits = 0;
+  }
+  std::string key = iClock;
+  if (info.TabularDigits == 1) std::replace_if(key.begin(), key.end(), [](char c) { return c >= '1' && c <= '9'; }, '0');
+  if (!info.ClockValid || info.Clock != key) {
+    info.ClockWidth = QFontMetrics(info.Font).horizontalAdvance(QStr(key));
+    info.Clock = std::move(key);
     info.ClockValid = true;
   }
   return info.ClockWidth;
