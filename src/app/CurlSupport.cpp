@@ -2,10 +2,12 @@
 
 #include <curl/curl.h>
 
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 
 #include "app/Stream.h"
+#include "framework/GuardedFile.h"
 #include "interfaces/Exceptions.h"
 
 namespace tessaron {
@@ -20,6 +22,18 @@ struct TDownloadTarget {
   TStream* Stream;
   TTransferProgress* Progress;
 };
+
+// What a cancel of the downloading thread's file calls wakes: nothing waits
+// on it, the transfer asks the cancel from its progress callback instead.
+struct TCancelSignal {
+  std::mutex Lock;
+  std::condition_variable Changed;
+};
+
+// libcurl calls it at least once a second, also while nothing comes.
+int AbortWhenCancelled(void* iCancel, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const TGuardedCancelWait*>(iCancel)->Cancelled() ? 1 : 0;
+}
 
 size_t WriteToTarget(char* iData, size_t iSize, size_t iCount, void* iUser) {
   auto* target = static_cast<TDownloadTarget*>(iUser);
@@ -58,7 +72,16 @@ void DownloadFTPFile(const std::string& iURL, const std::string& iFilename, TTra
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, WriteToTarget);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &target);
+  // A cancel of this thread's file calls (its owner is ending) ends the
+  // transfer within a second.
+  auto signal = std::make_shared<TCancelSignal>();
+  const TGuardedCancelWait cancel(signal, signal->Lock, signal->Changed);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, AbortWhenCancelled);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &cancel);
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
   CURLcode result = curl_easy_perform(c);
+  if (result == CURLE_ABORTED_BY_CALLBACK && cancel.Cancelled())
+    throw EMessage("FTP error: the transfer was cancelled");
   if (result != CURLE_OK) {
     std::string reason = errorText[0] ? std::string(errorText) : std::string(curl_easy_strerror(result));
     throw EMessage("FTP error: " + reason);

@@ -64,7 +64,9 @@ void EnsureCurlInitialized();
 
 // Downloads the "ftp:" URL iURL completely into the file iFilename (created
 // or emptied), telling ioProgress (when given) of each arrival of data.
-// Raises EMessage "FTP error: <reason>" on failure.
+// Raises EMessage "FTP error: <reason>" on failure, "FTP error: the
+// transfer was cancelled" within a second of a cancel of the calling
+// thread's file calls (TGuardedCancel).
 void DownloadFTPFile(const std::string& iURL, const std::string& iFilename, TTransferProgress* ioProgress = nullptr);
 
 // The standard text of an HTTP status code, for replies that carry none

@@ -187,6 +187,7 @@ TRef<IFileData> TFileManager::CreateStreamDataForFile(const std::string& iFilena
   const bool remote = GetURLKind(iFilename) == ukRemoteFile;
   enum { wOpen, wTimedOut, wStalled, wCancelled } outcome = wOpen;
   std::shared_ptr<TTransferProgress> other;  // the transfer waited for
+  uint32_t stalledFor = 0;
   std::shared_ptr<TTransferProgress> progress = remote ? std::make_shared<TTransferProgress>() : nullptr;
   {
     const TGuardedCancelWait cancel(shared, table.Lock, table.Changed);
@@ -197,6 +198,7 @@ TRef<IFileData> TFileManager::CreateStreamDataForFile(const std::string& iFilena
       if (it != table.Entries.end()) return it->second->GetChildFileData();
       auto pending = table.Pending.find(iFilename);
       if (other && GetTickCount64() >= other->Deadline()) {
+        stalledFor = other->Bound();
         outcome = wStalled;
         break;
       }
@@ -225,7 +227,7 @@ TRef<IFileData> TFileManager::CreateStreamDataForFile(const std::string& iFilena
                       std::to_string(timeout) + " ms");
   if (outcome == wStalled)
     throw EFOpenError("Cannot open file \"" + iFilename +
-                      "\". another download of the same name received nothing for " + std::to_string(other->Bound()) +
+                      "\". another download of the same name received nothing for " + std::to_string(stalledFor) +
                       " ms");
   TPendingName pending(table, iFilename);
   // Opened, copied or downloaded without the table's lock.

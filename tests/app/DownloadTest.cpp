@@ -1,7 +1,8 @@
 // Downloads through the file manager from servers on 127.0.0.1 started by
 // the tests: HTTP replies with and without a length, slow and broken ones,
 // error statuses, read time-outs on virtual time, requests that wait for
-// another open of their URL, and FTP from pyftpdlib.
+// another open of their name (local, HTTP, FTP) and the bounds of those
+// waits, and FTP from pyftpdlib or a server the test paces.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -547,6 +548,23 @@ TEST_F(VirtualTimeDownloadTest, ARequestWaitsForAnotherFTPDownloadOfItsNameWhile
     EXPECT_EQ(PendingOpenBytes(url), -1);
     if (server) EXPECT_EQ(server->Retrievals(), 1);
   }
+}
+
+// An FTP file is fetched on the opening thread: a cancel of its file calls
+// (its owner is ending) ends the transfer, in a second at most, and frees
+// the name.
+TEST_F(DownloadTest, ACancelEndsTheFetchOfAnFTPFile) {
+  TPacedFtpServer server("held.mp3", {"never sent"});
+  ASSERT_TRUE(server.Available());
+  TGuardedCancel cancel;
+  TRequest opener(fManager, server.Url(), &cancel);
+  ASSERT_TRUE(server.Asked().Wait());
+  cancel.Cancel();
+  opener.Thread.join();
+  EXPECT_FALSE(opener.Data);
+  EXPECT_EQ(opener.Error, "FTP error: the transfer was cancelled");
+  EXPECT_EQ(PendingOpenBytes(server.Url()), -1);
+  EXPECT_TRUE(TempFiles().empty());
 }
 
 // The open of a download on its own ends when the server sent nothing for

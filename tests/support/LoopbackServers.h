@@ -1,7 +1,8 @@
 // Servers that network tests run on 127.0.0.1: a tiny HTTP server on plain
 // sockets whose replies the test writes per path (and can hold back behind
-// gates, or stream until the server goes), and a pyftpdlib FTP server
-// started as a child process.
+// gates, or stream until the server goes), an FTP server of one file whose
+// bytes go out when the test says, and a pyftpdlib FTP server started as a
+// child process.
 #pragma once
 
 #include <arpa/inet.h>
