@@ -7,11 +7,11 @@
 // transfer ends.  No lock that other file opens need is held meanwhile.
 //
 // The constructor's wait has a bound of its own besides curl's time-outs:
-// it fails when the server sent nothing for the transfer's bound (connect
-// and stall bound before the first byte, the stall bound after a byte; see
-// TTransferProgress).  A cancel of the constructing thread's file calls
-// (TGuardedCancel) ends it at once.  Either way the download thread stops
-// before the constructor raises.
+// it fails when the server sent nothing for the transfer's bound (the
+// connect and stall bounds from the start, the stall bound from the last
+// byte; see TTransferProgress).  A cancel of the constructing thread's file
+// calls (TGuardedCancel) ends it at once.  Either way the download thread
+// stops before the constructor raises.
 #pragma once
 
 #include <atomic>
