@@ -11,15 +11,11 @@
 #include "app/CurlSupport.h"
 #include "app/Stream.h"
 #include "app/StreamFileData.h"
+#include "framework/GuardedFile.h"
 
 namespace tessaron {
 
 namespace {
-
-constexpr long ConnectTimeoutSeconds = 30;
-// A server that sends no byte for this long fails the download, so nobody
-// waits for a stalled transfer for good.
-constexpr long StallTimeoutSeconds = 60;
 
 // "HTTP/1.1 404 Not Found\r\n" gives "Not Found".
 std::string StatusTextOf(std::string_view iLine) {
@@ -46,16 +42,38 @@ bool THTTPReplyHeader::TakeLine(std::string_view iLine) {
 }
 
 TCachedHTTPFileData::TCachedHTTPFileData(const TRef<IInstanceData>& iInstance, const std::string& iURL,
-                                         int64_t iMemoryLimit)
-    : TMutexInstanceObject(iInstance), fURL(iURL), fMemoryLimit(iMemoryLimit) {
+                                         int64_t iMemoryLimit, std::shared_ptr<TTransferProgress> iProgress)
+    : TMutexInstanceObject(iInstance),
+      fURL(iURL),
+      fMemoryLimit(iMemoryLimit),
+      fProgress(iProgress ? std::move(iProgress) : std::make_shared<TTransferProgress>()) {
   fDownloadThread = std::make_unique<TSimpleThread>(
       true, [this](TThreadControl& iControl) { Download(iControl); }, "DownloadThread " + iURL);
   fDownloadThread->Start();
+  // Bounded by the transfer's own progress: each byte of the header moves
+  // the deadline on, a server that sends nothing for the bound fails it.
   std::string error;
   {
+    const TGuardedCancelWait cancel(fSync, fStateLock, fStateChanged);
     std::unique_lock lock(fStateLock);
-    Clock().WaitUntil(lock, fStateChanged, INFINITE_TICK, [this] { return fState != csInitializing; });
-    if (fState == csError) error = fErrorMessage;
+    for (;;) {
+      if (fState != csInitializing) {
+        if (fState == csError) error = fErrorMessage;
+        break;
+      }
+      if (cancel.Cancelled()) {
+        error = "Download of " + fURL + " was cancelled";
+        break;
+      }
+      const uint64_t deadline = fProgress->Deadline();
+      if (GetTickCount64() >= deadline) {
+        error = "Error downloading " + fURL + ": the server sent nothing for " + std::to_string(fProgress->Bound()) +
+                " ms";
+        break;
+      }
+      Clock().WaitUntil(lock, fStateChanged, deadline,
+                        [&] { return fState != csInitializing || cancel.Cancelled(); });
+    }
   }
   if (!error.empty()) {
     StopDownload();
@@ -98,9 +116,11 @@ void TCachedHTTPFileData::Download(TThreadControl& iControl) {
       curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
       curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
       curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-      curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, ConnectTimeoutSeconds);
+      curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, long(TransferConnectTimeoutMs));
+      // A server that sends no byte for this long fails the download, so
+      // nobody waits for a stalled transfer for good.
       curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-      curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, StallTimeoutSeconds);
+      curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, long(TransferStallTimeoutMs / 1000));
       curl_easy_setopt(curl, CURLOPT_USERAGENT, "Tessaron");
       curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
       curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &TCachedHTTPFileData::HeaderCallback);
@@ -183,6 +203,7 @@ size_t TCachedHTTPFileData::WriteCallback(char* iData, size_t iSize, size_t iCou
 
 size_t TCachedHTTPFileData::HeaderReceived(const char* iData, size_t iSize) {
   if (fDestroying.load(std::memory_order_acquire)) return 0;
+  fProgress->Received(iSize);
   if (!fReplyHeader.TakeLine(std::string_view(iData, iSize))) return iSize;
   // The end of one reply's header.
   CURL* curl = static_cast<CURL*>(fCurl);
@@ -208,6 +229,7 @@ size_t TCachedHTTPFileData::HeaderReceived(const char* iData, size_t iSize) {
 
 size_t TCachedHTTPFileData::DataReceived(const char* iData, size_t iSize) {
   if (fDestroying.load(std::memory_order_acquire)) return 0;
+  fProgress->Received(iSize);
   try {
     if (!fData) BeginData(-1);  // a reply without a header (HTTP/0.9)
     if (iSize > 0 && fData->Append(iData, int32_t(iSize)) != int32_t(iSize))

@@ -5,6 +5,13 @@
 // program's clock.  The constructor returns once the reply's header is
 // there: a reply without a length is taken as data that grows until the
 // transfer ends.  No lock that other file opens need is held meanwhile.
+//
+// The constructor's wait has a bound of its own besides curl's time-outs:
+// it fails when the server sent nothing for the transfer's bound (the
+// connect and stall bounds from the start, the stall bound from the last
+// byte; see TTransferProgress).  A cancel of the constructing thread's file
+// calls (TGuardedCancel) ends it at once.  Either way the download thread
+// stops before the constructor raises.
 #pragma once
 
 #include <atomic>
@@ -14,6 +21,7 @@
 #include <mutex>
 #include <string>
 
+#include "app/CurlSupport.h"
 #include "app/HTTPReplyHeader.h"
 #include "framework/MutexInstanceObject.h"
 #include "framework/SimpleThread.h"
@@ -31,8 +39,12 @@ enum TCacheState : int32_t {
 class TCachedHTTPFileData : public TMutexInstanceObject, public virtual IFileData {
  public:
   // Starts the download and waits for the reply's header.  A failure before
-  // then ("HTTP 404: Not Found", a refused connection) is raised as EMessage.
-  TCachedHTTPFileData(const TRef<IInstanceData>& iInstance, const std::string& iURL, int64_t iMemoryLimit);
+  // then ("HTTP 404: Not Found", a refused connection, "Error downloading
+  // <URL>: the server sent nothing for <n> ms", "Download of <URL> was
+  // cancelled") is raised as EMessage.  The transfer tells iProgress (its
+  // own when not given) of every byte it receives.
+  TCachedHTTPFileData(const TRef<IInstanceData>& iInstance, const std::string& iURL, int64_t iMemoryLimit,
+                      std::shared_ptr<TTransferProgress> iProgress = nullptr);
   // Aborts a running transfer, waits for the thread and deletes a
   // temporary file.
   ~TCachedHTTPFileData() override;
@@ -74,9 +86,17 @@ class TCachedHTTPFileData : public TMutexInstanceObject, public virtual IFileDat
 
   const std::string fURL;
   const int64_t fMemoryLimit;
+  const std::shared_ptr<TTransferProgress> fProgress;
 
-  std::mutex fStateLock;
-  std::condition_variable fStateChanged;
+  // Shared, so that a cancel that wakes the constructor's wait as it ends
+  // holds them even if the constructor raised meanwhile.
+  struct TSync {
+    std::mutex Lock;
+    std::condition_variable Changed;
+  };
+  const std::shared_ptr<TSync> fSync = std::make_shared<TSync>();
+  std::mutex& fStateLock = fSync->Lock;
+  std::condition_variable& fStateChanged = fSync->Changed;
   TCacheState fState = csInitializing;
   int64_t fSize = -1;
   int64_t fDownloadedSize = 0;

@@ -2,30 +2,45 @@
 
 #include <curl/curl.h>
 
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 
 #include "app/Stream.h"
+#include "framework/GuardedFile.h"
 #include "interfaces/Exceptions.h"
 
 namespace tessaron {
 
 namespace {
 
-// A connection that does not come up in this time fails.
-constexpr long ConnectTimeoutSeconds = 30;
-// A transfer that moves no byte for this long fails (a stalled server).
-constexpr long StallTimeoutSeconds = 60;
-
 struct TCurlDeleter {
   void operator()(CURL* iCurl) const { curl_easy_cleanup(iCurl); }
 };
 
-size_t WriteToStream(char* iData, size_t iSize, size_t iCount, void* iUser) {
-  auto* stream = static_cast<TStream*>(iUser);
+struct TDownloadTarget {
+  TStream* Stream;
+  TTransferProgress* Progress;
+};
+
+// What a cancel of the downloading thread's file calls wakes: nothing waits
+// on it, the transfer asks the cancel from its progress callback instead.
+struct TCancelSignal {
+  std::mutex Lock;
+  std::condition_variable Changed;
+};
+
+// libcurl calls it at least once a second, also while nothing comes.
+int AbortWhenCancelled(void* iCancel, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const TGuardedCancelWait*>(iCancel)->Cancelled() ? 1 : 0;
+}
+
+size_t WriteToTarget(char* iData, size_t iSize, size_t iCount, void* iUser) {
+  auto* target = static_cast<TDownloadTarget*>(iUser);
   const size_t bytes = iSize * iCount;
+  if (target->Progress) target->Progress->Received(bytes);
   try {
-    stream->WriteBuffer(iData, int32_t(bytes));
+    target->Stream->WriteBuffer(iData, int32_t(bytes));
   } catch (...) {
     return 0;  // ends the transfer with a write error
   }
@@ -39,24 +54,34 @@ void EnsureCurlInitialized() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_ALL); });
 }
 
-void DownloadFTPFile(const std::string& iURL, const std::string& iFilename) {
+void DownloadFTPFile(const std::string& iURL, const std::string& iFilename, TTransferProgress* ioProgress) {
   EnsureCurlInitialized();
   std::unique_ptr<CURL, TCurlDeleter> curl(curl_easy_init());
   if (!curl) throw EMessage("FTP error: cannot start a transfer");
-  TFileStream target(iFilename, fomCreate, fsmDenyNone);
+  TFileStream file(iFilename, fomCreate, fsmDenyNone);
+  TDownloadTarget target{&file, ioProgress};
   char errorText[CURL_ERROR_SIZE] = {};
   CURL* c = curl.get();
   // The URL carries host, port (21 when it names none), path, user and password.
   curl_easy_setopt(c, CURLOPT_URL, iURL.c_str());
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "ftp");
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, ConnectTimeoutSeconds);
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, long(TransferConnectTimeoutMs));
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, StallTimeoutSeconds);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, long(TransferStallTimeoutMs / 1000));
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, WriteToStream);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, static_cast<TStream*>(&target));
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, WriteToTarget);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &target);
+  // A cancel of this thread's file calls (its owner is ending) ends the
+  // transfer within a second.
+  auto signal = std::make_shared<TCancelSignal>();
+  const TGuardedCancelWait cancel(signal, signal->Lock, signal->Changed);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, AbortWhenCancelled);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &cancel);
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
   CURLcode result = curl_easy_perform(c);
+  if (result == CURLE_ABORTED_BY_CALLBACK && cancel.Cancelled())
+    throw EMessage("FTP error: the transfer was cancelled");
   if (result != CURLE_OK) {
     std::string reason = errorText[0] ? std::string(errorText) : std::string(curl_easy_strerror(result));
     throw EMessage("FTP error: " + reason);

@@ -7,7 +7,6 @@
 #include <memory>
 #include <mutex>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "app/CachedFileData.h"
@@ -33,12 +32,14 @@ namespace {
 constexpr const char* FileManagementSection = "FileManagement";
 
 // The sharing table of the process: name to the wrapper that currently
-// shares its data, and the names whose data is being opened right now.
+// shares its data, and the names whose data is being opened right now,
+// each with the progress of its transfer when it is a remote name (null for
+// a local file).
 struct TSharingTable {
   std::mutex Lock;
   std::condition_variable Changed;
   std::unordered_map<std::string, TFileManagerFileData*> Entries;
-  std::unordered_set<std::string> Pending;
+  std::unordered_map<std::string, std::shared_ptr<TTransferProgress>> Pending;
 };
 
 // Shared, so that a cancel that wakes a wait on the table holds it (it is
@@ -175,44 +176,80 @@ TRef<IFileData> TFileManager::CreateStreamDataForFile(const std::string& iFilena
   TSharingTable& table = *shared;
   // Another thread may be opening the same name: its result is shared.  The
   // wait for it stands in for this thread's own open and is bounded like
-  // one: by the file time-out, and a cancel of the thread's file calls ends
-  // it at once.
+  // one.  A local file's open is bounded by the file time-out, and so is the
+  // wait.  A remote name's is bounded by its transfer, which may take long
+  // (an FTP file is fetched whole) while it progresses: the wait lasts as
+  // long as the other open's transfer would, ending when it sent nothing for
+  // its bound (TTransferProgress, fed by the transfer's callbacks without
+  // the table's lock), also when that open failed at that very moment.  A
+  // cancel of the thread's file calls ends either wait at once.
   const uint32_t timeout = GuardedFileTimeout();
-  enum { wOpen, wTimedOut, wCancelled } outcome = wOpen;
+  const bool remote = GetURLKind(iFilename) == ukRemoteFile;
+  enum { wOpen, wTimedOut, wStalled, wCancelled } outcome = wOpen;
+  std::shared_ptr<TTransferProgress> other;  // the transfer waited for
+  uint32_t stalledFor = 0;
+  std::shared_ptr<TTransferProgress> progress = remote ? std::make_shared<TTransferProgress>() : nullptr;
   {
     const TGuardedCancelWait cancel(shared, table.Lock, table.Changed);
-    const uint64_t deadline = GetTickCount64() + timeout;
+    const uint64_t fileDeadline = GetTickCount64() + timeout;
     std::unique_lock lock(table.Lock);
     for (;;) {
       auto it = table.Entries.find(iFilename);
       if (it != table.Entries.end()) return it->second->GetChildFileData();
-      if (!table.Pending.contains(iFilename)) break;
+      auto pending = table.Pending.find(iFilename);
+      if (other && GetTickCount64() >= other->Deadline()) {
+        stalledFor = other->Bound();
+        outcome = wStalled;
+        break;
+      }
+      if (pending == table.Pending.end()) break;
       if (cancel.Cancelled()) {
         outcome = wCancelled;
         break;
       }
-      if (!Clock().WaitUntil(lock, table.Changed, deadline,
-                             [&] { return !table.Pending.contains(iFilename) || cancel.Cancelled(); })) {
+      other = pending->second;
+      if (!other && GetTickCount64() >= fileDeadline) {
         outcome = wTimedOut;
         break;
       }
+      Clock().WaitUntil(lock, table.Changed, other ? other->Deadline() : fileDeadline,
+                        [&] { return !table.Pending.contains(iFilename) || cancel.Cancelled(); });
     }
-    if (outcome == wOpen) table.Pending.insert(iFilename);
+    if (outcome == wOpen) {
+      if (progress) progress->Restart();  // this thread's transfer starts now
+      table.Pending.emplace(iFilename, progress);
+    }
   }
   if (outcome == wCancelled)
     throw EFOpenError("Cannot open file \"" + iFilename + "\". " + TGuardedFile::ErrorText(ECANCELED, timeout));
   if (outcome == wTimedOut)
     throw EFOpenError("Cannot open file \"" + iFilename + "\". another open of the same name did not end within " +
                       std::to_string(timeout) + " ms");
+  if (outcome == wStalled)
+    throw EFOpenError("Cannot open file \"" + iFilename +
+                      "\". another download of the same name received nothing for " + std::to_string(stalledFor) +
+                      " ms");
   TPendingName pending(table, iFilename);
   // Opened, copied or downloaded without the table's lock.
-  TRef<IFileData> data = CreateData(iFilename, options, memoryLimit);
+  TRef<IFileData> data = CreateData(iFilename, options, memoryLimit, progress);
   return TRef<IFileData>(new TFileManagerFileData(iFilename, data));
 }
 
+int64_t PendingOpenBytes(const std::string& iName) {
+  TSharingTable& table = SharingTable();
+  std::shared_ptr<TTransferProgress> progress;
+  {
+    std::lock_guard g(table.Lock);
+    auto it = table.Pending.find(iName);
+    if (it == table.Pending.end()) return -1;
+    progress = it->second;
+  }
+  return progress ? progress->Bytes() : 0;
+}
+
 TRef<IFileData> TFileManager::CreateData(const std::string& iFilename, TFileManagementOptions iOptions,
-                                         int32_t iMemoryLimit) {
-  if (GetURLKind(iFilename) == ukRemoteFile) return CreateRemoteData(iFilename);
+                                         int32_t iMemoryLimit, const std::shared_ptr<TTransferProgress>& iProgress) {
+  if (GetURLKind(iFilename) == ukRemoteFile) return CreateRemoteData(iFilename, iProgress);
 
   // Through the file guard: a share that stopped answering fails the open
   // after the time-out (and a pipe at once) instead of holding the caller.
@@ -229,14 +266,15 @@ TRef<IFileData> TFileManager::CreateData(const std::string& iFilename, TFileMana
   return TRef<IFileData>(CreateObject<TCachedFileData>(fInstance, iFilename, cache, memory, lock));
 }
 
-TRef<IFileData> TFileManager::CreateRemoteData(const std::string& iURL) {
+TRef<IFileData> TFileManager::CreateRemoteData(const std::string& iURL,
+                                               const std::shared_ptr<TTransferProgress>& iProgress) {
   const std::string protocol = ProtocolOf(iURL);
   if (protocol == "http" || protocol == "https")
-    return TRef<IFileData>(CreateObject<TCachedHTTPFileData>(fInstance, iURL, 0));
+    return TRef<IFileData>(CreateObject<TCachedHTTPFileData>(fInstance, iURL, 0, iProgress));
   if (protocol == "ftp") {
     const std::string tempName = CreateTempFileName(".tmp");
     try {
-      DownloadFTPFile(iURL, tempName);
+      DownloadFTPFile(iURL, tempName, iProgress.get());
       return TRef<IFileData>(new TStreamFileData(std::make_unique<TTempFileStream>(tempName, fomOpenRead)));
     } catch (...) {
       ::unlink(tempName.c_str());

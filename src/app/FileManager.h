@@ -9,11 +9,16 @@
 // share one data object: a process-wide table maps each name (exact text)
 // to the wrapper (TFileManagerFileData) around its data.  The table's lock
 // is never held during file or network I/O: a request waits only for an
-// earlier request of the same name that is still being opened, and that at
-// most the file time-out (GuardedFileTimeout); a cancel of the waiting
-// thread's file calls (TGuardedCancel) ends the wait at once.
+// earlier request of the same name that is still being opened: for a local
+// file at most the file time-out (GuardedFileTimeout), for a remote name
+// (HTTP, HTTPS, FTP) as long as that request's transfer progresses, until
+// it sent nothing for the transfer's own bound (see TTransferProgress).  A
+// cancel of the waiting thread's file calls (TGuardedCancel) ends the wait
+// at once.
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <string>
 
 #include "framework/UpdateObject.h"
@@ -24,6 +29,7 @@
 namespace tessaron {
 
 struct TInstanceServiceCreators;
+class TTransferProgress;
 
 class TFileManager : public TUpdateObject, public virtual IFileManager, public virtual ISilenceDataProvider {
  public:
@@ -39,19 +45,24 @@ class TFileManager : public TUpdateObject, public virtual IFileManager, public v
   void SetMemoryFileLimit(int32_t iValue) override;
   // Errors: the local file's open error; EFOpenError "Cannot open file
   // "%s". another open of the same name did not end within %d ms" when the
-  // wait for another thread's open of the name timed out, or "... the read
-  // was cancelled" when the calling thread's file calls were cancelled
-  // meanwhile; EMessage "Invalid protocol: %s", "FTP error: ...", "HTTP %d:
-  // %s", "Cannot resolve URL: %s", "Cannot access RAM data from here.", "No
-  // filename given".
+  // wait for another thread's open of a local file timed out, "Cannot open
+  // file "%s". another download of the same name received nothing for %d
+  // ms" when the transfer of another thread's open of a remote name stalled
+  // meanwhile, or "... the read was cancelled" when the calling thread's
+  // file calls were cancelled meanwhile; EMessage "Invalid protocol: %s",
+  // "FTP error: ...", "HTTP %d: %s", "Cannot resolve URL: %s", "Cannot
+  // access RAM data from here.", "No filename given", and the download's
+  // errors (see TCachedHTTPFileData).
   TRef<IFileData> CreateStreamDataForFile(const std::string& iFilename) override;
 
   // ISilenceDataProvider: silence of that many seconds as a WAV file.
   TRef<IFileData> CreateSilenceData(TTimeValue iDuration) override;
 
  private:
-  TRef<IFileData> CreateData(const std::string& iFilename, TFileManagementOptions iOptions, int32_t iMemoryLimit);
-  TRef<IFileData> CreateRemoteData(const std::string& iURL);
+  // iProgress: the transfer's progress for a remote name.
+  TRef<IFileData> CreateData(const std::string& iFilename, TFileManagementOptions iOptions, int32_t iMemoryLimit,
+                             const std::shared_ptr<TTransferProgress>& iProgress);
+  TRef<IFileData> CreateRemoteData(const std::string& iURL, const std::shared_ptr<TTransferProgress>& iProgress);
   TRef<IFileData> ResolveDatabaseURL(const std::string& iURL);
 
   bool fEnabled = true;
@@ -86,6 +97,10 @@ class TFileManagerFileData : public TInterfacedObject, public virtual IFileData 
 
 // The number of names in the sharing table.
 int32_t SharedFileDataCount();
+
+// The bytes the transfer of a pending open of iName received so far (0 for
+// a local file), -1 when no open of iName is pending.
+int64_t PendingOpenBytes(const std::string& iName);
 
 // Sets the instance's creator of the file manager (a TFileManager).
 void AddFileManagerServiceCreator(TInstanceServiceCreators& ioCreators);

@@ -1,7 +1,8 @@
 // Downloads through the file manager from servers on 127.0.0.1 started by
 // the tests: HTTP replies with and without a length, slow and broken ones,
 // error statuses, read time-outs on virtual time, requests that wait for
-// another open of their URL, and FTP from pyftpdlib.
+// another open of their name (local, HTTP, FTP) and the bounds of those
+// waits, and FTP from pyftpdlib or a server the test paces.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -22,6 +23,7 @@
 #include "framework/GuardedFile.h"
 #include "framework/InstanceObject.h"
 #include "framework/VirtualClock.h"
+#include "support/HungFiles.h"
 #include "support/LoopbackServers.h"
 #include "support/TestInstance.h"
 
@@ -365,7 +367,7 @@ struct TRequest {
           if (iCancel) scope.emplace(*iCancel);
           try {
             Data = iManager->CreateStreamDataForFile(iURL);
-          } catch (const EFOpenError& e) {
+          } catch (const std::exception& e) {
             Error = e.what();
           }
           Done = true;
@@ -375,41 +377,235 @@ struct TRequest {
   }
 };
 
-// A request of a name another thread is opening waits for that open and
-// shares its data; the wait lasts at most the file time-out, after which it
-// fails with its cause while the open goes on by itself.
-TEST_F(VirtualTimeDownloadTest, ARequestWaitsForAnotherOpenOfItsNameAtMostTheFileTimeOut) {
+// A request of a local file another thread is opening waits for that open
+// at most the file time-out, after which it fails with its cause while the
+// open (on a share that hangs) goes on by itself.
+TEST_F(VirtualTimeDownloadTest, ARequestWaitsForAnotherOpenOfALocalFileAtMostTheFileTimeOut) {
   const uint32_t timeout = GuardedFileTimeout();
+  THungFiles hung(timeout);
+  TTempDir files;
+  const std::string path = hung.Add(files / "hung.wav");
+  TRequest first(fManager, path);
+  ASSERT_TRUE(Eventually([&] { return PendingOpenBytes(path) == 0; }));
+  TRequest second(fManager, path);
+  // The first waits for the file system (in real time), the second for the first.
+  ASSERT_TRUE(Eventually([&] { return fClock->WaitingThreads() >= 1; }));
+  fClock->Advance(timeout - 1);
+  EXPECT_FALSE(second.Done.load());
+  fClock->Advance(1);
+  second.Thread.join();
+  EXPECT_FALSE(second.Data);
+  EXPECT_EQ(second.Error, "Cannot open file \"" + path + "\". another open of the same name did not end within " +
+                              std::to_string(timeout) + " ms");
+  EXPECT_FALSE(first.Done.load());
+  ASSERT_TRUE(ReleasePipe(path));
+  first.Thread.join();
+  EXPECT_NE(first.Error.find("not a regular file"), std::string::npos) << first.Error;
+}
+
+// A reply whose pieces the server sends one by one, each when the test
+// says; what the test did not send goes when the reply ends.
+class TPacedReply {
+ public:
+  TPacedReply(TLoopbackHttpServer& ioServer, const std::string& iPath, std::vector<std::string> iPieces)
+      : URL(ioServer.Url(iPath)) {
+    for (size_t i = 0; i < iPieces.size(); ++i) fGates.push_back(std::make_shared<TGate>());
+    ioServer.Route(iPath, [asked = Asked, gates = fGates, pieces = std::move(iPieces)](THttpConnection& c) {
+      asked->Open();
+      for (size_t i = 0; i < pieces.size(); ++i)
+        if (!gates[i]->Wait() || !c.Send(pieces[i])) return;
+    });
+  }
+  ~TPacedReply() {
+    for (auto& gate : fGates) gate->Open();
+  }
+  void Send(size_t iPiece) { fGates[iPiece]->Open(); }
+  size_t Pieces() const { return fGates.size(); }
+
+  const std::shared_ptr<TGate> Asked = std::make_shared<TGate>();
+  const std::string URL;
+
+ private:
+  std::vector<std::shared_ptr<TGate>> fGates;
+};
+
+// A request of a remote name another thread is opening waits as long as
+// that open's transfer progresses, however long that is, and fails when the
+// transfer would fail on its own: when the server sent nothing for the
+// connect and stall bounds (90 s) from the start, or for the stall bound
+// (60 s) from its last byte, whichever ends later.  The open itself fails
+// then too.  Here the header comes line by line, with the pauses given
+// (virtual time) before each line.
+TEST_F(VirtualTimeDownloadTest, ARequestWaitsForAnotherDownloadOfItsNameWhileItProgresses) {
+  const std::vector<std::string> header = {"HTTP/1.1 200 OK\r\n", "Content-Length: 4\r\n",
+                                           "Connection: close\r\n\r\npace"};
   struct {
-    uint32_t Waited;
-    bool Shares;
-  } cases[] = {{timeout - 1, true}, {timeout, false}};
+    std::string Path;
+    std::vector<uint32_t> Pauses;  // before each line sent
+    uint32_t Stall;                // then nothing more comes for so long; 0: all lines sent
+  } cases[] = {
+      // 89.999 s to the first line, then 59.999 s to each next: well past
+      // the file time-out, and shared.
+      {"/progressing.mp3", {89999, 59999, 59999}, 0},
+      {"/silent.mp3", {}, 90000},
+      {"/early-line.mp3", {10000}, 80000},  // the start's bound still holds
+      {"/late-line.mp3", {40000}, 60000},
+      {"/second-line.mp3", {40000, 59999}, 60000},
+  };
   for (auto& c : cases) {
-    SCOPED_TRACE(c.Waited);
-    const std::string path = "/held" + std::to_string(c.Waited) + ".mp3";
-    THeldURL held(fServer, path);
-    TRequest first(fManager, held.URL);
-    ASSERT_TRUE(held.Asked->Wait());
-    TRequest second(fManager, held.URL);
+    SCOPED_TRACE(c.Path);
+    TPacedReply reply(fServer, c.Path, header);
+    TRequest first(fManager, reply.URL);
+    ASSERT_TRUE(reply.Asked->Wait());
+    TRequest second(fManager, reply.URL);
     // The first waits for the server, the second for the first.
     ASSERT_TRUE(Eventually([&] { return fClock->WaitingThreads() >= 2; }));
-    fClock->Advance(c.Waited);
-    EXPECT_EQ(second.Done.load(), !c.Shares);
-    held.Answer->Open();
-    first.Thread.join();
-    second.Thread.join();
-    ASSERT_TRUE(first.Data) << first.Error;
-    EXPECT_EQ(fServer.Requests(path), 1);
-    if (c.Shares) {
+    for (size_t line = 0; line < c.Pauses.size(); ++line) {
+      fClock->Advance(c.Pauses[line]);
+      EXPECT_FALSE(second.Done.load());
+      const int64_t before = PendingOpenBytes(reply.URL);
+      reply.Send(line);
+      if (line + 1 < reply.Pieces())
+        ASSERT_TRUE(Eventually([&] { return PendingOpenBytes(reply.URL) > before; }));
+    }
+    if (c.Stall == 0) {
+      first.Thread.join();
+      second.Thread.join();
+      ASSERT_TRUE(first.Data) << first.Error;
       auto* wrapper = dynamic_cast<TFileManagerFileData*>(first.Data.get());
       ASSERT_NE(wrapper, nullptr);
-      EXPECT_TRUE(SameObject(second.Data, wrapper->GetChildFileData()));
-      EXPECT_EQ(second.Error, "");
+      EXPECT_TRUE(SameObject(second.Data, wrapper->GetChildFileData())) << second.Error;
+      second.Data->WaitForPosition(4);
+      EXPECT_EQ(ReadRange(second.Data, 0, 4), "pace");
     } else {
+      fClock->Advance(c.Stall - 1);
+      EXPECT_FALSE(second.Done.load());
+      EXPECT_FALSE(first.Done.load());
+      fClock->Advance(1);
+      first.Thread.join();
+      second.Thread.join();
       EXPECT_FALSE(second.Data);
-      EXPECT_EQ(second.Error, "Cannot open file \"" + held.URL + "\". another open of the same name did not end within " +
-                                  std::to_string(timeout) + " ms");
+      EXPECT_EQ(second.Error, "Cannot open file \"" + reply.URL +
+                                  "\". another download of the same name received nothing for " +
+                                  std::to_string(c.Stall) + " ms");
+      EXPECT_FALSE(first.Data);
+      EXPECT_EQ(first.Error,
+                "Error downloading " + reply.URL + ": the server sent nothing for " + std::to_string(c.Stall) + " ms");
     }
+    EXPECT_EQ(fServer.Requests(c.Path), 1);
+    EXPECT_EQ(PendingOpenBytes(reply.URL), -1);
+  }
+}
+
+// An FTP file is fetched whole before its open returns, however long that
+// takes: a request of the name meanwhile waits as long as the bytes keep
+// coming and fails when they stopped for the transfer's bound.
+TEST_F(VirtualTimeDownloadTest, ARequestWaitsForAnotherFTPDownloadOfItsNameWhileItProgresses) {
+  const std::vector<std::string> pieces = {"first ", "second ", "third"};
+  struct {
+    std::vector<uint32_t> Pauses;  // before each piece sent
+    uint32_t Stall;                // then nothing more comes for so long; 0: all sent
+  } cases[] = {{{20000, 59999, 59999}, 0}, {{40000}, 60000}};
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.Stall);
+    auto server = std::make_unique<TPacedFtpServer>("paced.mp3", pieces);
+    ASSERT_TRUE(server->Available());
+    const std::string url = server->Url();
+    TRequest first(fManager, url);
+    ASSERT_TRUE(server->Asked().Wait());
+    TRequest second(fManager, url);
+    // The first waits for the server (in libcurl), the second for the first.
+    ASSERT_TRUE(Eventually([&] { return fClock->WaitingThreads() >= 1; }));
+    for (size_t piece = 0; piece < c.Pauses.size(); ++piece) {
+      fClock->Advance(c.Pauses[piece]);
+      EXPECT_FALSE(second.Done.load());
+      const int64_t before = PendingOpenBytes(url);
+      server->Send(piece);
+      if (piece + 1 < pieces.size()) ASSERT_TRUE(Eventually([&] { return PendingOpenBytes(url) > before; }));
+    }
+    if (c.Stall == 0) {
+      first.Thread.join();
+      second.Thread.join();
+      ASSERT_TRUE(first.Data) << first.Error;
+      auto* wrapper = dynamic_cast<TFileManagerFileData*>(first.Data.get());
+      ASSERT_NE(wrapper, nullptr);
+      EXPECT_TRUE(SameObject(second.Data, wrapper->GetChildFileData())) << second.Error;
+      EXPECT_EQ(ReadRange(second.Data, 0, 100), "first second third");
+    } else {
+      fClock->Advance(c.Stall - 1);
+      EXPECT_FALSE(second.Done.load());
+      fClock->Advance(1);
+      second.Thread.join();
+      EXPECT_EQ(second.Error, "Cannot open file \"" + url +
+                                  "\". another download of the same name received nothing for " +
+                                  std::to_string(c.Stall) + " ms");
+      // The server going ends the first download too.
+      EXPECT_FALSE(first.Done.load());
+      server.reset();
+      first.Thread.join();
+      EXPECT_EQ(first.Error.rfind("FTP error", 0), 0u) << first.Error;
+    }
+    EXPECT_EQ(PendingOpenBytes(url), -1);
+    if (server) EXPECT_EQ(server->Retrievals(), 1);
+  }
+}
+
+// An FTP file is fetched on the opening thread: a cancel of its file calls
+// (its owner is ending) ends the transfer, in a second at most, and frees
+// the name.
+TEST_F(DownloadTest, ACancelEndsTheFetchOfAnFTPFile) {
+  TPacedFtpServer server("held.mp3", {"never sent"});
+  ASSERT_TRUE(server.Available());
+  TGuardedCancel cancel;
+  TRequest opener(fManager, server.Url(), &cancel);
+  ASSERT_TRUE(server.Asked().Wait());
+  cancel.Cancel();
+  opener.Thread.join();
+  EXPECT_FALSE(opener.Data);
+  EXPECT_EQ(opener.Error, "FTP error: the transfer was cancelled");
+  EXPECT_EQ(PendingOpenBytes(server.Url()), -1);
+  EXPECT_TRUE(TempFiles().empty());
+}
+
+// The open of a download on its own ends when the server sent nothing for
+// the transfer's bound, or at once when the opening thread's file calls are
+// cancelled (without time moving).
+TEST_F(VirtualTimeDownloadTest, TheOpenOfADownloadEndsAtItsBoundOrWhenCancelled) {
+  struct {
+    std::string Path;
+    bool Cancel;
+  } cases[] = {{"/cancelled-open.mp3", true}, {"/silent-open.mp3", false}};
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.Path);
+    TPacedReply reply(fServer, c.Path, {"HTTP/1.1 200 OK\r\n"});
+    TGuardedCancel cancel;
+    std::string error;
+    std::atomic<bool> done{false};
+    std::thread opener([&] {
+      TGuardedCancelScope scope(cancel);
+      try {
+        CreateObject<TCachedHTTPFileData>(TRef<IInstanceData>(), reply.URL, 0);
+      } catch (const EMessage& e) {
+        error = e.what();
+      }
+      done = true;
+    });
+    ASSERT_TRUE(reply.Asked->Wait());
+    ASSERT_TRUE(Eventually([&] { return fClock->WaitingThreads() >= 1; }));
+    const uint64_t start = fClock->GetTickCount64();
+    if (c.Cancel) {
+      cancel.Cancel();
+      opener.join();
+      EXPECT_EQ(error, "Download of " + reply.URL + " was cancelled");
+      EXPECT_EQ(fClock->GetTickCount64(), start);
+    } else {
+      fClock->Advance(89999);
+      EXPECT_FALSE(done.load());
+      fClock->Advance(1);
+      opener.join();
+      EXPECT_EQ(error, "Error downloading " + reply.URL + ": the server sent nothing for 90000 ms");
+    }
+    EXPECT_TRUE(TempFiles().empty());
   }
 }
 

@@ -1,11 +1,13 @@
 // Servers that network tests run on 127.0.0.1: a tiny HTTP server on plain
 // sockets whose replies the test writes per path (and can hold back behind
-// gates, or stream until the server goes), and a pyftpdlib FTP server
-// started as a child process.
+// gates, or stream until the server goes), an FTP server of one file whose
+// bytes go out when the test says, and a pyftpdlib FTP server started as a
+// child process.
 #pragma once
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
@@ -19,6 +21,7 @@
 #include <condition_variable>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -216,6 +219,161 @@ class TLoopbackHttpServer {
   std::vector<int> fSockets;
   std::vector<std::thread> fClients;
   std::thread fAcceptThread;
+};
+
+// An FTP server on 127.0.0.1 with one file whose download the test paces:
+// its bytes go out piece by piece, each when the test says.  One client at a
+// time, passive mode only; enough of the protocol for libcurl's download of
+// a file (other commands are refused, which it copes with).  What the test
+// did not send goes when the server ends.
+class TPacedFtpServer {
+ public:
+  TPacedFtpServer(std::string iName, std::vector<std::string> iPieces)
+      : fName(std::move(iName)), fPieces(std::move(iPieces)) {
+    for (size_t i = 0; i < fPieces.size(); ++i) fGates.push_back(std::make_unique<TGate>());
+    fListen = Listen(fPort);
+    if (fListen >= 0) fThread = std::thread([this] { Serve(); });
+  }
+  ~TPacedFtpServer() {
+    fStopping = true;
+    for (auto& gate : fGates) gate->Open();
+    {
+      std::lock_guard g(fLock);
+      for (int s : {fListen, fControl, fDataListen, fData})
+        if (s >= 0) ::shutdown(s, SHUT_RDWR);
+    }
+    if (fThread.joinable()) fThread.join();
+    if (fListen >= 0) ::close(fListen);
+  }
+  bool Available() const { return fListen >= 0; }
+  std::string Url() const { return "ftp://127.0.0.1:" + std::to_string(fPort) + "/" + fName; }
+  // Opens when the client asked for the file.
+  TGate& Asked() { return fAsked; }
+  // Sends piece iPiece once the ones before it went.
+  void Send(size_t iPiece) { fGates[iPiece]->Open(); }
+  // How many downloads of the file began.
+  int Retrievals() const { return fRetrievals.load(); }
+
+ private:
+  static int Listen(int& oPort) {
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (s < 0 || ::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(s, 4) != 0 ||
+        ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      if (s >= 0) ::close(s);
+      return -1;
+    }
+    oPort = ntohs(addr.sin_port);
+    return s;
+  }
+  // Keeps iSocket where the destructor can cut it (-1: closes the one kept).
+  void Keep(int& ioSlot, int iSocket) {
+    std::lock_guard g(fLock);
+    if (ioSlot >= 0 && iSocket < 0) ::close(ioSlot);
+    ioSlot = iSocket;
+  }
+  static bool SendAll(int iSocket, const std::string& iData) {
+    size_t sent = 0;
+    while (sent < iData.size()) {
+      const ssize_t n = ::send(iSocket, iData.data() + sent, iData.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      sent += size_t(n);
+    }
+    return true;
+  }
+  // The client's data connection: -1 when none came within 20 s or the
+  // server is going.
+  int AcceptData() {
+    for (int i = 0; i < 200 && !fStopping; ++i) {
+      pollfd waiting{fDataListen, POLLIN, 0};
+      if (::poll(&waiting, 1, 100) > 0) return ::accept4(fDataListen, nullptr, nullptr, SOCK_CLOEXEC);
+    }
+    return -1;
+  }
+  void Serve() {
+    while (!fStopping) {
+      const int control = ::accept4(fListen, nullptr, nullptr, SOCK_CLOEXEC);
+      if (control < 0) return;
+      Keep(fControl, control);
+      Converse(control);
+      Keep(fData, -1);
+      Keep(fDataListen, -1);
+      Keep(fControl, -1);
+    }
+  }
+  void Converse(int iControl) {
+    std::string buffer;
+    if (!SendAll(iControl, "220 Ready\r\n")) return;
+    for (;;) {
+      size_t end;
+      while ((end = buffer.find("\r\n")) == std::string::npos) {
+        char chunk[512];
+        const ssize_t n = ::recv(iControl, chunk, sizeof chunk, 0);
+        if (n <= 0 || fStopping) return;
+        buffer.append(chunk, size_t(n));
+      }
+      const std::string line = buffer.substr(0, end);
+      buffer.erase(0, end + 2);
+      std::string command = line.substr(0, line.find(' '));
+      for (char& ch : command) ch = char(std::toupper(static_cast<unsigned char>(ch)));
+      const std::string argument = line.size() > command.size() ? line.substr(command.size() + 1) : "";
+      std::string reply;
+      if (command == "USER") {
+        reply = "331 Any password";
+      } else if (command == "PASS") {
+        reply = "230 Logged in";
+      } else if (command == "PWD") {
+        reply = "257 \"/\"";
+      } else if (command == "CWD") {
+        reply = "250 OK";
+      } else if (command == "TYPE") {
+        reply = "200 OK";
+      } else if (command == "SIZE") {
+        size_t size = 0;
+        for (auto& piece : fPieces) size += piece.size();
+        reply = argument == fName ? "213 " + std::to_string(size) : "550 No such file";
+      } else if (command == "EPSV") {
+        int port = 0;
+        const int data = Listen(port);
+        Keep(fDataListen, -1);
+        Keep(fDataListen, data);
+        reply = data < 0 ? "425 No data connection" : "229 Passive (|||" + std::to_string(port) + "|)";
+      } else if (command == "RETR" && argument == fName && fDataListen >= 0) {
+        ++fRetrievals;
+        const int data = AcceptData();
+        if (data < 0 || !SendAll(iControl, "150 Sending\r\n")) return;
+        Keep(fData, data);
+        fAsked.Open();
+        for (size_t i = 0; i < fPieces.size(); ++i)
+          if (!fGates[i]->Wait() || fStopping || !SendAll(data, fPieces[i])) return;
+        Keep(fData, -1);
+        reply = "226 Done";
+      } else if (command == "RETR") {
+        reply = "550 No such file";
+      } else if (command == "QUIT") {
+        SendAll(iControl, "221 Bye\r\n");
+        return;
+      } else {
+        reply = "502 Not implemented";
+      }
+      if (!SendAll(iControl, reply + "\r\n")) return;
+    }
+  }
+
+  const std::string fName;
+  const std::vector<std::string> fPieces;
+  std::vector<std::unique_ptr<TGate>> fGates;
+  TGate fAsked;
+  int fListen = -1;
+  int fPort = 0;
+  std::mutex fLock;
+  int fControl = -1, fDataListen = -1, fData = -1;  // kept under fLock
+  std::atomic<bool> fStopping{false};
+  std::atomic<int> fRetrievals{0};
+  std::thread fThread;
 };
 
 // An FTP server on 127.0.0.1 serving iFolder read-only to anonymous users:
