@@ -377,6 +377,16 @@ struct TRequest {
   }
 };
 
+// Both requests ended, the second with the first one's data.
+void ExpectSharedOpen(TRequest& ioFirst, TRequest& ioSecond) {
+  ioFirst.Thread.join();
+  ioSecond.Thread.join();
+  ASSERT_TRUE(ioFirst.Data) << ioFirst.Error;
+  auto* wrapper = dynamic_cast<TFileManagerFileData*>(ioFirst.Data.get());
+  ASSERT_NE(wrapper, nullptr);
+  EXPECT_TRUE(SameObject(ioSecond.Data, wrapper->GetChildFileData())) << ioSecond.Error;
+}
+
 // A request of a local file another thread is opening waits for that open
 // at most the file time-out, after which it fails with its cause while the
 // open (on a share that hangs) goes on by itself.
@@ -469,12 +479,7 @@ TEST_F(VirtualTimeDownloadTest, ARequestWaitsForAnotherDownloadOfItsNameWhileItP
         ASSERT_TRUE(Eventually([&] { return PendingOpenBytes(reply.URL) > before; }));
     }
     if (c.Stall == 0) {
-      first.Thread.join();
-      second.Thread.join();
-      ASSERT_TRUE(first.Data) << first.Error;
-      auto* wrapper = dynamic_cast<TFileManagerFileData*>(first.Data.get());
-      ASSERT_NE(wrapper, nullptr);
-      EXPECT_TRUE(SameObject(second.Data, wrapper->GetChildFileData())) << second.Error;
+      ASSERT_NO_FATAL_FAILURE(ExpectSharedOpen(first, second));
       second.Data->WaitForPosition(4);
       EXPECT_EQ(ReadRange(second.Data, 0, 4), "pace");
     } else {
@@ -524,12 +529,7 @@ TEST_F(VirtualTimeDownloadTest, ARequestWaitsForAnotherFTPDownloadOfItsNameWhile
       if (piece + 1 < pieces.size()) ASSERT_TRUE(Eventually([&] { return PendingOpenBytes(url) > before; }));
     }
     if (c.Stall == 0) {
-      first.Thread.join();
-      second.Thread.join();
-      ASSERT_TRUE(first.Data) << first.Error;
-      auto* wrapper = dynamic_cast<TFileManagerFileData*>(first.Data.get());
-      ASSERT_NE(wrapper, nullptr);
-      EXPECT_TRUE(SameObject(second.Data, wrapper->GetChildFileData())) << second.Error;
+      ASSERT_NO_FATAL_FAILURE(ExpectSharedOpen(first, second));
       EXPECT_EQ(ReadRange(second.Data, 0, 100), "first second third");
     } else {
       fClock->Advance(c.Stall - 1);
