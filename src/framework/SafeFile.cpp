@@ -229,6 +229,7 @@ std::vector<std::string> RecoverInterruptedFiles(const std::string& iFolder,
   while (dirent* entry = ::readdir(dir)) names.emplace_back(entry->d_name);
   ::closedir(dir);
   const pid_t self = ::getpid();
+  const time_t now = ::time(nullptr);
   for (const std::string& name : names) {
     // ".<name>.~<pid>.<suffix>"
     if (name.size() < 5 || name[0] != '.') continue;
@@ -236,13 +237,20 @@ std::vector<std::string> RecoverInterruptedFiles(const std::string& iFolder,
     if (mark == std::string::npos || mark < 2) continue;
     char* end = nullptr;
     const long pid = std::strtol(name.c_str() + mark + 2, &end, 10);
-    if (end == name.c_str() + mark + 2 || *end != '.' || pid == self) continue;
+    if (end == name.c_str() + mark + 2 || *end != '.') continue;
     const std::string original = name.substr(1, mark - 1);
     const std::string path = iFolder + "/" + name;
     int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) continue;
+    // A writer locks its file from its first byte to its last, so a file
+    // nobody locks was left by a writer that is gone.  Its number alone does
+    // not tell: after a restart of the computer another process, or this
+    // one, may have it.  So an unlocked file of a process that still runs is
+    // taken once it has not been written for a while (a writer of that
+    // process that has not locked its new file yet is not).
     struct stat st;
-    const bool gone = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && ProcessGone(pid_t(pid)) &&
+    const bool gone = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+                      (now - st.st_mtime > kStaleTempSeconds || (pid != self && ProcessGone(pid_t(pid)))) &&
                       ::flock(fd, LOCK_EX | LOCK_NB) == 0;
     if (gone) {
       if (iRepair) {

@@ -90,8 +90,10 @@ void WriteFileByName(const std::string& iFilename, const std::function<void(cons
 // under their own names in iFolder, so that what was written is kept rather
 // than lost with the temporary file.  Only for folders of such recordings:
 // there the part written is worth more than nothing, while a document's half
-// is not (a safe write removes those).  A file still locked by a live writer,
-// or made by this process, is left alone.  iRepair, when given, gets each
+// is not (a safe write removes those).  A file still locked by a live writer
+// is left alone, and so is one of a process that still runs (this one too)
+// unless it was not written for a minute: the same number after a restart
+// of the computer does not hide a cut-off recording.  iRepair, when given, gets each
 // file's temporary path before it takes its name (to mend a header the
 // writer would have written last).  A name taken meanwhile gets
 // " (recovered)", " (recovered 2)", ... before its extension.  Answers the

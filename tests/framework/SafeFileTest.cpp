@@ -353,8 +353,9 @@ TEST(WriteFileByName, AFileWrittenByNameTakesItsPlaceOnlyWhenComplete) {
 
 // A recording cut off by the end of its process keeps what was written: it
 // takes its own name (or a recovered one beside a file of that name), after
-// its header is mended; live writers' files, our own process's and empty
-// ones stay where they are.
+// its header is mended, also when its writer's number runs again; live
+// writers' files, our own process's new ones and empty ones stay where they
+// are.
 TEST(RecoverInterruptedFiles, ARecordingCutOffByACrashTakesItsName) {
   TTempDir dir;
   // Writers that died while filling their files.
@@ -376,13 +377,22 @@ TEST(RecoverInterruptedFiles, ARecordingCutOffByACrashTakesItsName) {
   ASSERT_EQ(::flock(busyFd, LOCK_EX), 0);
   const std::string ours = SafeFileTempPrefix(dir / "ours.mp3") + std::to_string(::getpid()) + ".e";
   WriteFileBytes(ours, "ours");
+  // Writers whose numbers run now (this process, its parent: after a
+  // restart of the computer), unlocked, not written for two minutes.
+  for (const std::string& before : {SafeFileTempPrefix(dir / "reused.mp3") + std::to_string(::getppid()) + ".f",
+                                    SafeFileTempPrefix(dir / "ours before.mp3") + std::to_string(::getpid()) + ".g"}) {
+    WriteFileBytes(before, "before the restart");
+    fs::last_write_time(before, fs::file_time_type::clock::now() - std::chrono::minutes(2));
+  }
 
   std::vector<std::string> repaired;
   std::vector<std::string> recovered =
       RecoverInterruptedFiles(dir.Path().string(), [&](const std::string& iPath) { repaired.push_back(iPath); });
   std::sort(recovered.begin(), recovered.end());
-  EXPECT_EQ(recovered, (std::vector<std::string>{dir / "2026-12-14 13-00.mp3", dir / "taken (recovered).wav"}));
-  EXPECT_EQ(repaired.size(), 2u);
+  EXPECT_EQ(recovered, (std::vector<std::string>{dir / "2026-12-14 13-00.mp3", dir / "ours before.mp3",
+                                                 dir / "reused.mp3", dir / "taken (recovered).wav"}));
+  EXPECT_EQ(repaired.size(), 4u);
+  EXPECT_EQ(ReadFileBytes(dir / "reused.mp3"), "before the restart");
   EXPECT_EQ(ReadFileBytes(dir / "2026-12-14 13-00.mp3"), "frames");
   EXPECT_EQ(ReadFileBytes(dir / "taken (recovered).wav"), "half a take");
   EXPECT_EQ(ReadFileBytes(dir / "taken.wav"), "a finished take");

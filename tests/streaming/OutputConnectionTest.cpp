@@ -113,6 +113,8 @@ TEST_F(RecordingTest, ARecordingCutOffByTheProgramsEndIsKeptWithItsSizes) {
     bytes.append(44100 * 4, '\x01');
     std::ofstream(cut, std::ios::binary) << bytes;
   }
+  // Written a while ago: the child's number may run again meanwhile.
+  std::filesystem::last_write_time(cut, std::filesystem::file_time_type::clock::now() - std::chrono::minutes(2));
   TRef<TAircheckEncoderConnection> c = NewAircheck(effWAV16, 0);
   fStreaming.Encoder()->Connect(false);
   Run(2);
