@@ -103,8 +103,10 @@ void RemoveLeftovers(const std::string& iFolder, const std::string& iPrefix) {
     int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) continue;
     struct stat st;
-    bool stale = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && pid != self &&
-                 (ProcessGone(pid_t(pid)) || now - st.st_mtime > kStaleTempSeconds);
+    // Its number may run again (after a restart, even as this process):
+    // an old file that nobody locks is a leftover whatever its number.
+    bool stale = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                 (now - st.st_mtime > kStaleTempSeconds || (pid != self && ProcessGone(pid_t(pid))));
     if (stale && ::flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlink(path.c_str());
     ::close(fd);
   }

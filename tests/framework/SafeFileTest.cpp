@@ -216,6 +216,11 @@ TEST(WriteFileSafely, NextSaveRemovesTheLeftoverOfACrashedWriter) {
   ASSERT_EQ(::flock(busyFd, LOCK_EX), 0);
   const std::string ours = prefix + std::to_string(::getpid()) + ".ours";
   WriteFileBytes(ours, "ours");
+  // Ours too by its number, but left two minutes ago by an earlier process
+  // of that number (before a restart of the computer).
+  const std::string oursBefore = prefix + std::to_string(::getpid()) + ".before";
+  WriteFileBytes(oursBefore, "before the restart");
+  fs::last_write_time(oursBefore, fs::file_time_type::clock::now() - std::chrono::minutes(2));
   const std::string other = dir / ".other.qxp.~" + std::to_string(child) + ".crash";
   WriteFileBytes(other, "other file's");
 
@@ -224,6 +229,7 @@ TEST(WriteFileSafely, NextSaveRemovesTheLeftoverOfACrashedWriter) {
   EXPECT_FALSE(fs::exists(crashed));
   EXPECT_TRUE(fs::exists(busy));
   EXPECT_TRUE(fs::exists(ours));
+  EXPECT_FALSE(fs::exists(oursBefore));
   EXPECT_TRUE(fs::exists(other));
   ::close(busyFd);
 }
