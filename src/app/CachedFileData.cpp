@@ -55,9 +55,10 @@ class TGuardedFileData : public TInterfacedObject, public virtual IFileData {
 
 }  // namespace
 
-std::shared_ptr<TGuardedFile> OpenGuardedForData(const std::string& iFilename) {
+std::shared_ptr<TGuardedFile> OpenGuardedForData(const std::string& iFilename, bool iLock) {
   int error = 0;
-  std::unique_ptr<TGuardedFile> file = TGuardedFile::Open(iFilename, GuardedFileTimeout(), error);
+  std::unique_ptr<TGuardedFile> file = TGuardedFile::Open(iFilename, GuardedFileTimeout(), error,
+                                                          iLock ? TGuardedLock::Shared : TGuardedLock::None);
   if (!file)
     throw EFOpenError("Cannot open file \"" + iFilename + "\". " + TGuardedFile::ErrorText(error, GuardedFileTimeout()));
   return std::shared_ptr<TGuardedFile>(std::move(file));
@@ -66,10 +67,9 @@ std::shared_ptr<TGuardedFile> OpenGuardedForData(const std::string& iFilename) {
 TCachedFileData::TCachedFileData(const TRef<IInstanceData>& iInstance, const std::string& iFilename, bool iCache,
                                  bool iMemory, bool iLockStream)
     : TMutexInstanceObject(iInstance), fFilename(iFilename) {
-  // Reads go through the guard; a lock needs a descriptor of its own, taken
-  // once the file has answered.
-  fFile = OpenGuardedForData(iFilename);
-  if (iLockStream) fOrigStream = std::make_unique<TFileStream>(iFilename, fomOpenRead, fsmDenyWrite);
+  // Reads go through the guard, and so does the lock: it is taken on the
+  // guarded descriptor within the open's call and goes when that closes.
+  fFile = OpenGuardedForData(iFilename, iLockStream);
   fCurrentStream = TRef<IFileData>(new TGuardedFileData(fFile, iFilename));
   if (!iCache) {
     fCopyDone.SetEvent();
@@ -109,7 +109,6 @@ TCachedFileData::~TCachedFileData() {
   }
   fCacheThread.reset();
   fCurrentStream = nullptr;
-  fOrigStream.reset();
   fCacheStream.reset();  // a temporary file is deleted with its stream
 }
 

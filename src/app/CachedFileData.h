@@ -20,7 +20,10 @@ class TGuardedFile;
 
 // Opens iFilename for reading through the file guard; raises EFOpenError
 // (with the cause: not a regular file, no answer within the time-out, ...).
-std::shared_ptr<TGuardedFile> OpenGuardedForData(const std::string& iFilename);
+// iLock takes a shared advisory lock on the file, held while the file is
+// open ("... The file is in use by another process." when another holds an
+// exclusive one).
+std::shared_ptr<TGuardedFile> OpenGuardedForData(const std::string& iFilename, bool iLock = false);
 
 class TCachedFileData : public TMutexInstanceObject, public virtual IFileData {
  public:
@@ -28,7 +31,9 @@ class TCachedFileData : public TMutexInstanceObject, public virtual IFileData {
   // starts the copy; iMemory copies into memory, otherwise into a new
   // temporary file with the file's extension (".tmp" without one).  A copy
   // that cannot be made or fails is logged, and the file is read in place.
-  // iLockStream holds a shared advisory lock on the file until the end.
+  // iLockStream holds a shared advisory lock on the file until the end (on
+  // the guarded descriptor: a share that hangs at the lock fails the open
+  // after the time-out, as one that hangs at the open does).
   TCachedFileData(const TRef<IInstanceData>& iInstance, const std::string& iFilename, bool iCache, bool iMemory,
                   bool iLockStream);
   ~TCachedFileData() override;
@@ -54,10 +59,9 @@ class TCachedFileData : public TMutexInstanceObject, public virtual IFileData {
   void LogCacheError(const std::string& iMessage);
 
   const std::string fFilename;
-  // The file, read through the guard (in place and by the copy thread).
+  // The file, read through the guard (in place and by the copy thread); it
+  // holds the shared lock of write protection.
   std::shared_ptr<TGuardedFile> fFile;
-  // Holds the shared lock of write protection.
-  std::unique_ptr<TStream> fOrigStream;
   std::unique_ptr<TStream> fCacheStream;
   std::string fTempFilename;
   TRef<IFileData> fCurrentStream;

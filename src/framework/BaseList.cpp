@@ -337,7 +337,22 @@ void TBaseList::DoInsertEntry(int32_t iIndex, const TRef<IInterface>& iItem, con
 
 void TBaseList::RefuseEntry(const TRef<IInterface>& iItem) { throw EListError("The list refused the entry"); }
 
+void TBaseList::CheckNewEntries(const std::vector<TRef<IInterface>>& iItems) {
+  for (const TRef<IInterface>& item : iItems)
+    if (item) CheckNewEntry(item);
+}
+
+void TBaseList::CheckTakenEntries(const TTakenEntries& iTaken) {
+  for (const TEntry& e : iTaken.fEntries)
+    if (e.Item) CheckNewEntry(e.Item);
+}
+
 int32_t TBaseList::AddWithMetadata(const TRef<IInterface>& iItem, const TRef<IInterface>& iMetadata) {
+  if (iItem) CheckNewEntry(iItem);
+  return AddCheckedWithMetadata(iItem, iMetadata);
+}
+
+int32_t TBaseList::AddCheckedWithMetadata(const TRef<IInterface>& iItem, const TRef<IInterface>& iMetadata) {
   return Updating([&] {
     const int32_t index = EntryCount();
     DoInsert(index, iItem, iMetadata);
@@ -347,6 +362,7 @@ int32_t TBaseList::AddWithMetadata(const TRef<IInterface>& iItem, const TRef<IIn
 
 int32_t TBaseList::AddWithOwnMetadata(const TRef<IInterface>& iItem, const TRef<IInterface>& iMetadata) {
   if (!iItem) throw EInvalidPointer("Invalid pointer operation: a list entry needs an item");
+  CheckNewEntry(iItem);
   return Updating([&] {
     const int32_t index = EntryCount();
     DoInsertEntry(index, iItem, iMetadata);
@@ -465,10 +481,13 @@ bool TBaseList::AppendTakenEntriesWhole(TBaseList& iSource, TTakenEntries& ioTak
 
 void TBaseList::TakeOverEntries(TBaseList& iSource) {
   if (&iSource == this) return;
-  AppendTakenEntries(iSource, TakeEntriesOut(iSource));
+  TTakenEntries taken = TakeEntriesOut(iSource);
+  CheckTakenEntries(taken);
+  AppendTakenEntries(iSource, std::move(taken));
 }
 
 void TBaseList::InsertWithMetadata(int32_t iIndex, const TRef<IInterface>& iItem, const TRef<IInterface>& iMetadata) {
+  if (iItem) CheckNewEntry(iItem);
   Updating([&] {
     CheckIndex(iIndex, true);
     DoInsert(iIndex, iItem, iMetadata);
@@ -550,55 +569,62 @@ void TBaseList::ClearFields() {
   if (EntryCount() != before) fChanged |= LIST_CHANGE_ENTRIES;
 }
 
-void TBaseList::InsertEntriesOf(int32_t iIndex, const TRef<IBaseList>& iValue, bool iWithMetadata) {
-  TReadScope read(*iValue);
-  // Taken first, so that a list added to itself adds each of its entries once.
-  const int32_t count = iValue->GetCount();
-  std::vector<TRef<IInterface>> items, metadata;
-  items.reserve(size_t(count));
-  for (int32_t i = 0; i < count; ++i) {
-    items.push_back(iValue->GetListItem(i));
-    metadata.push_back(iWithMetadata ? iValue->GetListItemMetadata(i) : nullptr);
-  }
-  for (int32_t i = 0; i < count; ++i) {
+void TBaseList::ReadEntriesOf(const TRef<IBaseList>& iValue, bool iWithMetadata,
+                              std::vector<TRef<IInterface>>& oItems, std::vector<TRef<IInterface>>& oMetadata) {
+  LockedRead(*iValue, [&] {
+    const int32_t count = iValue->GetCount();
+    oItems.reserve(size_t(count));
+    oMetadata.reserve(size_t(count));
+    for (int32_t i = 0; i < count; ++i) {
+      oItems.push_back(iValue->GetListItem(i));
+      oMetadata.push_back(iWithMetadata ? iValue->GetListItemMetadata(i) : nullptr);
+    }
+  });
+}
+
+void TBaseList::InsertEntries(int32_t iIndex, const std::vector<TRef<IInterface>>& iItems,
+                              const std::vector<TRef<IInterface>>& iMetadata) {
+  for (size_t i = 0; i < iItems.size(); ++i) {
     if (iIndex < 0) {
-      if (iWithMetadata)
-        AddWithMetadata(items[size_t(i)], metadata[size_t(i)]);
-      else
-        Add(items[size_t(i)]);
-    } else if (iWithMetadata) {
-      InsertWithMetadata(iIndex + i, items[size_t(i)], metadata[size_t(i)]);
+      DoInsert(EntryCount(), iItems[i], iMetadata[i]);
     } else {
-      Insert(iIndex + i, items[size_t(i)]);
+      const int32_t at = iIndex + int32_t(i);
+      CheckIndex(at, true);
+      DoInsert(at, iItems[i], iMetadata[i]);
     }
   }
 }
 
+// The entries are read first, so that a list added to itself adds each of
+// its entries once.
 void TBaseList::Append(const TRef<IBaseList>& iValue, bool iWithMetadata) {
   if (!iValue) NilList();
-  Updating([&] { InsertEntriesOf(-1, iValue, iWithMetadata); });
+  std::vector<TRef<IInterface>> items, metadata;
+  ReadEntriesOf(iValue, iWithMetadata, items, metadata);
+  CheckNewEntries(items);
+  Updating([&] { InsertEntries(-1, items, metadata); });
 }
 
 void TBaseList::InsertList(int32_t iIndex, const TRef<IBaseList>& iValue, bool iWithMetadata) {
   if (!iValue) NilList();
+  std::vector<TRef<IInterface>> items, metadata;
+  ReadEntriesOf(iValue, iWithMetadata, items, metadata);
+  CheckNewEntries(items);
   Updating([&] {
     if (iIndex < 0) CheckIndex(iIndex, true);
     // At or past the end the entries are appended.
-    InsertEntriesOf(iIndex >= EntryCount() ? -1 : iIndex, iValue, iWithMetadata);
+    InsertEntries(iIndex >= EntryCount() ? -1 : iIndex, items, metadata);
   });
 }
 
 void TBaseList::Sync(const TRef<IBaseList>& iValue, bool iWithMetadata) {
   if (!iValue) NilList();
+  // Every wanted item is checked: which of them are missing is known only
+  // inside the update.
+  std::vector<TRef<IInterface>> wanted, wantedMetadata;
+  ReadEntriesOf(iValue, iWithMetadata, wanted, wantedMetadata);
+  CheckNewEntries(wanted);
   Updating([&] {
-    TReadScope read(*iValue);
-    const int32_t count = iValue->GetCount();
-    std::vector<TRef<IInterface>> wanted, wantedMetadata;
-    wanted.reserve(size_t(count));
-    for (int32_t i = 0; i < count; ++i) {
-      wanted.push_back(iValue->GetListItem(i));
-      wantedMetadata.push_back(iWithMetadata ? iValue->GetListItemMetadata(i) : nullptr);
-    }
     std::vector<TRef<IInterface>> common;
     LongestCommonSubsequence(ItemList(), wanted, common);
 
@@ -632,10 +658,8 @@ void TBaseList::Sync(const TRef<IBaseList>& iValue, bool iWithMetadata) {
         }
         // A hook took the kept entry out meanwhile: it is inserted again.
       }
-      if (iWithMetadata)
-        InsertWithMetadata(position, wanted[j], wantedMetadata[j]);
-      else
-        Insert(position, wanted[j]);
+      CheckIndex(position, true);
+      DoInsert(position, wanted[j], wantedMetadata[j]);
       ++position;
     }
   });
@@ -672,9 +696,10 @@ void TBaseList::AssignItems(const TRef<ISerializable>& iSource, bool iCopy) {
       metadata.push_back(source->GetListItemMetadata(i));
     }
   });
+  CheckNewEntries(items);
   Updating([&] {
     Clear();
-    for (size_t i = 0; i < items.size(); ++i) AddWithMetadata(items[i], metadata[i]);
+    for (size_t i = 0; i < items.size(); ++i) DoInsert(EntryCount(), items[i], metadata[i]);
   });
 }
 

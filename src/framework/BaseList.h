@@ -14,8 +14,11 @@
 // - The inner entry list is synchronised on its own, so IndexOf and single
 //   reads of an entry are safe without the list's lock.
 // - Operations that read a second list (Append, InsertList, Sync,
-//   AssignItems) take its read lock inside this list's update: lock order is
-//   this list, then the other.
+//   AssignItems) read it under its read lock before this list's update
+//   begins: the two locks are never held together.
+// - A subclass that asks the items themselves whether they may join
+//   (CheckNewEntry) is asked before the list's update begins, never under
+//   its lock.
 #pragma once
 
 #include <algorithm>
@@ -97,6 +100,17 @@ class TBaseList : public TSerializableObject, public virtual IBaseList {
   void ReserveEntries(size_t iCount);
 
  protected:
+  // The check of an item about to join the list that asks the item (or any
+  // other object), made before the list's update begins: an object never
+  // calls another while it holds its own lock.  It raises to refuse the
+  // item; a refused operation changes nothing.  Every insertion runs it
+  // (an operation of many entries for each of them first).  Only a caller
+  // already inside the list's update (a load, a list moving its own
+  // entries) has it run there.
+  virtual void CheckNewEntry(const TRef<IInterface>& iItem) {}
+  // CheckNewEntry for each of iItems (nil ones are refused by the insertion).
+  void CheckNewEntries(const std::vector<TRef<IInterface>>& iItems);
+
   // Hooks, called inside the list's update.
   virtual void BeforeInsert(const TRef<IInterface>& iItem, const TRef<IInterface>& iMetadata, int32_t iIndex) {}
   // The list's queue begins observing the item (and the metadata with fObserveMetadata).
@@ -152,6 +166,9 @@ class TBaseList : public TSerializableObject, public virtual IBaseList {
   // entries, in order (one empty piece when nothing was taken).
   static std::vector<TTakenEntries> SplitTakenEntries(TTakenEntries&& iTaken, size_t iPieceEntries);
   static size_t TakenEntryCount(const TTakenEntries& iTaken);
+  // CheckNewEntry for each taken entry, before the update AppendTakenEntries
+  // runs in (which runs none): a refusal drops what was taken.
+  void CheckTakenEntries(const TTakenEntries& iTaken);
   void AppendTakenEntries(TBaseList& iSource, TTakenEntries&& iTaken);
   // The taking half for an empty list whose insertion hooks the caller
   // knows to accept every taken entry as it stands and to ask nothing of it
@@ -166,6 +183,10 @@ class TBaseList : public TSerializableObject, public virtual IBaseList {
   // Adds iItem with iMetadata, which this list made for it (CreateMetadata),
   // as the entry's own metadata object: no copy is made.
   int32_t AddWithOwnMetadata(const TRef<IInterface>& iItem, const TRef<IInterface>& iMetadata);
+  // AddWithMetadata of an item CheckNewEntry has let pass (it is not asked
+  // again): for an operation of many entries that checked them all before
+  // its update.
+  int32_t AddCheckedWithMetadata(const TRef<IInterface>& iItem, const TRef<IInterface>& iMetadata);
 
   // Every list owns a default queue.
   void CreateMessageQueue() override;
@@ -250,8 +271,14 @@ class TBaseList : public TSerializableObject, public virtual IBaseList {
   void DoInsertEntry(int32_t iIndex, const TRef<IInterface>& iItem, const TRef<IInterface>& iMetadata);
   // Takes the entry at iIndex out of the entry list.
   TEntry TakeEntry(int32_t iIndex);
-  // Inserts the entries of iValue from iIndex on (-1: append).
-  void InsertEntriesOf(int32_t iIndex, const TRef<IBaseList>& iValue, bool iWithMetadata);
+  // The items of iValue and, with iWithMetadata, their metadata (nil
+  // otherwise), read under iValue's read lock.
+  static void ReadEntriesOf(const TRef<IBaseList>& iValue, bool iWithMetadata, std::vector<TRef<IInterface>>& oItems,
+                            std::vector<TRef<IInterface>>& oMetadata);
+  // Inserts iItems with iMetadata from iIndex on (-1: append), checked
+  // before; inside the list's update.
+  void InsertEntries(int32_t iIndex, const std::vector<TRef<IInterface>>& iItems,
+                     const std::vector<TRef<IInterface>>& iMetadata);
 
   // Counts of the entries' observable IDs (guarded by fEntriesLock).
   void CountEntry(const TEntry& iEntry, int iDelta);

@@ -4,6 +4,7 @@
 #include <linux/openat2.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -40,6 +41,7 @@ struct TGuardedFile::TState {
   bool Aborted = false;
   bool IsOpen = false;
   std::string Path;
+  TGuardedLock LockMode = TGuardedLock::None;
   uint64_t Offset = 0;
   size_t Size = 0;
   std::vector<uint8_t> Buffer;
@@ -75,6 +77,7 @@ void ServeGuarded(const std::shared_ptr<TGuardedFile::TState>& iState) {
     const uint64_t serial = s.Serial;
     const bool open = !s.IsOpen;
     const std::string path = open ? s.Path : std::string();
+    const TGuardedLock lockMode = s.LockMode;
     const int fd = s.Fd;
     const uint64_t offset = s.Offset;
     const size_t size = s.Size;
@@ -99,6 +102,18 @@ void ServeGuarded(const std::shared_ptr<TGuardedFile::TState>& iState) {
         openedFd = -1;
       } else {
         fileSize = uint64_t(st.st_size);
+      }
+      if (openedFd >= 0 && lockMode == TGuardedLock::Shared) {
+        int rc;
+        do {
+          rc = ::flock(openedFd, LOCK_SH | LOCK_NB);
+        } while (rc != 0 && errno == EINTR);
+        if (rc != 0) {
+          // EWOULDBLOCK is EAGAIN, which also tells that no thread could be made.
+          error = errno == EWOULDBLOCK ? EBUSY : errno;
+          ::close(openedFd);
+          openedFd = -1;
+        }
       }
       result = openedFd >= 0 ? 0 : -1;
     } else {
@@ -576,7 +591,8 @@ bool TGuardedCancelWait::Cancelled() const {
   return fCancel && fCancel->Cancelled.load(std::memory_order_acquire);
 }
 
-std::unique_ptr<TGuardedFile> TGuardedFile::Open(const std::string& iPath, uint32_t iTimeoutMs, int& oErrno) {
+std::unique_ptr<TGuardedFile> TGuardedFile::Open(const std::string& iPath, uint32_t iTimeoutMs, int& oErrno,
+                                                  TGuardedLock iLock) {
   if (tCancel && tCancel->Cancelled.load(std::memory_order_acquire)) {
     oErrno = ECANCELED;
     return nullptr;
@@ -584,6 +600,7 @@ std::unique_ptr<TGuardedFile> TGuardedFile::Open(const std::string& iPath, uint3
   if (LookUpLocally(iPath, &oErrno) == TLocalLookup::Missing) return nullptr;
   auto state = std::make_shared<TState>();
   state->Path = iPath;
+  state->LockMode = iLock;
   try {
     std::thread thread([state] { ServeGuarded(state); });
     // Named before the open waits on it: a thread the scheduler has not run
@@ -646,6 +663,7 @@ std::string TGuardedFile::ErrorText(int iErrno, uint32_t iTimeoutMs) {
     case ETIMEDOUT: return "the file system did not answer within " + std::to_string(iTimeoutMs) + " ms";
     case ENXIO: return "not a regular file";
     case ECANCELED: return "the read was cancelled";
+    case EBUSY: return "The file is in use by another process.";
     default: return std::strerror(iErrno);
   }
 }

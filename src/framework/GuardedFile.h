@@ -115,15 +115,24 @@ class TGuardedCancelWait {
   const std::condition_variable* fCondition;
 };
 
+// What an open takes besides the file.  Shared: a shared advisory lock
+// (flock) on the file's own descriptor, held until the file is closed;
+// anyone's exclusive lock is refused meanwhile.  It is asked for by the
+// file's thread within the open's call, so a share that stops answering at
+// the lock fails the open after the time-out like one that hangs at the open.
+enum class TGuardedLock { None, Shared };
+
 class TGuardedFile {
  public:
   // Opens iPath for reading, a regular file only: a FIFO, a device or a
   // socket is refused at once with ENXIO (its read would wait for a
   // writer).  Null with oErrno set on failure; ETIMEDOUT when the file
   // system did not answer within iTimeoutMs; ECANCELED when the thread's
-  // TGuardedCancel was cancelled (before or during the wait).  A local
-  // file that is not there fails at once (ENOENT, ENOTDIR) without a thread.
-  static std::unique_ptr<TGuardedFile> Open(const std::string& iPath, uint32_t iTimeoutMs, int& oErrno);
+  // TGuardedCancel was cancelled (before or during the wait); EBUSY when
+  // iLock is asked for and another holds an exclusive lock.  A local file
+  // that is not there fails at once (ENOENT, ENOTDIR) without a thread.
+  static std::unique_ptr<TGuardedFile> Open(const std::string& iPath, uint32_t iTimeoutMs, int& oErrno,
+                                            TGuardedLock iLock = TGuardedLock::None);
   // Never waits: a thread stuck in a call closes the file when it returns.
   ~TGuardedFile();
   TGuardedFile(const TGuardedFile&) = delete;

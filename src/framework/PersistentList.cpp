@@ -89,14 +89,15 @@ void TPersistentList::AssignItems(const TRef<ISerializable>& iSource, bool iCopy
       metadata.push_back(source->GetListItemMetadata(i));
     }
   });
+  // The copies are made, and the items checked, before this list's update:
+  // neither asks an item under the list's lock.
+  if (iCopy)
+    for (TRef<IInterface>& item : items)
+      if (TRef<ISerializable> serializable = Supports<ISerializable>(item)) item = serializable->Clone();
+  CheckNewEntries(items);
   Updating([&] {
     Clear();
-    for (size_t i = 0; i < items.size(); ++i) {
-      TRef<IInterface> item = items[i];
-      if (iCopy)
-        if (TRef<ISerializable> serializable = Supports<ISerializable>(item)) item = serializable->Clone();
-      AddWithMetadata(item, metadata[i]);
-    }
+    for (size_t i = 0; i < items.size(); ++i) AddCheckedWithMetadata(items[i], metadata[i]);
   });
 }
 

@@ -620,6 +620,7 @@ void TPlaylist::TakeOver(TPlaylist& iSource) {
     spareCounts.Swap(iSource.fUniqueIDCounts);
   });
   iSource.ForgetEntries();
+  CheckTakenEntries(taken);
   Updating([&] {
     fTitle = std::move(title);
     fBaseTime = baseTime;
@@ -681,6 +682,7 @@ bool TPlaylist::TakeOverPiece(TPieces& ioPieces) {
   const bool first = !ioPieces.Started();
   TTakenEntries taken = std::move(ioPieces.fPieces[ioPieces.fNext]);
   ++ioPieces.fNext;
+  CheckTakenEntries(taken);
   Updating([&] {
     if (first) {
       fTitle = ioPieces.fTitle;
@@ -698,6 +700,7 @@ void TPlaylist::AppendTakenEntries(TPlaylist& iSource) {
   if (&iSource == this) return;
   TTakenEntries taken = TakeEntriesOut(iSource);
   iSource.ForgetEntries();
+  CheckTakenEntries(taken);
   TBaseList::AppendTakenEntries(iSource, std::move(taken));
 }
 
@@ -1362,13 +1365,14 @@ TDateTime TPlaylist::GetCalculationBaseTime() { return fBaseTime; }
 
 // ---- TOnlyCueablePlaylist ----
 
-void TOnlyCueablePlaylist::BeforeInsert(const TRef<IInterface>& iItem, const TRef<IInterface>& iMetadata,
-                                        int32_t iIndex) {
+// Asked before the list's update: the item is asked under its own lock,
+// never under the playlist's.
+void TOnlyCueablePlaylist::CheckNewEntry(const TRef<IInterface>& iItem) {
+  TPlaylist::CheckNewEntry(iItem);
   TRef<IPlaylistItem> item = FastSupports<IPlaylistItem>(iItem);
   if (item && !item->IsCueable())
     throw EMessage(FormatTranslated("The item '%s' has an invalid type and cannot be added to this playlist.",
                                     item->GetSummary()));
-  TPlaylist::BeforeInsert(iItem, iMetadata, iIndex);
 }
 
 }  // namespace tessaron

@@ -369,13 +369,14 @@ class TTemporaryPlaylist : public TPlaylist {
 
 // A playlist that refuses items that are not cueable, with EMessage "The
 // item '%s' has an invalid type and cannot be added to this playlist."
+// (%s the item's summary), asked before the playlist's update.
 class TOnlyCueablePlaylist : public TPlaylist {
  public:
   TESSARON_CLASS_ATTRIBUTES(TOnlyCueablePlaylist, .ID = "OnlyCueablePlaylist", .Description = "Playlist");
   using TPlaylist::TPlaylist;
 
  protected:
-  void BeforeInsert(const TRef<IInterface>& iItem, const TRef<IInterface>& iMetadata, int32_t iIndex) override;
+  void CheckNewEntry(const TRef<IInterface>& iItem) override;
 };
 
 // New playlists of the instance.

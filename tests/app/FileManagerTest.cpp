@@ -6,8 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/CachedFileData.h"
@@ -172,12 +175,65 @@ TEST_F(FileManagerTest, WriteProtectionHoldsWhileTheDataLives) {
   {
     TRef<IFileData> data = fManager->CreateStreamDataForFile(path);
     EXPECT_THROW(TFileStream(path, fomOpenReadWrite, fsmExclusive), EFOpenError);
+    // The lock is the guarded descriptor's: the file is open once.
+    EXPECT_EQ(DescriptorsOn(path), 1u);
+    EXPECT_EQ(ReadAllText(data), ServedPattern(1000));
   }
-  EXPECT_NO_THROW(TFileStream(path, fomOpenReadWrite, fsmExclusive));
+  EXPECT_EQ(DescriptorsOn(path), 0u);
+  {
+    TFileStream writer(path, fomOpenReadWrite, fsmExclusive);
+    try {
+      fManager->CreateStreamDataForFile(path);
+      FAIL() << "a file locked for writing was protected";
+    } catch (const EFOpenError& e) {
+      EXPECT_EQ(std::string(e.what()), "Cannot open file \"" + path + "\". The file is in use by another process.");
+    }
+  }
   // Without the option nothing is locked.
   fManager->SetOptions({});
   TRef<IFileData> data = fManager->CreateStreamDataForFile(path);
   EXPECT_NO_THROW(TFileStream(path, fomOpenReadWrite, fsmExclusive));
+}
+
+// The lock of write protection is asked for within the guarded open: on a
+// share that stops answering just then, the open fails after the file
+// time-out, and a cancel of the opening thread's file calls ends its wait
+// at once (the time-out a minute).
+TEST_F(FileManagerTest, AProtectedOpenOfAFileThatHangsEndsAfterTheTimeOutOrACancel) {
+  THungFiles hung(300);
+  const std::string hanging = hung.Add(fFiles / "hung.wav");
+  const auto protectedOpen = [&]() -> std::string {
+    try {
+      CreateObject<TCachedFileData>(TRef<IInstanceData>(fInstance.get()), hanging, false, false, true);
+      return "opened";
+    } catch (const EFOpenError& e) {
+      return e.what();
+    }
+  };
+  const std::string timedOut = protectedOpen();
+  EXPECT_NE(timedOut.find("did not answer within 300 ms"), std::string::npos) << timedOut;
+
+  SetGuardedFileTimeout(60000);  // put back by the hung files' end
+  const std::set<std::string> before = GuardThreadsInAnOpen();
+  TGuardedCancel cancel;
+  std::string cancelled;
+  std::chrono::steady_clock::time_point returned;
+  std::thread opener([&] {
+    TGuardedCancelScope scope(cancel);
+    cancelled = protectedOpen();
+    returned = std::chrono::steady_clock::now();
+  });
+  bool inOpen = false;
+  for (int i = 0; i < 2000 && !inOpen; ++i) {
+    for (const std::string& thread : GuardThreadsInAnOpen()) inOpen = inOpen || before.count(thread) == 0;
+    if (!inOpen) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(inOpen);
+  const auto cancelledAt = std::chrono::steady_clock::now();
+  cancel.Cancel();
+  opener.join();
+  EXPECT_LT(returned - cancelledAt, std::chrono::seconds(2));
+  EXPECT_EQ(cancelled, "Cannot open file \"" + hanging + "\". the read was cancelled");
 }
 
 TEST_F(FileManagerTest, NamesThatCannotBeOpenedAreRefusedClearly) {

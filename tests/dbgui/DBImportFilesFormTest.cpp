@@ -66,6 +66,9 @@ class DBImportFilesFormTest : public DBToolsFixture {
     fForm->show();
     return fForm;
   }
+  // Starts the import and waits for its end; a test calls it through
+  // ASSERT_NO_FATAL_FAILURE, so that an import that did not end stops it
+  // before it reads entries that were never imported.
   void Run() {
     fForm->StartStop();
     ASSERT_TRUE(ProcessEventsUntil([&] { return !fForm->Running(); }, 120000));
@@ -98,7 +101,7 @@ TEST_P(DBImportFilesFormTest, FilesAreCopiedIntoTheStorageAndStoredInTheFolderWi
   ASSERT_EQ(fForm->EntryCount(), 5);
   EXPECT_EQ(fForm->btnStartStop->text().toStdString(), "Start import");
   KeepReferenceImage(fForm->grab().toImage(), "DBImportFilesForm_Ready");
-  Run();
+  ASSERT_NO_FATAL_FAILURE(Run());
   EXPECT_EQ(States(), std::vector<std::string>(5, "done"));
   EXPECT_TRUE(fForm->DidAddSomething());
   KeepReferenceImage(fForm->grab().toImage(), "DBImportFilesForm_Done");
@@ -134,7 +137,7 @@ TEST_P(DBImportFilesFormTest, EntriesInErrorKeepTheirMessageAndAreNotRetried) {
   playlist->Add(dummy);
   // With the items as they are (no reading of the files).
   Open(playlist, "", false, {});
-  Run();
+  ASSERT_NO_FATAL_FAILURE(Run());
   EXPECT_EQ(fForm->EntryState(0), isOK);
   EXPECT_EQ(fForm->EntryState(1), isError);
   EXPECT_FALSE(fForm->EntryError(1).empty());
@@ -159,7 +162,7 @@ TEST_P(DBImportFilesFormTest, AFileHoldingNoAudioIsAnErrorNamingItAndTheSongsBes
   const std::string recording = (fSources.Path() / "Recording.wav").string();
   WriteFileBytes(recording, WavHeader(8000, 1, 1, 0));
   Open(Named({Source("Amber Road - Paper.wav"), text, Source("Blue Harbour - Tide.wav"), recording}));
-  Run();
+  ASSERT_NO_FATAL_FAILURE(Run());
   EXPECT_EQ(States(), (std::vector<std::string>{"done", "Error: No audio could be read from " + text + ".", "done",
                                                 "done"}));
   EXPECT_EQ(ItemCount(), 3);
@@ -187,7 +190,7 @@ TEST_P(DBImportFilesFormTest, TheListShowsTheLengthsBeforeTheImportStarts) {
   EXPECT_FALSE(fForm->pbProgress->isVisible());
   EXPECT_EQ(ItemCount(), 0);
   EXPECT_EQ(FilesInStorage(), 0);
-  Run();
+  ASSERT_NO_FATAL_FAILURE(Run());
   for (int i = 0; i < 6; ++i) {
     EXPECT_EQ(fForm->StatusText(i), "done") << i;
     TRef<IPlaylistItem> stored = fDB->CreatePlaylistItem(fForm->EntryItem(i)->GetDatabaseID());
@@ -240,7 +243,7 @@ TEST_P(DBImportFilesFormTest, AConvertedFileIsStoredInTheNewFormatAndItsTemporar
   Open(Named({Source("Nadia Rahal - Fever.wav")}));
   fForm->cbConvert->setChecked(true);
   ASSERT_EQ(fForm->lblConvertFormat->text().toStdString(), "MP3, 128 kbps, joint stereo");
-  Run();
+  ASSERT_NO_FATAL_FAILURE(Run());
   ASSERT_EQ(fForm->EntryState(0), isOK) << fForm->EntryError(0);
   EXPECT_EQ(StoredNames(), std::vector<std::string>{"Nadia Rahal - Fever.mp3"});
   EXPECT_TRUE(fs::exists(Storage() / "Nadia Rahal - Fever.mp3"));
@@ -256,7 +259,7 @@ TEST_P(DBImportFilesFormTest, AFileTheConversionCannotReadSaysWhatToDoAndLogsThe
   Open(Named({broken}), "", false, {});
   fForm->cbConvert->setChecked(true);
   const int32_t logged = fInstance->fLogger->GetEntries()->GetCount();
-  Run();
+  ASSERT_NO_FATAL_FAILURE(Run());
   ASSERT_EQ(fForm->EntryState(0), isError);
   EXPECT_EQ(fForm->StatusText(0),
             "Error: The audio of the file cannot be read for the conversion (a format the program does not decode, "
@@ -287,7 +290,7 @@ TEST_P(DBImportFilesFormTest, ReplaceModeReplacesItemsOfThisDatabaseAndAddsOther
   Open(TRef<IPlaylist>(playlist.get()), "Replace", true, {});
   EXPECT_FALSE(fForm->cbeFolder->isEnabled());
   EXPECT_FALSE(fForm->cbItemType->isEnabled());
-  Run();
+  ASSERT_NO_FATAL_FAILURE(Run());
   ASSERT_EQ(fForm->EntryState(0), isOK) << fForm->EntryError(0);
   ASSERT_EQ(fForm->EntryState(1), isOK) << fForm->EntryError(1);
   EXPECT_EQ(fForm->EntryItem(0)->GetDatabaseID(), id);
@@ -377,11 +380,12 @@ TEST_P(DBImportFilesFormTest, AThousandFilesWithAutoCueRunOnTheWorkerAndStopLeav
   EXPECT_EQ(FilesInStorage(), done);
   // The rest follows on the next start.
   fForm->OnEntryDone = nullptr;
-  Run();
-  EXPECT_EQ(States(), std::vector<std::string>(size_t(count), "done"));
+  ASSERT_NO_FATAL_FAILURE(Run());
+  ASSERT_EQ(States(), std::vector<std::string>(size_t(count), "done"));
   EXPECT_EQ(ItemCount(), count);
   EXPECT_EQ(FilesInStorage(), count);
   TRef<IPlaylistItem> last = fDB->CreatePlaylistItem(fForm->EntryItem(count - 1)->GetDatabaseID());
+  ASSERT_TRUE(last);
   EXPECT_NEAR(last->AsFile()->GetCuePosition(ptCueIn), 1.0, 0.01);
   EXPECT_EQ(last->GetTitle(), "Track " + std::to_string(count - 1));
 }

@@ -4,7 +4,10 @@
 // time-out while the thread that waits in the kernel ends by itself later.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -25,18 +28,6 @@ using namespace tessaron;
 using namespace tessaron::test;
 
 namespace {
-
-// The process's descriptors open on iPath (other threads of the test
-// program may open and close descriptors of their own meanwhile).
-size_t DescriptorsOn(const std::string& iPath) {
-  size_t count = 0;
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
-    std::error_code ignored;
-    if (std::filesystem::read_symlink(entry.path(), ignored) == iPath) ++count;
-  }
-  return count;
-}
 
 // The thread ids of the guard's threads of this process now (they carry the
 // name "FileRead").
@@ -293,6 +284,46 @@ TEST(GuardedFile, ACancelEndsAThreadsWaitingOpenAtOnceAndLeavesOtherOpensAlone) 
   for (int i = 0; i < 2000 && !ours().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_TRUE(ours().empty());
   EXPECT_EQ(DescriptorsOn(pipe), 0u);
+}
+
+// A shared lock asked of an open is taken on the file's own descriptor
+// within the open's call: no second descriptor, readers share it, another's
+// exclusive lock is refused while the file is open and refuses the open
+// (EBUSY), and on a file that hangs the open is given up after the time-out.
+TEST(GuardedFile, ASharedLockIsTakenByTheOpenAndHeldUntilTheFileCloses) {
+  TTempDir dir;
+  const std::string file = (dir.Path() / "song.wav").string();
+  WriteFileBytes(file, "RIFF and more");
+  const int other = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  const auto exclusive = [&] { return ::flock(other, LOCK_EX | LOCK_NB) == 0; };
+  {
+    int error = -1;
+    std::unique_ptr<TGuardedFile> first = TGuardedFile::Open(file, 5000, error, TGuardedLock::Shared);
+    ASSERT_TRUE(first) << error;
+    EXPECT_EQ(DescriptorsOn(file), 2u);  // the guard's and the test's
+    std::unique_ptr<TGuardedFile> second = TGuardedFile::Open(file, 5000, error, TGuardedLock::Shared);
+    ASSERT_TRUE(second) << error;
+    char buffer[4] = {};
+    EXPECT_EQ(second->ReadAt(0, buffer, sizeof buffer, error), 4);
+    EXPECT_EQ(std::string(buffer, 4), "RIFF");
+    first.reset();
+    EXPECT_FALSE(exclusive());
+  }
+  ASSERT_TRUE(exclusive());
+  int error = 0;
+  EXPECT_FALSE(TGuardedFile::Open(file, 5000, error, TGuardedLock::Shared));
+  EXPECT_EQ(error, EBUSY);
+  EXPECT_EQ(TGuardedFile::ErrorText(error, 5000), "The file is in use by another process.");
+  // An open without a lock does not care.
+  EXPECT_TRUE(TGuardedFile::Open(file, 5000, error));
+  ::close(other);
+
+  THungFiles hung(300);
+  const std::string pipe = hung.Add((dir.Path() / "hung.flac").string());
+  EXPECT_FALSE(TGuardedFile::Open(pipe, 300, error, TGuardedLock::Shared));
+  EXPECT_EQ(error, ETIMEDOUT);
+  EXPECT_TRUE(ReleasePipe(pipe));
 }
 
 }  // namespace

@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
+#include <string>
+#include <vector>
 
 #include "framework/DummyProgressIndicator.h"
 #include "framework/StringsAdapter.h"
@@ -371,6 +374,84 @@ TEST_F(PlaylistTest, OnlyCueableContents) {
   TRef<IBaseList> empty = cueable->CreateEmpty();
   EXPECT_NO_THROW(empty->Add(TRef<IInterface>(static_cast<IPlaylistItem*>(brk.get()))));
   EXPECT_EQ(empty->GetCount(), 1);
+}
+
+// A break that may say it is cueable; whenever it is asked whether it is,
+// or for its summary, it runs a probe first.
+class TProbedBreakItem : public TTestBreakItem {
+ public:
+  TESSARON_CLASS_ATTRIBUTES(TProbedBreakItem, .ID = "ProbedBreak", .Description = "Probed break");
+  using TTestBreakItem::TTestBreakItem;
+  bool IsCueable() override {
+    if (fProbe) fProbe();
+    return fCueable;
+  }
+  std::string GetSummary() override {
+    if (fProbe) fProbe();
+    return TTestBreakItem::GetSummary();
+  }
+  bool fCueable = false;
+  std::function<void()> fProbe;
+};
+
+// Whichever way an item comes into a cueable-only playlist, it is asked
+// (and named in the refusal) before the playlist's update: another thread
+// reads the playlist meanwhile.  A refused operation changes nothing.
+TEST_F(PlaylistTest, OnlyCueableContentsAskTheItemOutsideThePlaylistsLock) {
+  using TList = TOnlyCueablePlaylist;
+  using TSource = TRef<TPlaylist>;
+  const struct {
+    const char* Name;
+    std::function<void(TList&, const TRef<IInterface>&, const TSource&)> Run;
+  } ways[] = {
+      {"Add", [](TList& l, const TRef<IInterface>& i, const TSource&) { l.Add(i); }},
+      {"Insert", [](TList& l, const TRef<IInterface>& i, const TSource&) { l.Insert(0, i); }},
+      {"Append", [](TList& l, const TRef<IInterface>&, const TSource& s) { l.Append(TRef<IBaseList>(s.get()), true); }},
+      {"InsertList",
+       [](TList& l, const TRef<IInterface>&, const TSource& s) { l.InsertList(0, TRef<IBaseList>(s.get()), true); }},
+      {"Sync", [](TList& l, const TRef<IInterface>&, const TSource& s) { l.Sync(TRef<IBaseList>(s.get()), true); }},
+      {"Copy",
+       [](TList& l, const TRef<IInterface>&, const TSource& s) { l.Copy(TRef<IPersistentList>(s.get()), false); }},
+      {"taken entries",
+       [](TList& l, const TRef<IInterface>&, const TSource& s) {
+         AppendPlaylistEntries(TRef<IPlaylist>(&l), TRef<IPlaylist>(s.get()));
+       }},
+  };
+  for (const auto& way : ways) {
+    for (const bool cueable : {true, false}) {
+      SCOPED_TRACE(std::string(way.Name) + (cueable ? ", cueable" : ", not cueable"));
+      TRef<TList> list = CreateObject<TList>(inst);
+      TRef<TProbedBreakItem> item = CreateObject<TProbedBreakItem>(inst);
+      item->SetTitle("News");
+      item->fCueable = cueable;
+      const TRef<IInterface> entry(static_cast<IPlaylistItem*>(item.get()));
+      TSource source = NewPlaylist(inst);
+      source->Add(entry);
+      // Each probe has another thread read the list, and waits for it at
+      // most 5 s: it never gets in while this thread holds the list's lock.
+      int probes = 0;
+      bool readable = true;
+      std::vector<std::future<int32_t>> readers;
+      item->fProbe = [&] {
+        ++probes;
+        readers.push_back(std::async(std::launch::async, [&list] { return list->GetCount(); }));
+        readable = readable && readers.back().wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+      };
+      std::string refusal;
+      try {
+        way.Run(*list, entry, source);
+      } catch (const EMessage& e) {
+        refusal = e.Message();
+      }
+      for (std::future<int32_t>& reader : readers) reader.wait();
+      item->fProbe = nullptr;
+      EXPECT_GT(probes, 0);
+      EXPECT_TRUE(readable);
+      EXPECT_EQ(refusal,
+                cueable ? "" : "The item 'Probed break (News)' has an invalid type and cannot be added to this playlist.");
+      EXPECT_EQ(list->GetCount(), cueable ? 1 : 0);
+    }
+  }
 }
 
 TEST_F(PlaylistTest, AContainerNeverContainsItself) {

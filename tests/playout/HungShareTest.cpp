@@ -4,11 +4,7 @@
 // control ends at once while the reads still wait in the kernel.
 #include <gtest/gtest.h>
 
-#include <sys/syscall.h>
-
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <set>
 #include <string>
 #include <thread>
@@ -18,23 +14,6 @@
 
 namespace tessaron::test {
 namespace {
-
-// The file guard's threads ("FileRead") inside an open in the kernel now
-// (the open of a file that hangs), by thread id.
-std::set<std::string> GuardThreadsInAnOpen() {
-  std::set<std::string> threads;
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task", error)) {
-    std::ifstream comm(entry.path() / "comm");
-    std::string name;
-    if (!std::getline(comm, name) || name != "FileRead") continue;
-    std::ifstream syscall(entry.path() / "syscall");
-    long number = -1;
-    if ((syscall >> number) && (number == SYS_openat || number == SYS_open))
-      threads.insert(entry.path().filename().string());
-  }
-  return threads;
-}
 
 class HungShareTest : public PlaybackFixture {
  protected:

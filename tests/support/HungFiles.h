@@ -5,10 +5,15 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +35,35 @@ inline bool ReleasePipe(const std::string& iPath) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return false;
+}
+
+// The process's descriptors open on iPath (other threads of the test
+// program may open and close descriptors of their own meanwhile).
+inline size_t DescriptorsOn(const std::string& iPath) {
+  size_t count = 0;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+    std::error_code ignored;
+    if (std::filesystem::read_symlink(entry.path(), ignored) == iPath) ++count;
+  }
+  return count;
+}
+
+// The file guard's threads ("FileRead") inside an open in the kernel now
+// (the open of a file that hangs), by thread id.
+inline std::set<std::string> GuardThreadsInAnOpen() {
+  std::set<std::string> threads;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task", error)) {
+    std::ifstream comm(entry.path() / "comm");
+    std::string name;
+    if (!std::getline(comm, name) || name != "FileRead") continue;
+    std::ifstream syscall(entry.path() / "syscall");
+    long number = -1;
+    if ((syscall >> number) && (number == SYS_openat || number == SYS_open))
+      threads.insert(entry.path().filename().string());
+  }
+  return threads;
 }
 
 // While it lives, the guard's opens wait for a writer and give up after
