@@ -113,10 +113,11 @@ TEST_F(RecordingTest, ARecordingCutOffByTheProgramsEndIsKeptWithItsSizes) {
     bytes.append(44100 * 4, '\x01');
     std::ofstream(cut, std::ios::binary) << bytes;
   }
-  // Written a while ago: the child's number may run again meanwhile.
-  std::filesystem::last_write_time(cut, std::filesystem::file_time_type::clock::now() - std::chrono::minutes(2));
   TRef<TAircheckEncoderConnection> c = NewAircheck(effWAV16, 0);
   fStreaming.Encoder()->Connect(false);
+  // The recording thread looks at its folder first thing: on a loaded
+  // machine it may not have run yet when the time below has passed.
+  ASSERT_TRUE(WaitFor([&] { return fStreaming.LogCount(lcWarning, "Kept the recording") == 1; }));
   Run(2);
   fStreaming.Encoder()->Disconnect();
   EXPECT_FALSE(std::filesystem::exists(cut));
