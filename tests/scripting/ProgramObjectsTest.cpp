@@ -1,10 +1,12 @@
 // Program objects scripts reach through the instance: the record devices'
-// default, a module's instance and the automatic cue point detector, each
-// called by a script through the engine, with the failures a script sees as
-// run-time errors while the program goes on.
+// default, a module's instance, the automatic cue point detector and the
+// mixdown engine, each called by a script through the engine, with the
+// failures a script sees as run-time errors while the program goes on.
 #include "app/BaseModule.h"
+#include "app/FileManager.h"
 #include "audio/AudioFileTestSupport.h"
 #include "devices/AutoCue.h"
+#include "devices/Mixdown.h"
 #include "devices/NoAudioDevice.h"
 #include "scripting/ScriptProgramSupport.h"
 
@@ -13,12 +15,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The program's instance with a module list, as the start-up gives it.
+// The program's instance with a module list and the file manager, as the
+// start-up gives it.
 class ProgramObjectsTest : public ScriptProgramFixture {
  protected:
   void AddCreators(TInstanceServiceCreators& ioCreators) override {
     ScriptProgramFixture::AddCreators(ioCreators);
     ioCreators.ModuleList = [](const TRef<IInstanceData>&) { return TRef<IModuleList>(new TModuleList()); };
+    AddFileManagerServiceCreator(ioCreators);
   }
 };
 
@@ -52,7 +56,8 @@ TEST_F(ProgramObjectsTest, AModuleAnswersWithItsInstance) {
   EXPECT_TRUE(Logged("same True"));
 }
 
-class AutoCueScriptTest : public ProgramObjectsTest {
+// Scripts on a WAV file: the auto cue engine and the mixdown engine.
+class AudioFileScriptTest : public ProgramObjectsTest {
  protected:
   static constexpr uint32_t kRate = 8000;
   // 2 s of silence, 6 s of music, 2 s of silence.
@@ -92,7 +97,7 @@ class AutoCueScriptTest : public ProgramObjectsTest {
   std::string fSong;
 };
 
-TEST_F(AutoCueScriptTest, AScriptCuesAFileAndSeesWhyItCannot) {
+TEST_F(AudioFileScriptTest, AScriptCuesAFileAndSeesWhyItCannot) {
   // Without the auto cue module there is no engine to create.
   ASSERT_EQ(Run("none.qxs", Script(fSong)), "");
   EXPECT_EQ(LinesWith("failed ").size(), 1u);
@@ -104,6 +109,36 @@ TEST_F(AutoCueScriptTest, AScriptCuesAFileAndSeesWhyItCannot) {
   EXPECT_EQ(LinesWith("failed ").size(), 2u) << ::testing::PrintToString(LinesWith("failed "));
   EXPECT_EQ(Run("after.qxs", "begin SystemLog('still here'); end."), "");
   EXPECT_TRUE(Logged("still here"));
+}
+
+TEST_F(AudioFileScriptTest, AScriptMixesAPlaylistDownWithTheStoredSettings) {
+  fInstance->GetConfig()->WriteString("preferences", "Mixdown", "Format", "wav16");
+  fInstance->GetFactory()->RegisterClass(IMixdownEngine::IID, ClassOf<TMixdownEngine>().CreateAdapter(), 0);
+  const std::string mix = (fDir.Path() / "mix.wav").string();
+  const std::string nowhere = (fDir.Path() / "no such folder" / "mix.wav").string();
+  ASSERT_EQ(Run("mixdown.qxs",
+                "var e: IMixdownEngine; p: IPlaylist;\n"
+                "begin\n"
+                "  p := Factory.CreatePlaylist;\n"
+                "  p.InsertFile(0, '" + fSong + "', []);\n"
+                "  e := Factory.CreateObject('{FCE10939-25CB-4A92-8173-8941CE9A0FBA}', 0) as IMixdownEngine;\n"
+                "  e.Cancel;\n"
+                "  SystemLog('progress before ' + IntToStr(e.GetProgress));\n"
+                "  e.Mixdown(p, '" + mix + "');\n"
+                "  SystemLog('progress after ' + IntToStr(e.GetProgress));\n"
+                "  try e.Mixdown(p, '" + nowhere + "'); except SystemLog('mixdown failed ' + ExceptionMessage); end;\n"
+                "  try e.Mixdown(nil, '" + mix + "'); except SystemLog('mixdown failed ' + ExceptionMessage); end;\n"
+                "end."),
+            "");
+  EXPECT_TRUE(Logged("progress before 0"));
+  EXPECT_TRUE(Logged("progress after 100")) << ::testing::PrintToString(LinesWith("progress"));
+  // 10 s of 16-bit mono at 8000 Hz, rendered at 44100 Hz in stereo.
+  ASSERT_TRUE(fs::exists(mix));
+  EXPECT_NEAR(double(fs::file_size(mix) - 44) / (44100.0 * 4), 10.0, 0.05);
+  const std::vector<std::string> failed = LinesWith("mixdown failed ");
+  ASSERT_EQ(failed.size(), 2u);
+  EXPECT_NE(failed[1].find("Mixdown needs a playlist"), std::string::npos) << failed[1];
+  EXPECT_FALSE(fs::exists(nowhere));
 }
 
 }  // namespace
