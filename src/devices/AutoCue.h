@@ -76,7 +76,7 @@ class TBassAutoCueEngine : public TInstanceObject, public virtual IAutoCueEngine
   // Raises "Module not found" without the auto cue module.
   explicit TBassAutoCueEngine(const TRef<IInstanceData>& iInstance);
 
-  void PerformAutoCue(const TRef<IPlaylistItem>& iItem);
+  void PerformAutoCue(const TRef<IPlaylistItem>& iItem) override;
   void PerformAutoCueSelective(const TRef<IPlaylistItem>& iItem, TCuePositionTypes iTypes) override;
 
  private:

@@ -1,13 +1,16 @@
 #include "devices/Mixdown.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
 #include "audiolib/BassUtils.h"
+#include "framework/Enum.h"
 #include "framework/SafeFile.h"
 #include "framework/TextFormat.h"
 #include "framework/Translation.h"
 #include "framework/UpdateScope.h"
+#include "interfaces/Configuration.h"
 #include "interfaces/Exceptions.h"
 #include "interfaces/Logger.h"
 #include "model/MultiPlaylist.h"
@@ -144,10 +147,9 @@ std::string TMixdownJob::Render(alib::Handle iMixer, const std::string& iPartial
 
 // ---- script procedures ----
 
-void MixdownPlaylistToFile(const TRef<IInstanceData>& iInstance, const TRef<IPlaylist>& iItems,
-                           const std::string& iOutputFilename, TEncoderFileFormat iFileFormat, int32_t iBitrate,
-                           TEncoderStereoMode iStereoMode, uint32_t iSampleRate, const std::string& iEncoderOptions,
-                           const TByteSet& iIncludedRegions) {
+// The cueable items of iItems on one time line; the others are written to
+// the system log as warnings.
+static TRef<IMultiPlaylist> CueableTimeLine(const TRef<IInstanceData>& iInstance, const TRef<IPlaylist>& iItems) {
   TMixdownChoice choice = ChooseMixdownItems(iInstance, iItems);
   if (!choice.LeftOut.empty())
     if (TRef<ILogger> logger = ServiceOf<ILogger>(iInstance)) {
@@ -156,6 +158,14 @@ void MixdownPlaylistToFile(const TRef<IInstanceData>& iInstance, const TRef<IPla
     }
   TRef<IMultiPlaylist> multi = CreateMultiPlaylist(iInstance);
   multi->AddPlaylist(choice.Items, 0, false, 0, 0, 0);
+  return multi;
+}
+
+void MixdownPlaylistToFile(const TRef<IInstanceData>& iInstance, const TRef<IPlaylist>& iItems,
+                           const std::string& iOutputFilename, TEncoderFileFormat iFileFormat, int32_t iBitrate,
+                           TEncoderStereoMode iStereoMode, uint32_t iSampleRate, const std::string& iEncoderOptions,
+                           const TByteSet& iIncludedRegions) {
+  TRef<IMultiPlaylist> multi = CueableTimeLine(iInstance, iItems);
   TRef<TBassFileEncoderSettings> settings = CreateObject<TBassFileEncoderSettings>(iInstance);
   settings->SetAudioFormat(iFileFormat);
   settings->SetBitrate(iBitrate);
@@ -183,6 +193,77 @@ void MixdownPlaylistEx(const TRef<IInstanceData>& iInstance, const TRef<IPlaylis
   if (iSampleRate <= 0) throw ERangeError("Invalid sample rate " + std::to_string(iSampleRate));
   MixdownPlaylistToFile(iInstance, iItems, iOutputFilename, iFileFormat, iBitrate, iStereoMode, uint32_t(iSampleRate),
                         iEncoderOptions, iIncludedRegions);
+}
+
+}  // namespace tessaron
+
+namespace tessaron {
+
+TMixdownOptions StoredMixdownOptions(const TRef<IInstanceData>& iInstance) {
+  constexpr const char* kCategory = "preferences";
+  constexpr const char* kSection = "Mixdown";
+  TRef<IConfiguration> config = iInstance ? iInstance->GetConfig() : TRef<IConfiguration>();
+  TRef<TBassFileEncoderSettings> settings = CreateObject<TBassFileEncoderSettings>(iInstance);
+  if (config) settings->SetConfig(config->ReadSectionValues(kCategory, kSection));
+  TMixdownOptions options;
+  options.Encoder = TRef<IFileEncoderSettings>(settings.get());
+  options.Regions = ByteSetFromString(config ? config->ReadString(kCategory, kSection, "Regions", "0") : "0",
+                                      AllMixdownRegions());
+  options.CueSheet = config && config->ReadOnOff(kCategory, kSection, "CueSheet", false);
+  options.CueSheetItemTypes = TPlaylistItemTypes::FromBits(EnumSetFromText(
+      TypeInfoOf<TPlaylistItemTypes>(), config ? config->ReadString(kCategory, kSection, "CueSheetItemTypes", "") : "",
+      0));
+  return options;
+}
+
+void TMixdownEngine::Mixdown(const TRef<IPlaylist>& iPlaylist, const std::string& iFilename) {
+  if (!iPlaylist) throw EMessage("Mixdown needs a playlist");
+  const TRef<IInstanceData>& instance = GetInstance();
+  TRef<IMultiPlaylist> timeLine = CueableTimeLine(instance, iPlaylist);
+  auto job = std::make_shared<TMixdownJob>(instance, timeLine, iFilename, StoredMixdownOptions(instance));
+  {
+    std::lock_guard lock(fLock);
+    if (fRunning) throw EMessage("A mixdown is already running");
+    fJob = job;
+    fTimeLine = timeLine;
+    fRunning = true;
+    fCompleted = false;
+  }
+  bool completed = false;
+  struct TDone {
+    TMixdownEngine& Engine;
+    const bool& Completed;
+    ~TDone() {
+      std::lock_guard lock(Engine.fLock);
+      Engine.fRunning = false;
+      Engine.fCompleted = Completed;
+    }
+  } done{*this, completed};
+  job->Execute();
+  completed = true;
+}
+
+void TMixdownEngine::Cancel() {
+  std::shared_ptr<TMixdownJob> job;
+  {
+    std::lock_guard lock(fLock);
+    if (fRunning) job = fJob;
+  }
+  if (job) job->Cancel();
+}
+
+int32_t TMixdownEngine::GetProgress() {
+  std::shared_ptr<TMixdownJob> job;
+  TRef<IMultiPlaylist> timeLine;
+  {
+    std::lock_guard lock(fLock);
+    if (fCompleted) return 100;
+    job = fJob;
+    timeLine = fTimeLine;
+  }
+  const double duration = timeLine ? timeLine->GetDuration() : 0;
+  if (!job || duration <= 0) return 0;
+  return int32_t(std::clamp(100.0 * job->GetPosition() / duration, 0.0, 100.0));
 }
 
 }  // namespace tessaron

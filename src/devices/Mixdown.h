@@ -14,17 +14,22 @@
 //   the result's name.  The pull ends at the end of the mixed data whether
 //   or not the multiplexer's end message has arrived.
 // - MixdownPlaylist and MixdownPlaylistEx are the procedures scripts call;
-//   they run to the end before they return.
+//   they run to the end before they return.  TMixdownEngine does the same
+//   with the settings the mixdown dialog keeps, for scripts that create it
+//   through the factory (IMixdownEngine).
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "audio/BassMultiAudio.h"
 #include "audio/FileEncoder.h"
+#include "framework/InstanceObject.h"
+#include "interfaces/Modules.h"
 #include "interfaces/MultiPlaylist.h"
 #include "interfaces/Playlist.h"
 
@@ -83,6 +88,31 @@ class TMixdownJob {
   std::atomic<double> fPosition{0};
   std::mutex fTitleLock;
   std::string fCurrentTitle;
+};
+
+// The settings the mixdown dialog keeps (category "preferences", section
+// "Mixdown"): the encoder's, "Regions", "CueSheet" and "CueSheetItemTypes";
+// the sample rate is 44100.
+TMixdownOptions StoredMixdownOptions(const TRef<IInstanceData>& iInstance);
+
+// The mixdown engine scripts create through the factory: one mixdown at a
+// time with the stored options, run on the caller's thread; Cancel and
+// GetProgress from any thread.
+class TMixdownEngine : public TInstanceObject, public virtual IMixdownEngine {
+ public:
+  TESSARON_CLASS_ATTRIBUTES(TMixdownEngine, .ID = "MixdownEngine", .Description = "Mixdown");
+  using TInstanceObject::TInstanceObject;
+
+  void Mixdown(const TRef<IPlaylist>& iPlaylist, const std::string& iFilename) override;
+  void Cancel() override;
+  int32_t GetProgress() override;
+
+ private:
+  std::mutex fLock;                   // guards the fields below
+  std::shared_ptr<TMixdownJob> fJob;  // the running or last mixdown
+  TRef<IMultiPlaylist> fTimeLine;     // its items (their length is known once they are loaded)
+  bool fRunning = false;
+  bool fCompleted = false;            // the last mixdown wrote its file
 };
 
 // The procedures of scripts: the cueable items of iItems (the others are

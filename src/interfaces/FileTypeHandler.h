@@ -62,6 +62,8 @@ class IFilePlaylistItemClass : public virtual IFactoryClass {
 class IAutoCueEngine : public virtual IInterface {
  public:
   static constexpr TGUID IID = TESSARON_GUID("{35BC17F8-6AD8-412C-A55C-6D65ECD67647}");
+  // PerformAutoCueSelective with cue in, fade out and cue out.
+  virtual void PerformAutoCue(const TRef<IPlaylistItem>& iItem) = 0;
   // Searches the positions of iTypes in the item's audio and sets them.
   virtual void PerformAutoCueSelective(const TRef<IPlaylistItem>& iItem, TCuePositionTypes iTypes) = 0;
 };

@@ -93,6 +93,21 @@ class IMixdownModule : public virtual IInterface {
   virtual void MixdownPlaylistInteractive(const TRef<IPlaylist>& iPlaylist) = 0;
 };
 
+// Renders a playlist into one audio file with the settings the mixdown
+// dialog keeps (category "preferences", section "Mixdown").
+class IMixdownEngine : public virtual IInterface {
+ public:
+  static constexpr TGUID IID = TESSARON_GUID("{FCE10939-25CB-4A92-8173-8941CE9A0FBA}");
+  // Runs on the calling thread until the file is complete; raises when it
+  // fails or is cancelled (nothing is left under the file's name then), or
+  // while another mixdown of this engine runs.
+  virtual void Mixdown(const TRef<IPlaylist>& iPlaylist, const std::string& iFilename) = 0;
+  // Ends the running mixdown (from any thread); nothing when none runs.
+  virtual void Cancel() = 0;
+  // Percent of the time line rendered by the running or the last mixdown.
+  virtual int32_t GetProgress() = 0;
+};
+
 // The scripting module.
 class IScriptingModule : public virtual IInterface {
  public:

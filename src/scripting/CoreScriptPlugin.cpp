@@ -23,6 +23,7 @@
 #include "framework/TextHelpers.h"
 #include "framework/TimeHelpers.h"
 #include "framework/Translation.h"
+#include "interfaces/AudioDevices.h"
 #include "interfaces/Cartwall.h"
 #include "interfaces/Clock.h"
 #include "interfaces/ConfigObjects.h"
@@ -30,7 +31,9 @@
 #include "interfaces/Factory.h"
 #include "interfaces/FileTypeHandler.h"
 #include "interfaces/InstanceData.h"
+#include "interfaces/LogInterfaces.h"
 #include "interfaces/Logger.h"
+#include "interfaces/Modules.h"
 #include "interfaces/SerialPorts.h"
 #include "model/ActionList.h"
 #include "model/EventList.h"
@@ -429,6 +432,50 @@ void DBConnectionGeneratePlaylist(IInterface* o, HostCall& c) {
   TDBPlaylistGenerator generator(RunningInstance(), database, 0);
   TRef<IStrings> warnings;
   c.Result = WrapInterface(generator.GenerateSinglePlaylist(c.Str(0), 0, c.Float(1), warnings));
+}
+
+// The filters of a play-log target; every kind the program has keeps them.
+ILogInterfaceFilters& LogFilters(IInterface* o) {
+  ILogInterfaceFilters* filters = dynamic_cast<ILogInterfaceFilters*>(o);
+  if (!filters) throw std::runtime_error("This log interface has no item type and region filters");
+  return *filters;
+}
+void LogInterfaceGetIncludeItemTypes(IInterface* o, HostCall& c) {
+  c.Result = SetValue(LogFilters(o).GetIncludeItemTypes().Bits());
+}
+void LogInterfaceSetIncludeItemTypes(IInterface* o, HostCall& c) {
+  LogFilters(o).SetIncludeItemTypes(ArgSet<TPlaylistItemTypes>(c, 0));
+}
+void LogInterfaceGetRegions(IInterface* o, HostCall& c) { c.Result = ByteSetValue(LogFilters(o).GetRegions()); }
+void LogInterfaceSetRegions(IInterface* o, HostCall& c) { LogFilters(o).SetRegions(ArgByteSet(c, 0)); }
+
+// The device recording goes to when nothing else is assigned, as the
+// instance's device assignment chooses it from the instance's list (the
+// first device that is not the no-audio device, else the last one; nil for
+// an empty list).
+void RecordDeviceListGetDefaultDevice(IInterface* o, HostCall& c) {
+  TRef<IRecordDeviceList> list(Self<IRecordDeviceList>(o));
+  TRef<IInstanceData> instance = RunningInstance();
+  if (list != instance->GetRecordDevices())
+    throw std::runtime_error("Only the instance's record device list has a default device");
+  TRef<IAudioDeviceConfig> config = instance->GetDeviceConfig();
+  if (!config) throw std::runtime_error("The audio device configuration is not available");
+  c.Result = WrapInterface(Supports<IRecordDevice>(config->GetDefaultDevice(adtRecording)));
+}
+
+// A module's instance is the instance whose module list holds it; scripts
+// reach the modules of their own instance only.
+void ModuleGetInstance(IInterface* o, HostCall& c) {
+  IModule* module = Self<IModule>(o);
+  TRef<IInstanceData> instance = RunningInstance();
+  TRef<IModuleList> modules = instance->GetModules();
+  for (int32_t i = 0, count = modules ? modules->GetCount() : 0; i < count; ++i) {
+    if (modules->GetItem(i).get() == module) {
+      c.Result = WrapInterface(instance);
+      return;
+    }
+  }
+  throw std::runtime_error("The module is not loaded in this instance");
 }
 
 void ScriptCreateXMLDoc(HostCall& c) { c.Result = WrapInterface(CreateXMLDoc()); }

@@ -27,6 +27,7 @@
 #include "gui/PlaylistDialogs.h"
 #include "interfaces/Configuration.h"
 #include "interfaces/Exceptions.h"
+#include "interfaces/Factory.h"
 #include "interfaces/InstanceData.h"
 #include "model/MultiPlaylist.h"
 
@@ -330,6 +331,13 @@ void TBassMixdownForm::FormDestroy() {
 // ---- The module --------------------------------------------------------------------
 
 std::string TMixdownModule::GetDescription() { return Translate("Mixdown"); }
+
+void TMixdownModule::Initialize() {
+  TBaseModule::Initialize();
+  // Scripts create the engine through the factory.
+  if (TRef<IFactory> factory = GetInstance()->GetFactory())
+    factory->RegisterClass(IMixdownEngine::IID, ClassOf<TMixdownEngine>().CreateAdapter(), 0);
+}
 
 void TMixdownModule::MixdownPlaylistInteractive(const TRef<IPlaylist>& iPlaylist) {
   TMixdownChoice choice = ChooseMixdownItems(GetInstance(), iPlaylist);

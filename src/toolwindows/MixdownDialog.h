@@ -106,6 +106,8 @@ class TMixdownModule : public TBaseModule, public virtual IMixdownModule {
   using TBaseModule::TBaseModule;
   // "Mixdown".
   std::string GetDescription() override;
+  // Registers the mixdown engine scripts create (IMixdownEngine).
+  void Initialize() override;
   void MixdownPlaylistInteractive(const TRef<IPlaylist>& iPlaylist) override;
 };
 

@@ -1,12 +1,16 @@
 // Mixdown of a playlist into one file: the rendered file against the mix
 // computed directly, the cue sheet, the script procedures (left-out items,
-// regions, mono), and cancelled or failed runs that leave no file under the
-// result's name.
+// regions, mono), cancelled or failed runs that leave no file under the
+// result's name, and the engine scripts create (one run at a time, cancelled
+// from another thread).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <cstdlib>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "devices/DeviceTestSupport.h"
 #include "devices/AudioModuleClasses.h"
@@ -16,6 +20,7 @@
 #include "model/BreakPlaylistItem.h"
 #include "model/MultiPlaylist.h"
 #include "model/Playlist.h"
+#include "support/TestSupport.h"
 
 namespace tessaron::test {
 namespace {
@@ -225,6 +230,54 @@ TEST_F(MixdownTest, ACancelledOrFailedMixdownLeavesNoFileUnderItsName) {
   TMixdownJob failing(Inst(), multi, fDir / "fail", options);
   EXPECT_THROW(failing.Execute(), Exception);
   ::setenv("PATH", path.c_str(), 1);
+  EXPECT_EQ(Files(), before);
+}
+
+TEST_F(MixdownTest, TheScriptsEngineRunsOneMixdownAtATimeAndIsCancelledFromAnotherThread) {
+  // An encoder that takes its time (MP3 is the format without stored settings).
+  TTempDir bin;
+  const std::string lame = (bin.Path() / "lame").string();
+  WriteFileBytes(lame,
+                 "#!/usr/bin/python3\nimport sys, time\nout = open(sys.argv[-1], 'wb')\n"
+                 "while True:\n    block = sys.stdin.buffer.read(16384)\n    if not block:\n        break\n"
+                 "    out.write(block)\n    time.sleep(0.02)\n");
+  chmod(lame.c_str(), 0755);
+  const char* path = std::getenv("PATH");
+  TEnvScope scope("PATH", bin.Path().string() + ":" + (path ? path : ""));
+  TRef<IPlaylist> list = CreatePlaylist(Inst());
+  list->Add(TRef<IInterface>(
+      FileItem(Inst(), WriteFloatWav(fDir / "long.wav", 44100, 2, 44100 * 30, [&](uint64_t f, uint32_t) { return A(f); }),
+               "Long", 30.0)
+          .get()));
+  const std::vector<std::string> before = Files();
+  TRef<TMixdownEngine> engine = CreateObject<TMixdownEngine>(Inst());
+  engine->Cancel();  // nothing runs yet
+  EXPECT_EQ(engine->GetProgress(), 0);
+  std::string error;
+  std::thread run([&] {
+    try {
+      engine->Mixdown(list, fDir / "long");
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+  });
+  // Bounded wait for the mixdown's first pull (a real thread and process).
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (engine->GetProgress() == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const int32_t progress = engine->GetProgress();
+  EXPECT_GT(progress, 0);
+  EXPECT_LT(progress, 100);
+  try {
+    engine->Mixdown(list, fDir / "second");
+    ADD_FAILURE() << "no error";
+  } catch (const EMessage& e) {
+    EXPECT_STREQ(e.what(), "A mixdown is already running");
+  }
+  engine->Cancel();
+  run.join();
+  EXPECT_EQ(error, "Mixdown was canceled.");
+  EXPECT_LT(engine->GetProgress(), 100);
   EXPECT_EQ(Files(), before);
 }
 

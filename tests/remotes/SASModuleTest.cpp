@@ -330,5 +330,27 @@ TEST_F(SASModuleTest, EachActionIsEditedInItsDialog) {
   }
 }
 
+TEST_F(SASModuleTest, AScriptAimsAnActionAtARemoteAndMovesASerialRemoteToAnotherPort) {
+  const std::string action = "{9B7C20A6-80BC-43AB-8508-B1F6ED98E38B}";
+  const std::string out = Run(
+      "var l: IInterfaceList; i: integer; a: IRemoteAction; p: IBaseComPortRemote;\n"
+      "begin\n"
+      "  l := Factory.GetClasses('" + action + "');\n"
+      "  for i := 0 to l.GetCount - 1 do\n"
+      "    if (l.Get(i) as IFactoryClass).GetClassID = 'SASSetPFLOn' then\n"
+      "      a := Factory.CreateObject('" + action + "', i) as IRemoteAction;\n"
+      "  Writeln(a.GetRemoteID); a.SetRemoteID(1); Writeln(a.GetRemoteID);\n"
+      "  try a.Execute(0, 0); except Writeln('execute: ' + ExceptionMessage); end;\n"
+      "  p := Instance.GetRemoteController.GetItem(0) as IBaseComPortRemote;\n"
+      "  Writeln(p.GetPort); p.SetPort('COM4'); Writeln(p.GetPort);\n"
+      "  try p := Instance.GetRemoteController.GetItem(7) as IBaseComPortRemote;\n"
+      "  except Writeln('remote: ' + ExceptionMessage); end;\n"
+      "end.");
+  // The action aimed at the second SAS remote finds none; a remote past the
+  // list's end is the script's error too.
+  EXPECT_EQ(out, "0\n1\nexecute: No such item\nCOM9\nCOM4\nremote: List index out of bounds (7)\n");
+  EXPECT_EQ(Supports<IBaseComPortRemote>(fRemotes.Remotes()->GetItem(0))->GetPort(), "COM4");
+}
+
 }  // namespace
 }  // namespace tessaron::test

@@ -252,8 +252,8 @@ TEST_F(CoreScriptFunctionsTest, BadInputEndsTheScriptWithItsRowAndColumnAndThePr
       {"enumeration out of range", "  CurrentPlaylist.GetPlayer(0).ExecutePlayerCommand(TPlayerCommand(v2));",
        "(3,3) Argument 1 out of range (77)"},
       {"database out of range", "  Database(0);", "(3,3) List index out of bounds (0)"},
-      {"operation without a program function", "  Instance.GetRecordDevices.GetDefaultDevice;",
-       "(3,3) IRecordDeviceList.GetDefaultDevice is not available"},
+      {"operation without a program function", "  Factory.CreateBreakPlaylistItem.GetIconData.LoadFromStreamPersist(nil);",
+       "(3,3) IInlineData.LoadFromStreamPersist is not available"},
   };
   for (const TBadInput& c : cases) {
     SCOPED_TRACE(c.Name);
