@@ -1,5 +1,7 @@
 #include "scripting/ScriptingModule.h"
 
+#include "scripting/MixdownScriptPlugin.h"
+
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -85,6 +87,9 @@ void TScriptingModule::Initialize() {
     factory->RegisterClass(IDatabase::IID, ClassOf<TScriptDatabase>().CreateAdapter(), 0);
     // Hardware I/O ports by address.
     factory->RegisterClass(IScriptPlugin::IID, ClassOf<TInpOut32ScriptPlugin>().CreateAdapter(), 0);
+    // The mixdown procedures, where the program has its mixdown module (the
+    // module, a window's, cannot name a class of the scripting layer).
+    factory->RegisterClass(IScriptPlugin::IID, ClassOf<TMixdownScriptPlugin>().CreateAdapter(), 0);
   }
   fScriptThread = std::make_unique<TThreadMessageQueue>(fInstance, "Script", tpLower);
   fScriptThread->SetOnMessage([this](const TRef<IBaseMessage>& iMessage) { RunJob(iMessage); });

@@ -141,5 +141,50 @@ TEST_F(AudioFileScriptTest, AScriptMixesAPlaylistDownWithTheStoredSettings) {
   EXPECT_FALSE(fs::exists(nowhere));
 }
 
+// The mixdown module as the playlist windows' builds have it (its dialog is
+// no business of scripts).
+class TScriptsMixdownModule : public TBaseModule, public virtual IMixdownModule {
+ public:
+  using TBaseModule::TBaseModule;
+  std::string GetDescription() override { return "Mixdown"; }
+  void MixdownPlaylistInteractive(const TRef<IPlaylist>&) override {}
+};
+
+// The two mixdown procedures exist where the program has its mixdown
+// module; each renders the playlist's cueable items on the script's thread
+// (MixdownPlaylist every region at 44100 Hz, MixdownPlaylistEx as it is
+// told) and a failure reaches the script.
+TEST_F(AudioFileScriptTest, TheMixdownProceduresRenderAPlaylistWhereTheModuleIs) {
+  const std::string mix = (fDir.Path() / "mix.wav").string();
+  const std::string mono = (fDir.Path() / "mono.wav").string();
+  const std::string nowhere = (fDir.Path() / "no such folder" / "mix.wav").string();
+  const std::string script =
+      "var p: IPlaylist;\n"
+      "begin\n"
+      "  p := Factory.CreatePlaylist;\n"
+      "  p.InsertFile(0, '" + fSong + "', []);\n"
+      "  MixdownPlaylist(p, '" + mix + "', effWAV16, 128, esmStereo);\n"
+      "  MixdownPlaylistEx(p, '" + mono + "', effWAV16, 128, esmMono, 22050, '', [0]);\n"
+      "  try MixdownPlaylist(p, '" + nowhere + "', effWAV16, 128, esmStereo);\n"
+      "  except SystemLog('mixdown failed ' + ExceptionMessage); end;\n"
+      "  SystemLog('mixed');\n"
+      "end.";
+  // A program without the module offers no such procedure.
+  EXPECT_NE(Run("without.qxs", script), "");
+  EXPECT_FALSE(fs::exists(mix));
+
+  TRef<TScriptsMixdownModule> module = CreateObject<TScriptsMixdownModule>(Inst());
+  fInstance->AddModule(TRef<IModule>(module.get()));
+  ASSERT_EQ(Run("with.qxs", script), "");
+  EXPECT_TRUE(Logged("mixed"));
+  // 10 s of 16-bit audio: stereo at 44100 Hz, mono at 22050 Hz.
+  ASSERT_TRUE(fs::exists(mix));
+  EXPECT_NEAR(double(fs::file_size(mix) - 44) / (44100.0 * 4), 10.0, 0.05);
+  ASSERT_TRUE(fs::exists(mono));
+  EXPECT_NEAR(double(fs::file_size(mono) - 44) / (22050.0 * 2), 10.0, 0.05);
+  EXPECT_EQ(LinesWith("mixdown failed ").size(), 1u);
+  EXPECT_FALSE(fs::exists(nowhere));
+}
+
 }  // namespace
 }  // namespace tessaron::test
