@@ -235,15 +235,7 @@ TEST_F(MixdownTest, ACancelledOrFailedMixdownLeavesNoFileUnderItsName) {
 
 TEST_F(MixdownTest, TheScriptsEngineRunsOneMixdownAtATimeAndIsCancelledFromAnotherThread) {
   // An encoder that takes its time (MP3 is the format without stored settings).
-  TTempDir bin;
-  const std::string lame = (bin.Path() / "lame").string();
-  WriteFileBytes(lame,
-                 "#!/usr/bin/python3\nimport sys, time\nout = open(sys.argv[-1], 'wb')\n"
-                 "while True:\n    block = sys.stdin.buffer.read(16384)\n    if not block:\n        break\n"
-                 "    out.write(block)\n    time.sleep(0.02)\n");
-  chmod(lame.c_str(), 0755);
-  const char* path = std::getenv("PATH");
-  TEnvScope scope("PATH", bin.Path().string() + ":" + (path ? path : ""));
+  TSlowEncoderOnPath slowEncoder;
   TRef<IPlaylist> list = CreatePlaylist(Inst());
   list->Add(TRef<IInterface>(
       FileItem(Inst(), WriteFloatWav(fDir / "long.wav", 44100, 2, 44100 * 30, [&](uint64_t f, uint32_t) { return A(f); }),

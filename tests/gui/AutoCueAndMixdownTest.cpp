@@ -173,15 +173,7 @@ TEST_F(MixdownDialogTest, ThreeItemsAreMixedToAFileWithProgress) {
 
 TEST_F(MixdownDialogTest, ACancelledMixdownLeavesNoFile) {
   // An encoder that takes its time: the test cancels while it runs.
-  TTempDir bin;
-  const std::string lame = (bin.Path() / "lame").string();
-  WriteFileBytes(lame,
-                 "#!/usr/bin/python3\nimport sys, time\nout = open(sys.argv[-1], 'wb')\n"
-                 "while True:\n    block = sys.stdin.buffer.read(16384)\n    if not block:\n        break\n"
-                 "    out.write(block)\n    time.sleep(0.02)\n");
-  chmod(lame.c_str(), 0755);
-  const char* path = std::getenv("PATH");
-  TEnvScope scope("PATH", bin.Path().string() + ":" + (path ? path : ""));
+  TSlowEncoderOnPath slowEncoder;
   AddFiles(3, 30.0);
   std::vector<std::string> messages;
   bool sawProgress = false;

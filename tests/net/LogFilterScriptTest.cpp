@@ -11,6 +11,7 @@
 #include "net/FileLogInterface.h"
 #include "scripting/CoreScriptPlugin.h"
 #include "scripting/TessaronScript.h"
+#include "support/ScriptRun.h"
 
 namespace tessaron::test {
 namespace {
@@ -34,15 +35,7 @@ class LogFilterScriptTest : public ::testing::Test {
   // The script's system log lines, or its error.
   std::string Run(const std::string& iText) {
     TRef<TTessaronScript> script = TTessaronScript::New(TRef<IInstanceData>(fInstance.get()));
-    std::string out;
-    script->SetText(iText);
-    try {
-      script->Compile();
-      script->Execute();
-    } catch (const std::exception& e) {
-      out = std::string("error: ") + e.what();
-    }
-    script->Close();
+    std::string out = RunScriptText(*script, iText);
     TRef<ILogEntryList> entries = fInstance->GetLogger()->GetEntries();
     TReadScope read(*entries);
     std::string lines;

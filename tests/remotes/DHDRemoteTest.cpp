@@ -22,6 +22,7 @@
 #include "remotes/RemoteTestSupport.h"
 #include "scripting/TessaronScript.h"
 #include "support/PseudoTerminal.h"
+#include "support/ScriptRun.h"
 
 namespace tessaron::test {
 namespace {
@@ -123,15 +124,7 @@ class DHDRemoteTest : public ::testing::Test {
   std::string Run(const std::string& iText) {
     TRef<TTessaronScript> script = TTessaronScript::New(fRemotes.Data());
     const size_t before = fRemotes.Log().size();
-    std::string out;
-    script->SetText(iText);
-    try {
-      script->Compile();
-      script->Execute();
-    } catch (const std::exception& e) {
-      out += std::string("error: ") + e.what();
-    }
-    script->Close();
+    std::string out = RunScriptText(*script, iText);
     const std::vector<std::string> log = fRemotes.Log();
     std::string lines;
     for (size_t i = before; i < log.size(); ++i) lines += log[i] + "\n";

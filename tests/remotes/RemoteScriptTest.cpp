@@ -9,6 +9,7 @@
 #include "remotes/RemoteScriptPlugins.h"
 #include "remotes/RemoteTestSupport.h"
 #include "scripting/TessaronScript.h"
+#include "support/ScriptRun.h"
 
 namespace tessaron::test {
 namespace {
@@ -83,15 +84,7 @@ class RemoteScriptTest : public ::testing::Test {
     TRef<TTessaronScript> script = TTessaronScript::New(fRemotes.Data());
     // Writeln writes lines of the system log.
     const size_t before = fRemotes.Log().size();
-    std::string out;
-    script->SetText(iText);
-    try {
-      script->Compile();
-      script->Execute();
-    } catch (const std::exception& e) {
-      out += std::string("error: ") + e.what();
-    }
-    script->Close();
+    std::string out = RunScriptText(*script, iText);
     const std::vector<std::string> log = fRemotes.Log();
     std::string lines;
     for (size_t i = before; i < log.size(); ++i) lines += log[i] + "\n";

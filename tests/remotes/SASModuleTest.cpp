@@ -21,6 +21,7 @@
 #include "remotes/SASModule.h"
 #include "scripting/TessaronScript.h"
 #include "support/PseudoTerminal.h"
+#include "support/ScriptRun.h"
 
 namespace tessaron::test {
 namespace {
@@ -56,15 +57,7 @@ class SASModuleTest : public ::testing::Test {
   std::string Run(const std::string& iText) {
     TRef<TTessaronScript> script = TTessaronScript::New(fRemotes.Data());
     const size_t before = fRemotes.Log().size();
-    std::string out;
-    script->SetText(iText);
-    try {
-      script->Compile();
-      script->Execute();
-    } catch (const std::exception& e) {
-      out += std::string("error: ") + e.what();
-    }
-    script->Close();
+    std::string out = RunScriptText(*script, iText);
     const std::vector<std::string> log = fRemotes.Log();
     std::string lines;
     for (size_t i = before; i < log.size(); ++i) lines += log[i] + "\n";

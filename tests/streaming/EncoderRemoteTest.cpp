@@ -12,6 +12,7 @@
 #include "streaming/EncoderREST.h"
 #include "streaming/OutputConnections.h"
 #include "streaming/StreamingTestSupport.h"
+#include "support/ScriptRun.h"
 
 namespace tessaron::test {
 namespace {
@@ -80,15 +81,7 @@ class EncoderRemoteTest : public ::testing::Test {
   std::string RunScript(const std::string& iText) {
     TRef<TTessaronScript> script = TTessaronScript::New(fStreaming.Inst());
     const size_t before = fStreaming.Audio().Log(lcInfo).size();
-    std::string out;
-    script->SetText(iText);
-    try {
-      script->Compile();
-      script->Execute();
-    } catch (const std::exception& e) {
-      out = std::string("error: ") + e.what();
-    }
-    script->Close();
+    std::string out = RunScriptText(*script, iText);
     const std::vector<std::string> log = fStreaming.Audio().Log(lcInfo);
     std::string lines;
     for (size_t i = before; i < log.size(); ++i) lines += log[i] + "\n";

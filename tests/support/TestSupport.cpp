@@ -1,6 +1,7 @@
 #include "support/TestSupport.h"
 
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -101,6 +102,17 @@ int64_t ThreadContextSwitches(const std::string& iName) {
         total += std::stoll(line.substr(line.find(':') + 1));
   }
   return total;
+}
+
+TSlowEncoderOnPath::TSlowEncoderOnPath() {
+  const std::string lame = fBin / "lame";
+  WriteFileBytes(lame,
+                 "#!/usr/bin/python3\nimport sys, time\nout = open(sys.argv[-1], 'wb')\n"
+                 "while True:\n    block = sys.stdin.buffer.read(16384)\n    if not block:\n        break\n"
+                 "    out.write(block)\n    time.sleep(0.02)\n");
+  ::chmod(lame.c_str(), 0755);
+  const char* path = std::getenv("PATH");
+  fPath.emplace("PATH", fBin.Path().string() + ":" + (path ? path : ""));
 }
 
 }  // namespace tessaron::test

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <thread>
 #include <string>
 #include <vector>
@@ -51,6 +52,18 @@ class TTempDir {
 
  private:
   std::filesystem::path fPath;
+};
+
+// An MP3 encoder ("lame") first on the PATH for the object's life that
+// copies what it is given into its output 16 KiB every 20 ms: an encoding
+// that takes its time, for tests that cancel it.
+class TSlowEncoderOnPath {
+ public:
+  TSlowEncoderOnPath();
+
+ private:
+  TTempDir fBin;
+  std::optional<TEnvScope> fPath;
 };
 
 // Whole file as bytes; empty when missing.
