@@ -197,8 +197,9 @@ TEST_F(ScriptingModuleTest, APluginClassRegisteredTwiceGivesTwoPluginsPerScript)
   RegisterMarkPlugin();
   {
     TRef<TTessaronScript> script = TTessaronScript::New(TRef<IInstanceData>(fInstance));
-    // The core plug-in, the database's, the audio library's, the I/O ports', then the two.
-    EXPECT_EQ(script->PluginCount(), 6u);
+    // The core plug-in, the database's, the audio library's, the I/O ports',
+    // the mixdown's, then the two.
+    EXPECT_EQ(script->PluginCount(), 7u);
     script->SetText("begin Mark('twice'); end.");
     // Both declare Mark: the second declaration is an overload of the first.
     script->Compile();
