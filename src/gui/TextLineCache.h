@@ -2,7 +2,9 @@
 // painted anew at every change of their rows): each text is laid out in its
 // font once and drawn from that layout afterwards, with the pixels
 // QPainter::drawText(rect, flags, text) gives.  Shaping a text is the costly
-// part of drawing it.
+// part of drawing it: clock texts (a start time, a duration) in a font that
+// only kerns their characters are not shaped at all but set from each
+// character's glyph, once the font showed it gives the same pixels.
 //
 // Texts that drawText would lay out otherwise (line breaks, tabs, spaces at
 // either end, right-to-left text, mnemonics, word wrap, decorated fonts)
@@ -62,6 +64,16 @@ class TTextLineCache {
     size_t operator()(const QFont& iFont) const noexcept;
   };
   struct TLine;
+  // How a font sets the characters of clock texts (digits, separators, the
+  // day's halves), when shaping never joins, swaps or moves them beyond the
+  // pairs' own kerning: their lines are then made from each character's
+  // glyph and advances instead of being shaped, with the same pixels.
+  struct TClockGlyphs;
+  // The font's clock glyphs, looked at on first use; nil when shaping does
+  // more to them.
+  const TClockGlyphs* ClockGlyphs(const QFont& iFont, uint64_t iFontKey);
+  // iText's line from the font's clock glyphs, or nil.
+  std::unique_ptr<TLine> ClockLine(const QString& iText, const QFont& iFont, uint64_t iFontKey);
   using TLines = std::unordered_map<TKey, std::unique_ptr<TLine>, TKeyHash>;
   // The text's line as laid out before, or nil.
   const TLine* Kept(const TKey& iKey);
@@ -74,6 +86,7 @@ class TTextLineCache {
   TLines fLines, fOlder;
   // The painters' own fonts by their keys (2^63 and up).
   std::unordered_map<QFont, uint64_t, TFontHash> fFontKeys;
+  std::unordered_map<uint64_t, std::unique_ptr<TClockGlyphs>> fClockGlyphs;
   uint64_t fNextFontKey = uint64_t(1) << 63;
 };
 

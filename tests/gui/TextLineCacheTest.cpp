@@ -5,7 +5,8 @@
 // text's advance is the width QFontMetrics gives it, and it fits a width
 // exactly when QFontMetrics::elidedText keeps it whole.  A full cache lets
 // go of the texts used longest ago: the texts drawn again and again (a
-// screen of rows) stay laid out while new ones come and go.
+// screen of rows) stay laid out while new ones come and go.  Clock texts
+// drawn from their glyphs without shaping show the same pixels.
 #include <QFont>
 #include <QImage>
 #include <QFontMetrics>
@@ -154,6 +155,64 @@ TEST(TextLineCacheTest, TextsDrawnAgainAndAgainStayLaidOutWhileNewOnesComeAndGo)
       if (paint > 0) EXPECT_EQ(cache.Size(), before) << what;
     }
   }
+}
+
+// Clock texts (digits, separators, the day's halves) are set from their
+// glyphs in a font whose shaping only kerns them: the pixels stay the
+// shaped line's in fonts that letter-space, capitalise or take small
+// capitals from elsewhere, on fractions of a pixel, left of the device's
+// origin, under a scaled painter, and cut at the rectangle's edges.
+TEST(TextLineCacheTest, ClockTextsShowTheShapedLinesPixelsWhereverTheyAreDrawn) {
+  QFont spaced("DejaVu Sans", 10);
+  spaced.setLetterSpacing(QFont::PercentageSpacing, 130);
+  QFont upper("DejaVu Sans", 9);
+  upper.setCapitalization(QFont::AllUppercase);
+  QFont small("DejaVu Serif", 11);
+  small.setCapitalization(QFont::SmallCaps);
+  QFont bold("DejaVu Sans Mono", 12);
+  bold.setBold(true);
+  const std::vector<QFont> fonts{QFont("DejaVu Sans", 9), spaced, upper, small, bold, QFont("DejaVu Serif", 13)};
+  const std::vector<QString> texts{"12:00:07 PM", "-0:07.5",          "+1:02:03", "10:00 am",
+                                   "7",           "1,5 - 2,5",        QString::fromUtf16(u"9:41:02\u202FAM"),
+                                   QString::fromUtf16(u"9:41\u00A0pm")};
+  struct TPlace {
+    QTransform Transform;
+    QRect Rect;
+    int Flags;
+  };
+  const std::vector<TPlace> places{
+      {QTransform(), QRect(11, 6, 97, 23), Qt::AlignCenter},
+      {QTransform::fromTranslate(0.5, 0.25), QRect(10, 5, 170, 40), Qt::AlignRight | Qt::AlignVCenter},
+      {QTransform::fromTranslate(-40, 0), QRect(10, 5, 60, 20), Qt::AlignLeft | Qt::AlignTop},
+      {QTransform::fromScale(1.5, 1.5), QRect(5, 5, 90, 20), Qt::AlignCenter},
+      {QTransform(), QRect(20, 10, 30, 8), Qt::AlignCenter},
+  };
+  TTextLineCache cache(64);
+  for (size_t f = 0; f < fonts.size(); ++f)
+    for (const QString& text : texts)
+      for (const TPlace& place : places) {
+        auto drawn = [&](bool iCached) {
+          QImage image(200, 60, QImage::Format_RGB32);
+          image.fill(Qt::white);
+          QPainter painter(&image);
+          painter.setTransform(place.Transform);
+          painter.setPen(QColor(20, 40, 200));
+          painter.setFont(fonts[f]);
+          if (iCached)
+            cache.Draw(painter, place.Rect, place.Flags, text, painter.font(), f);
+          else
+            painter.drawText(place.Rect, place.Flags, text);
+          return image;
+        };
+        const QImage expected = drawn(false);
+        for (int round = 0; round < 2; ++round)
+          ASSERT_TRUE(drawn(true) == expected) << text.toStdString() << " in " << fonts[f].toString().toStdString()
+                                               << " at " << place.Rect.x() << "," << place.Rect.y() << ", round "
+                                               << round;
+        const std::optional<qreal> advance = cache.Advance(text, fonts[f], f);
+        ASSERT_TRUE(advance);
+        EXPECT_EQ(qRound(*advance), QFontMetrics(fonts[f]).horizontalAdvance(text)) << text.toStdString();
+      }
 }
 
 }  // namespace
