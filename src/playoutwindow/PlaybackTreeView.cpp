@@ -84,6 +84,10 @@ constexpr int GridRetiredKind = 5;
 constexpr int GridRetiredRowsMax = 256;
 constexpr int GridRetiredRowsHardMax = 1024;
 constexpr uint64_t GridRetiredPurgeRestMs = 1000;
+// The rows below the view laid out ahead of the next hand-over: the rows
+// move up by one or two then (a played entry hidden or let go, a player's
+// row grown or shrunk).
+constexpr int GridRowsLaidOutAhead = 2;
 // Containers inside containers are shown this deep at most (a container
 // that holds itself ends there).
 constexpr int GridMaxLevel = 32;
@@ -3628,6 +3632,10 @@ void TPlaybackTreeView::TimerPass() {
 
 void TPlaybackTreeView::UpdatePass() {
   if (!fPlaybackControl) return;
+  if (fRowsAheadDue && !fInRowsTurn && isVisible()) {
+    fRowsAheadDue = false;
+    LayOutRowsAhead();
+  }
   // Twenty passes a second while a player moves; without one, a slow look
   // for the next start (a hand-over's message brings its own pass at once).
   bool moving = false;
@@ -3893,7 +3901,34 @@ void TPlaybackTreeView::RunPendingRows() {
         TPersistentListTreeView::dataChanged(index, fModel->index(index.row(), fModel->columnCount() - 1));
   });
   // The players' moving parts at once (the timer runs slowly while none moves).
-  if (player != -2) UpdatePass();
+  fRowsAheadDue = true;
+  if (player != -2) {
+    fInRowsTurn = true;
+    struct TTurnEnd {
+      bool& InTurn;
+      ~TTurnEnd() { InTurn = false; }
+    } turnEnd{fInRowsTurn};
+    UpdatePass();
+  }
+}
+
+void TPlaybackTreeView::LayOutRowsAhead() {
+  const auto [shownFirst, shownLast] = ShownRows();
+  if (shownFirst < 0) return;
+  for (int row = shownLast + 1, ahead = 0; row < fModel->NodeCount() && ahead < GridRowsLaidOutAhead; ++row) {
+    if (RowOutOfView(row)) continue;
+    ++ahead;
+    const TPlaylistNodeData* d = GetPlaylistNodeData(row);
+    IPlaylistItem* item = d && d->NodeType == TPlaylistNodeType::ntItem ? RowItem(*fModel->Node(row)) : nullptr;
+    if (!item) continue;
+    for (const auto& [category, text] : {std::pair{plfcTitle, item->GetTitle()}, std::pair{plfcArtist, item->GetArtist()}}) {
+      if (text.empty()) continue;
+      // In the font as the viewport's painter takes it, once it painted one.
+      const TPlaylistFontData& font = SetupNodeFont(row, category);
+      const TFontInfo& info = FontInfo(font);
+      if (info.PaintedValid) PaintCache().Lines.Advance(QStr(text), info.Painted, font.Number);
+    }
+  }
 }
 
 void TPlaybackTreeView::ListItemChanged(const TRef<IInterface>& iItem, int iRow) {

@@ -617,6 +617,10 @@ class TPlaybackTreeView : public TPersistentListTreeView {
   // change of the rows, once the messages that came together are handled.
   void SchedulePendingRows();
   void RunPendingRows();
+  // Lays out the titles and artists of the rows that come into view when
+  // the rows next move up (a hand-over), so that turn draws them from the
+  // text cache.
+  void LayOutRowsAhead();
   // Scrolls iRow's row to the middle of the view (as far as the view goes).
   void CentreRow(int iRow);
   // Repaints a cell of a shown row (ioShown: the shown rows, found at the
@@ -802,6 +806,10 @@ class TPlaybackTreeView : public TPersistentListTreeView {
   // Shown rows whose heights changed, told to the view together.
   std::vector<QPersistentModelIndex> fPendingHeights;
   bool fPendingRowsPosted = false;
+  // The rows just below the view are laid out ahead at the next quiet
+  // pass (a hand-over's rows changed); in the hand-over's own turn, not.
+  bool fRowsAheadDue = false;
+  bool fInRowsTurn = false;
   // The rows noted for the next passes (the node and its item, only
   // compared), or every row.
   std::vector<std::pair<const TListNode*, const IInterface*>> fNotedRows;
