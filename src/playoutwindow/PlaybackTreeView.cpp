@@ -16,6 +16,7 @@
 #include <QPaintEngine>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QStyledItemDelegate>
 #include <QTimer>
@@ -3903,11 +3904,7 @@ void TPlaybackTreeView::RunPendingRows() {
   // The players' moving parts at once (the timer runs slowly while none moves).
   fRowsAheadDue = true;
   if (player != -2) {
-    fInRowsTurn = true;
-    struct TTurnEnd {
-      bool& InTurn;
-      ~TTurnEnd() { InTurn = false; }
-    } turnEnd{fInRowsTurn};
+    const QScopedValueRollback<bool> inTurn(fInRowsTurn, true);
     UpdatePass();
   }
 }
