@@ -78,18 +78,25 @@ TFactoryClassList TFactory::GetClasses(const TGUID& iGUID) {
 }
 
 TRef<IInterface> TFactory::CreateObject(const TGUID& iGUID, int32_t iIndex) {
-  TReadScope read(*fMutex);
-  auto it = fClasses.find(iGUID);
-  if (it == fClasses.end()) throw Exception("Don't have any classes of this kind");
-  if (iIndex < 0 || size_t(iIndex) >= it->second.size())
-    throw ERangeError("List index out of bounds (" + std::to_string(iIndex) + ")");
-  return it->second[size_t(iIndex)].TheClass->CreateInstance(TRef<IInstanceData>(fInstance));
+  // The class is taken under the lock and makes its object after it: a
+  // constructor may use the factory, or wait for a thread that does.
+  TRef<IFactoryClass> found;
+  {
+    TReadScope read(*fMutex);
+    auto it = fClasses.find(iGUID);
+    if (it == fClasses.end()) throw Exception("Don't have any classes of this kind");
+    if (iIndex < 0 || size_t(iIndex) >= it->second.size())
+      throw ERangeError("List index out of bounds (" + std::to_string(iIndex) + ")");
+    found = it->second[size_t(iIndex)].TheClass;
+  }
+  return found->CreateInstance(TRef<IInstanceData>(fInstance));
 }
 
 void TFactory::RegisterClass(const TGUID& iGUID, const TRef<IFactoryClass>& iClass, int32_t iPriority) {
   if (!iClass) throw EInvalidPointer("No class to register under " + iGUID.ToString());
-  TWriteScope write(*fMutex);
+  // Initialised before it is filed, without the lock (as objects are made).
   iClass->InitializeClass(TRef<IInstanceData>(fInstance));
+  TWriteScope write(*fMutex);
   std::vector<TClassInfo>& list = fClasses[iGUID];
   auto position = list.end();
   if (iPriority != 0) {

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <future>
+#include <memory>
 #include <thread>
 
 #include "app/TessaronInstance.h"
@@ -166,6 +170,64 @@ TEST_F(FactoryTest, ReadersMayListWhileModulesRegister) {
   stop = true;
   reader.join();
   EXPECT_EQ(factory->GetClasses(RoleA).size(), 500u);
+}
+
+// A class whose initialisation and construction call out first.
+class TCallingClass : public TNamedClass {
+ public:
+  TCallingClass(std::string iClassID, std::function<void()> iOnInitialize, std::function<void()> iOnCreate)
+      : TNamedClass(std::move(iClassID)), fOnInitialize(std::move(iOnInitialize)), fOnCreate(std::move(iOnCreate)) {}
+  void InitializeClass(const TRef<IInstanceData>& iInstance) override {
+    if (fOnInitialize) fOnInitialize();
+    TNamedClass::InitializeClass(iInstance);
+  }
+  TRef<IInterface> CreateInstance(const TRef<IInstanceData>& iInstance) override {
+    if (fOnCreate) fOnCreate();
+    return TNamedClass::CreateInstance(iInstance);
+  }
+
+ private:
+  std::function<void()> fOnInitialize, fOnCreate;
+};
+
+// Runs iCall on another thread (joined through ioThreads once the factory's
+// call returned) and tells whether it ends while this one waits, at most
+// 10 s: a factory holding its lock would keep it waiting till then.
+bool EndsMeanwhile(std::vector<std::thread>& ioThreads, std::function<void()> iCall) {
+  auto ended = std::make_shared<std::promise<void>>();
+  std::future<void> done = ended->get_future();
+  ioThreads.emplace_back([iCall = std::move(iCall), ended] {
+    iCall();
+    ended->set_value();
+  });
+  return done.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+}
+
+// The factory calls a class's initialisation and construction without its
+// own lock: a constructor that waits for a registration on another thread
+// (a module starting there), or an initialisation that waits for another
+// thread's new object, is not held up by the factory itself.
+TEST_F(FactoryTest, ClassesAreInitialisedAndMadeOutsideTheFactorysLock) {
+  factory->RegisterClass(RoleB, MakeRef<TNamedClass>("plain"), 0);
+  std::vector<std::thread> threads;
+  bool registered = false;
+  factory->RegisterClass(RoleA, MakeRef<TCallingClass>("waits for a registration", nullptr, [&] {
+                           registered = EndsMeanwhile(threads, [&] {
+                             factory->RegisterClass(RoleB, MakeRef<TNamedClass>("late"), 0);
+                           });
+                         }),
+                         0);
+  EXPECT_TRUE(factory->CreateObject(RoleA, 0));
+  bool created = false;
+  factory->RegisterClass(RoleA, MakeRef<TCallingClass>("waits for an object", [&] {
+                           created = EndsMeanwhile(threads, [&] { EXPECT_TRUE(factory->CreateObject(RoleB, 0)); });
+                         }, nullptr),
+                         0);
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_TRUE(registered);
+  EXPECT_TRUE(created);
+  EXPECT_EQ(IDs(factory->GetClasses(RoleB)), (std::vector<std::string>{"plain", "late"}));
+  EXPECT_EQ(factory->GetClasses(RoleA).size(), 2u);
 }
 
 TEST(FactoryInstanceTest, TheInstanceMakesTheFactoryThroughTheModelsCreator) {
