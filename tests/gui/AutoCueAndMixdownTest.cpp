@@ -13,6 +13,8 @@
 #include "devices/AutoCue.h"
 #include "configutility/AutoCuePage.h"
 #include "configutility/EncoderDialog.h"
+#include "interfaces/Factory.h"
+#include "interfaces/Modules.h"
 #include "toolwindows/MixdownDialog.h"
 #include "model/BreakPlaylistItem.h"
 #include "model/FilePlaylistItem.h"
@@ -205,6 +207,20 @@ TEST_F(MixdownDialogTest, ACancelledMixdownLeavesNoFile) {
   EXPECT_TRUE(sawProgress);
   EXPECT_EQ(messages, std::vector<std::string>{"Mixdown was canceled."});
   EXPECT_EQ(OutputFolder(), std::vector<std::string>{});
+}
+
+// Scripts make the mixdown engine through the factory once the module
+// has started.
+TEST_F(MixdownDialogTest, TheModuleGivesScriptsTheMixdownEngine) {
+  TRef<IFactory> factory = fEnv.Inst()->GetFactory();
+  ASSERT_TRUE(factory);
+  EXPECT_TRUE(factory->GetClasses(IMixdownEngine::IID).empty());
+  Module();
+  fModule->Initialize();
+  ASSERT_EQ(factory->GetClasses(IMixdownEngine::IID).size(), 1u);
+  TRef<IMixdownEngine> engine = Supports<IMixdownEngine>(factory->CreateObject(IMixdownEngine::IID, 0));
+  ASSERT_TRUE(engine);
+  EXPECT_EQ(engine->GetProgress(), 0);
 }
 
 TEST_F(MixdownDialogTest, ItemsThatCannotBeMixedAreNamedFirst) {
