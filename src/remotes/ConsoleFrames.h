@@ -158,14 +158,15 @@ class TDHDSerialReader {
       fBuffer.erase(0, stx);
       const char endByte = fRM3200D ? '\x03' : '\x08';
       size_t end = fBuffer.find(endByte, 1);
-      if (end == std::string::npos) {
-        if (fBuffer.size() > MaxDHDSerialFrame) {
-          fBuffer.erase(0, 1);
-          iAnswer(DHD_NAK);
-          continue;
-        }
-        return;
+      // More than the bound from the start without the end byte: refused,
+      // whether the end byte is still to come or came in the same block
+      // (a line's cut into blocks changes nothing).
+      if (end == std::string::npos ? fBuffer.size() > MaxDHDSerialFrame : end > MaxDHDSerialFrame) {
+        fBuffer.erase(0, 1);
+        iAnswer(DHD_NAK);
+        continue;
       }
+      if (end == std::string::npos) return;
       // The frame begins at the last STX before its last byte.
       if (end >= 2) {
         const size_t start = fBuffer.rfind('\x02', end - 2);

@@ -71,23 +71,35 @@ TEST(DHDFrameTest, TheSerialReaderAnswersEveryFrameAndDropsOneThatNeverEnds) {
       {"a checksum that is an STX", {"\x02\x02" + stxSum + logic}, "110E0000:00 15 01;110E0000:01 2C 01;", "06 06"},
       {"an STX inside a frame cuts it", {logic.substr(0, 9) + logic + fader}, "110E0000:01 2C 01;11030000:10 05 03 E8;",
        "06 06"},
+      {"a frame longer than the bound", {DHDSerialFrame(RM4200D_LOGIC, std::string(70, 'y')) + logic},
+       "110E0000:01 2C 01;", "05 06"},
   };
-  for (const TCase& c : cases) {
-    TDHDSerialReader reader;
-    std::string packets, answers;
-    for (const std::string& block : c.Blocks)
-      reader.Add(
-          block,
-          [&](const TDHDPacket& p) {
-            char id[16];
-            std::snprintf(id, sizeof id, "%08X", p.ID);
-            packets += std::string(id) + ":" + Hex(p.Data) + ";";
-          },
-          [&](char a) { answers.push_back(a); });
-    EXPECT_EQ(packets, c.Packets) << c.Name;
-    EXPECT_EQ(Hex(answers), c.Answers) << c.Name;
-    EXPECT_LE(reader.Pending(), TDHDSerialReader::MaxDHDSerialFrame) << c.Name;
-  }
+  // Each case reads alike in its blocks and byte by byte: how the line cuts
+  // the bytes changes nothing.
+  for (const TCase& c : cases)
+    for (const bool byByte : {false, true}) {
+      std::vector<std::string> blocks = c.Blocks;
+      if (byByte) {
+        blocks.clear();
+        for (const std::string& block : c.Blocks)
+          for (char b : block) blocks.emplace_back(1, b);
+      }
+      const std::string what = std::string(c.Name) + (byByte ? ", byte by byte" : "");
+      TDHDSerialReader reader;
+      std::string packets, answers;
+      for (const std::string& block : blocks)
+        reader.Add(
+            block,
+            [&](const TDHDPacket& p) {
+              char id[16];
+              std::snprintf(id, sizeof id, "%08X", p.ID);
+              packets += std::string(id) + ":" + Hex(p.Data) + ";";
+            },
+            [&](char a) { answers.push_back(a); });
+      EXPECT_EQ(packets, c.Packets) << what;
+      EXPECT_EQ(Hex(answers), c.Answers) << what;
+      EXPECT_LE(reader.Pending(), TDHDSerialReader::MaxDHDSerialFrame) << what;
+    }
   // The RM3200D frames: count in the high nibble, ended by ETX, last byte unchecked.
   // Its trailing byte is unchecked, so a stray STX before a frame would pass
   // for one: the STX inside begins the frame again.
