@@ -139,13 +139,31 @@ class DBMainFormTest : public ::testing::Test {
   static constexpr int kItems = 3000;
   static constexpr int kRockItems = 1200;
 
+  // The library every test starts from. Filling it through the connection's
+  // requests (3,000 items) took most of each test's time: the first test of
+  // the program fills it and keeps a copy of its file, the others start from
+  // that copy, with the local storage moved to their own root folder.
+  struct TFilledLibrary {
+    TTempDir folder;
+    std::string file, id, rock, classics, pop;
+  };
+  static std::unique_ptr<TFilledLibrary>& Filled() {
+    static std::unique_ptr<TFilledLibrary> filled;
+    return filled;
+  }
+  static void TearDownTestSuite() { Filled().reset(); }
+
   void SetUp() override {
     fInstance = TRef<TDBWindowTestInstance>(new TDBWindowTestInstance());
     fInstance->Start();
     RegisterItemPages(Inst()->GetFactory());
     fInstance->fAttributes = Attributes();
     fFile = fInstance->GetRootFolder() + "Library.qxdb";
-    const std::string id = CreateDatabaseSchema(*TDBConnectionLite::CreateConnection(fFile, "OFF"), TSQLDialect::SQLite);
+    const TFilledLibrary* filled = Filled().get();
+    if (filled) std::filesystem::copy_file(filled->file, fFile);
+    const std::string id =
+        filled ? filled->id
+               : CreateDatabaseSchema(*TDBConnectionLite::CreateConnection(fFile, "OFF"), TSQLDialect::SQLite);
     fDB = CreateObject<TStallingDBConnectionLite>(Inst());
     fDB->SetFilename(fFile);
     fDB->SetDatabaseID(id);
@@ -156,16 +174,49 @@ class DBMainFormTest : public ::testing::Test {
     fInstance->fDatabases = TRef<IDatabaseList>(databases.get());
     fDB->SetActiveSync();
     ASSERT_EQ(fDB->GetState(), dsConnected) << fDB->GetErrorMessage();
-    Send("POST", "/storages/", R"({"Name":"Music","DefaultLocation":"/srv/music/"})");
-    Send("POST", "/storages/", "{\"Name\":\"Local\",\"DefaultLocation\":\"" + fInstance->GetRootFolder() + "\"}");
+    const std::string local = "{\"Name\":\"Local\",\"DefaultLocation\":\"" + fInstance->GetRootFolder() + "\"}";
+    if (filled) {
+      Send("PUT", "/storages/2", local);
+    } else {
+      Send("POST", "/storages/", R"({"Name":"Music","DefaultLocation":"/srv/music/"})");
+      Send("POST", "/storages/", local);
+    }
     // The connection reads the storages' places when it connects.
     fDB->SetActive(false);
     fDB->SetActiveSync();
+    ASSERT_EQ(fDB->GetState(), dsConnected) << fDB->GetErrorMessage();
+    if (filled) {
+      fRock = filled->rock;
+      fClassics = filled->classics;
+      fPop = filled->pop;
+      OpenSearchIndex();
+      return;
+    }
     fRock = Folder("Rock", "root");
     fClassics = Folder("Classics", fRock);
     fPop = Folder("Pop", "root");
     Folder("Jingles", "root");
     FillLibrary();
+    fDB->SetActive(false);
+    auto made = std::make_unique<TFilledLibrary>();
+    made->file = made->folder / "Library.qxdb";
+    std::filesystem::copy_file(fFile, made->file);
+    made->id = id;
+    made->rock = fRock;
+    made->classics = fClassics;
+    made->pop = fPop;
+    Filled() = std::move(made);
+    fDB->SetActiveSync();
+    ASSERT_EQ(fDB->GetState(), dsConnected) << fDB->GetErrorMessage();
+    OpenSearchIndex();
+  }
+  // A connection that has filled the library has its search index open: a
+  // search of the copy, not noted among the searches asked, opens it on the
+  // connection the test starts with.
+  void OpenSearchIndex() {
+    TRef<IStrings> parameters(new TStringsAdapter());
+    parameters->SetValue("term", "Summer");
+    fDB->TDBConnectionLite::ProcessRequest("GET", "/search", nullptr, parameters);
   }
   void TearDown() override {
     fWindow.reset();
