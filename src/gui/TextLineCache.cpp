@@ -8,8 +8,7 @@
 #include <QTextLine>
 #include <algorithm>
 #include <array>
-#include <functional>
-#include <vector>
+#include <string_view>
 
 namespace tessaron {
 
@@ -89,30 +88,18 @@ bool OfClockCharacters(const QString& iText) {
   return std::all_of(iText.begin(), iText.end(), [](QChar c) { return ClockIndex(c.unicode()) >= 0; });
 }
 
-// Every pair of clock characters once (a de Bruijn sequence), its first
-// character again at the end: shaped, it shows each pair's kerning.
+// Every ordered pair of clock characters side by side, and a digit at the
+// end (a line's last character is never a space): shaped, it shows each
+// pair's kerning.
 QString EveryClockPair() {
-  constexpr int n = 2;
-  std::array<int, n + 1> a{};
-  std::vector<int> sequence;
-  std::function<void(int, int)> extend = [&](int t, int p) {
-    if (t > n) {
-      if (n % p == 0)
-        for (int j = 1; j <= p; ++j) sequence.push_back(a[size_t(j)]);
-      return;
-    }
-    a[size_t(t)] = a[size_t(t - p)];
-    extend(t + 1, p);
-    for (int j = a[size_t(t - p)] + 1; j < kClockCount; ++j) {
-      a[size_t(t)] = j;
-      extend(t + 1, t);
-    }
-  };
-  extend(1, 1);
   QString result;
-  result.reserve(qsizetype(sequence.size()) + n);
-  for (int index : sequence) result += QChar(kClockCharacters[index]);
-  for (int i = 0; i < n - 1; ++i) result += QChar(kClockCharacters[sequence[size_t(i)]]);
+  result.reserve(2 * kClockCount * kClockCount + 1);
+  for (const char16_t first : std::u16string_view(kClockCharacters))
+    for (const char16_t second : std::u16string_view(kClockCharacters)) {
+      result += QChar(first);
+      result += QChar(second);
+    }
+  result += QChar(u'0');
   return result;
 }
 
