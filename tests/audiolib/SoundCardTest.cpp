@@ -128,6 +128,19 @@ struct TInputCapture {
     });
     return result;
   }
+  // Waits until what comes back has been silent for 0.1 s, then forgets
+  // what came so far; false when it stays loud for 10 s.
+  bool StartQuiet() {
+    std::unique_lock lock(Lock);
+    const bool quiet = Changed.wait_for(lock, std::chrono::seconds(10), [&] {
+      if (Samples.size() < 4800) return false;
+      for (size_t i = Samples.size() - 4800; i < Samples.size(); ++i)
+        if (std::fabs(Samples[i]) >= 0.01f) return false;
+      return true;
+    });
+    if (quiet) Samples.clear();
+    return quiet;
+  }
 };
 
 // Zero crossings upwards per second.
@@ -980,54 +993,70 @@ TEST_P(JackPlacement, AMovedPlacementGoesOutFromItsNewFrame) {
   TInputCapture& capture = fCapture;
   auto open = &JackPlacement::OpenLevel;
   const uint64_t lengthA = 20 * 48000, farAt = 4 * 48000;
-  const alib::Handle a = open("jack_moved_a.wav", 0.1f, lengthA), b = open("jack_moved_b.wav", 0.3f, 19200);
-  std::atomic<int> ends{0};
-  ASSERT_NE(alib::ChannelSetSync(
-                b, alib::SYNC_END, 0,
-                [](alib::Handle, alib::Handle, uint32_t, void* iUser) { ++*static_cast<std::atomic<int>*>(iUser); },
-                &ends),
-            0u);
-  ASSERT_TRUE(alib::ChannelPlay(a, false));
-  ClockSleep(60);
-  // Placed first where A reaches 4 s; the device renders all of B meanwhile.
-  const uint64_t far = alib::ChannelGetOutputFrame(a, farAt * 8);
-  ASSERT_NE(far, alib::NO_POSITION);
-  ASSERT_TRUE(alib::ChannelPlayAt(b, far)) << alib::ErrorGetCode();
-  ClockSleep(300);
-  // Then moved to the first of A's frames 9,600, 19,200, ... that the
-  // device can still prepare B for.
-  uint64_t offset = 0, moved = 0;
-  for (uint64_t frame = 9600; frame < farAt && offset == 0; frame += 9600) {
-    const uint64_t at = alib::ChannelGetOutputFrame(a, frame * 8);
-    if (at != alib::NO_POSITION && at >= alib::ChannelGetPlaceableFrame(b) && alib::ChannelPlayAt(b, at))
-      offset = frame, moved = at;
+  // Across a cycle the server did not run as it should (an xrun on a loaded
+  // machine drops a period of what comes back) no frame-exact placement
+  // can be promised: an attempt that missed then is measured again.
+  TJackDisturbances disturbances;
+  ASSERT_TRUE(disturbances.Watching());
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    SCOPED_TRACE("attempt " + std::to_string(attempt + 1));
+    ASSERT_TRUE(capture.StartQuiet()) << "the loopback did not fall silent";
+    const uint64_t disturbed = disturbances.Count();
+    const alib::Handle a = open("jack_moved_a.wav", 0.1f, lengthA), b = open("jack_moved_b.wav", 0.3f, 19200);
+    std::atomic<int> ends{0};
+    ASSERT_NE(alib::ChannelSetSync(
+                  b, alib::SYNC_END, 0,
+                  [](alib::Handle, alib::Handle, uint32_t, void* iUser) { ++*static_cast<std::atomic<int>*>(iUser); },
+                  &ends),
+              0u);
+    ASSERT_TRUE(alib::ChannelPlay(a, false));
+    ClockSleep(60);
+    // Placed first where A reaches 4 s; the device renders all of B meanwhile.
+    const uint64_t far = alib::ChannelGetOutputFrame(a, farAt * 8);
+    ASSERT_NE(far, alib::NO_POSITION);
+    ASSERT_TRUE(alib::ChannelPlayAt(b, far)) << alib::ErrorGetCode();
+    ClockSleep(300);
+    // Then moved to the first of A's frames 9,600, 19,200, ... that the
+    // device can still prepare B for.
+    uint64_t offset = 0, moved = 0;
+    for (uint64_t frame = 9600; frame < farAt && offset == 0; frame += 9600) {
+      const uint64_t at = alib::ChannelGetOutputFrame(a, frame * 8);
+      if (at != alib::NO_POSITION && at >= alib::ChannelGetPlaceableFrame(b) && alib::ChannelPlayAt(b, at))
+        offset = frame, moved = at;
+    }
+    ASSERT_NE(offset, 0u) << alib::ErrorGetCode();
+    // Until B has begun, then until A's old frame for B and B's end are heard.
+    std::vector<float> back = capture.WaitForSignal(0.05f, offset + 9600);
+    ASSERT_FALSE(back.empty()) << "nothing came back";
+    EXPECT_EQ(alib::ChannelGetPlacedFrame(b), alib::NO_POSITION) << "B has not begun";
+    EXPECT_EQ(alib::ChannelGetOutputFrame(b, 4800 * 8), moved + 4800) << "placed first at " << far;
+    back = capture.WaitForSignal(0.05f, farAt + 2 * 19200);
+    ASSERT_FALSE(back.empty());
+    for (int i = 0; i < 100 && ends.load() == 0; ++i) ClockSleep(10);
+    EXPECT_EQ(ends.load(), 1);
+    size_t first = 0, second = 0, after = 0, again = 0, size = 0;
+    {
+      std::lock_guard g(capture.Lock);
+      const std::vector<float>& all = capture.Samples;
+      size = all.size();
+      while (first < size && all[first] < 0.05f) ++first;
+      second = first;
+      while (second < size && all[second] < 0.25f) ++second;
+      after = second;
+      while (after < size && all[after] > 0.25f) ++after;
+      again = after;
+      while (again < size && all[again] < 0.25f) ++again;
+    }
+    for (alib::Handle h : {a, b}) EXPECT_TRUE(alib::StreamFree(h));
+    ASSERT_LT(second, size);
+    const bool exact = second - first == offset && after - second == 19200u && again == size;
+    if (!exact && disturbances.Count() != disturbed && attempt < 3) continue;
+    EXPECT_EQ(second - first, offset);
+    // B sounds once: back to A alone after it, and no second B at the old frame.
+    EXPECT_EQ(after - second, 19200u);
+    EXPECT_EQ(again, size) << "B again at " << again - first;
+    break;
   }
-  ASSERT_NE(offset, 0u) << alib::ErrorGetCode();
-  // Until B has begun, then until A's old frame for B and B's end are heard.
-  std::vector<float> back = capture.WaitForSignal(0.05f, offset + 9600);
-  ASSERT_FALSE(back.empty()) << "nothing came back";
-  EXPECT_EQ(alib::ChannelGetPlacedFrame(b), alib::NO_POSITION) << "B has not begun";
-  EXPECT_EQ(alib::ChannelGetOutputFrame(b, 4800 * 8), moved + 4800) << "placed first at " << far;
-  back = capture.WaitForSignal(0.05f, farAt + 2 * 19200);
-  ASSERT_FALSE(back.empty());
-  for (int i = 0; i < 100 && ends.load() == 0; ++i) ClockSleep(10);
-  EXPECT_EQ(ends.load(), 1);
-  std::lock_guard g(capture.Lock);
-  const std::vector<float>& all = capture.Samples;
-  size_t first = 0;
-  while (first < all.size() && all[first] < 0.05f) ++first;
-  size_t second = first;
-  while (second < all.size() && all[second] < 0.25f) ++second;
-  ASSERT_LT(second, all.size());
-  EXPECT_EQ(second - first, offset);
-  // B sounds once: back to A alone after it, and no second B at the old frame.
-  size_t after = second;
-  while (after < all.size() && all[after] > 0.25f) ++after;
-  EXPECT_EQ(after - second, 19200u);
-  size_t again = after;
-  while (again < all.size() && all[again] < 0.25f) ++again;
-  EXPECT_EQ(again, all.size()) << "B again at " << again - first;
-  for (alib::Handle h : {a, b}) EXPECT_TRUE(alib::StreamFree(h));
 }
 
 // A fade out placed on a position of a playing stream (a hard cut) begins
