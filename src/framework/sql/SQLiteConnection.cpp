@@ -56,7 +56,9 @@ void DestroyCollator(void* iCollator) { ucol_close(static_cast<UCollator*>(iColl
 // in SQLite's own words ("database is locked") whatever statement met it:
 // a virtual table's constructor that meets it while reading its tables
 // (the first statement of a connection on a text index) leaves only
-// "vtable constructor failed: <table>", with the lock's code.
+// "vtable constructor failed: <table>", with the lock's code.  A text of
+// SQLite's that names the lock already ("database table is locked: t")
+// stays as it is.
 std::string ErrorText(sqlite3* iDB, const char* iMessage = nullptr) {
   std::string message = iMessage ? iMessage : sqlite3_errmsg(iDB);
   const int code = sqlite3_extended_errcode(iDB) & 0xFF;
