@@ -8,6 +8,7 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -398,6 +399,77 @@ TEST_P(DBSearchTest, AnIndexOfTheFormerLayoutIsMadeAnewAndFindsLastLetters) {
   fBackend = nullptr;
   EXPECT_EQ(Titles("LD", "Title"), "Wörld,");
   EXPECT_EQ(Titles("r", "Artist"), "Other,");
+}
+
+// Another program holds the library file when a new connection, which has
+// shown a page of the library, searches for the first time: the search
+// says the file is locked, as a page read then says, and works once the
+// file is free.  The whole list, a page with its total, the total alone, a
+// short term and the attributes each meet the lock with their first
+// statement on a text index.
+TEST_P(DBSearchTest, AFreshConnectionsFirstSearchOfALockedFileSaysItIsLocked) {
+  if (fDatabase->Kind() == test::TDBKind::PostgreSQL) GTEST_SKIP() << "SQLite files only";
+  AddItem("Summer Rain", "Band", "", "Summertime");
+  AddItem("Winter", "Summer Band");
+  AddItem("Autumn", "Other");
+  struct TCase {
+    const char* fName;
+    std::vector<std::string> fParameters;
+    const char* fFound;  // the titles found, sorted, and "|" and the total of a page
+  };
+  const TCase cases[] = {
+      {"whole list", {"term=mmer", "fields=All"}, "Summer Rain,Winter,"},
+      {"page and total", {"term=mmer", "fields=Title", "limit=10"}, "Summer Rain,|1"},
+      {"total alone", {"term=mmer", "fields=Artist", "limit=0"}, "|1"},
+      {"short term", {"term=su", "fields=All"}, "Summer Rain,Winter,"},
+      {"attributes", {"term=time", "fields=AllAttributes"}, "Summer Rain,"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.fName);
+    // A short wait for the lock keeps the test quick.
+    TRef<ISQLConnection> connection = CreateSQLConnection(fDatabase->Definition() + ";BusyTimeout=50");
+    TRef<TSQLDBBackend> backend = CreateSQLDBBackend(TRef<IInstanceData>(fInstance), connection, {});
+    const auto request = [&](const std::string& iURL, const std::vector<std::string>& iParameters) {
+      TRef<IStrings> parameters(new TStringsAdapter());
+      for (const std::string& line : iParameters) parameters->Add(line);
+      return backend->ProcessRequest("GET", iURL, "1", ulAdmin, nullptr, nullptr, parameters);
+    };
+    const auto search = [&]() -> std::string {
+      TRef<IPersistentStorage> result = request("/search", c.fParameters);
+      TRef<IPersistentArray> list;
+      TRef<IPersistentObject> page;
+      if (result->GetType() == ptArray)
+        list = result->AsArray();
+      else
+        (page = result->AsObject())->FindArray("Items", list);
+      std::vector<std::string> titles;
+      for (int32_t i = 0; list && i < list->GetCount(); ++i)
+        titles.push_back(list->GetItem(i)->AsObject()->FindString("Title", ""));
+      std::sort(titles.begin(), titles.end());
+      std::string text;
+      for (const std::string& t : titles) text += t + ",";
+      if (page) text += "|" + std::to_string(int64_t(page->FindNumber("Count", -1)));
+      return text;
+    };
+    const auto message = [](const std::function<void()>& iRun) -> std::string {
+      try {
+        iRun();
+      } catch (const ESQLError& e) {
+        return e.what();
+      }
+      return "(no error)";
+    };
+    const std::vector<std::string> firstPage = {"limit=10", "sort=Title"};
+    request("/items/", firstPage);
+    TRef<ISQLConnection> other = fDatabase->NewConnection();
+    other->PrepareStatement("BEGIN EXCLUSIVE")->ExecuteUpdatePrepared();
+    const std::string searched = message([&] { search(); });
+    const std::string paged = message([&] { request("/items/", firstPage); });
+    EXPECT_NE(paged.find("locked"), std::string::npos) << paged;
+    EXPECT_EQ(searched, paged);
+    other->PrepareStatement("ROLLBACK")->ExecuteUpdatePrepared();
+    EXPECT_EQ(search(), c.fFound);
+  }
 }
 
 TESSARON_DB_TEST_SUITE(DBSearchTest);

@@ -890,6 +890,12 @@ TEST_F(DBMainFormTest, ANewerOrMissingDatabaseIsRefusedWithAClearMessage) {
 }
 
 TEST_F(DBMainFormTest, ALockedDatabaseGivesAMessageAndTheWindowGoesOn) {
+  // A connection of its own, whose first search is the one that meets the
+  // lock: its first statement on the search index fails on the file, not
+  // on a table it has read before.
+  fDB->SetActive(false);
+  fDB->SetActiveSync();
+  ASSERT_EQ(fDB->GetState(), dsConnected) << fDB->GetErrorMessage();
   TDBMainForm* form = Open();
   ASSERT_TRUE(Focus({"Folders", "Rock"}));
   // Another program holds the file: the search waits on the worker while

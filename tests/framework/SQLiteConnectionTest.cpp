@@ -153,6 +153,52 @@ TEST(SQLiteConnectionTest, KeptStatementsStayCompiledAcrossTransactions) {
   }
 }
 
+// A file another connection holds is "database is locked", whatever the
+// statement that meets it: a plain read, and the first read or write of a
+// full-text table on a connection that has not opened it yet (its
+// constructor reads its own tables, and SQLite itself names only the
+// constructor then).  Once the file is free each statement works.
+TEST(SQLiteConnectionTest, ALockedFileIsNamedWhateverStatementMeetsIt) {
+  test::TTempDir dir;
+  const std::string file = dir / "locked.db";
+  {
+    TRef<ISQLConnection> c = CreateSQLConnection(LocalDefinition(file));
+    c->PrepareStatement("CREATE TABLE t (x INTEGER)")->ExecuteUpdatePrepared();
+    c->PrepareStatement("CREATE VIRTUAL TABLE words USING fts5(w, tokenize='trigram')")->ExecuteUpdatePrepared();
+    c->PrepareStatement("INSERT INTO words (w) VALUES ('summer')")->ExecuteUpdatePrepared();
+  }
+  struct TCase {
+    const char* fSQL;
+    bool fQuery;
+  };
+  for (const TCase& c : {TCase{"SELECT COUNT(*) FROM t", true},
+                         TCase{"SELECT COUNT(*) FROM words WHERE words MATCH 'umm'", true},
+                         TCase{"INSERT INTO words (w) VALUES ('winter')", false}}) {
+    SCOPED_TRACE(c.fSQL);
+    // A short wait for the lock keeps the test quick.
+    TRef<ISQLConnection> connection = CreateSQLConnection(LocalDefinition(file) + ";BusyTimeout=50");
+    // The connection knows the file's tables before the other one locks it.
+    connection->PrepareStatement("SELECT COUNT(*) FROM sqlite_schema")->ExecuteQueryPrepared();
+    TRef<ISQLConnection> other = CreateSQLConnection(LocalDefinition(file));
+    other->PrepareStatement("BEGIN EXCLUSIVE")->ExecuteUpdatePrepared();
+    const auto run = [&] {
+      TRef<ISQLPreparedStatement> statement = connection->PrepareStatement(c.fSQL);
+      if (c.fQuery)
+        statement->ExecuteQueryPrepared();
+      else
+        statement->ExecuteUpdatePrepared();
+    };
+    try {
+      run();
+      ADD_FAILURE() << "no exception";
+    } catch (const ESQLError& e) {
+      EXPECT_STREQ(e.what(), "database is locked");
+    }
+    other->PrepareStatement("ROLLBACK")->ExecuteUpdatePrepared();
+    EXPECT_NO_THROW(run());
+  }
+}
+
 TEST(SQLiteConnectionTest, DateTimeAliasTypesAComputedColumn) {
   auto c = CreateSQLConnection("DriverID=SQLite;Database=:memory:");
   c->PrepareStatement("CREATE TABLE playlist (slot DATETIME, item INTEGER)")->ExecuteUpdatePrepared();

@@ -52,6 +52,23 @@ int CompareNoCase(void* iCollator, int iLength1, const void* iText1, int iLength
 
 void DestroyCollator(void* iCollator) { ucol_close(static_cast<UCollator*>(iCollator)); }
 
+// The text of the connection's last error.  A busy or locked file is named
+// in SQLite's own words ("database is locked") whatever statement met it:
+// a virtual table's constructor that meets it while reading its tables
+// (the first statement of a connection on a text index) leaves only
+// "vtable constructor failed: <table>", with the lock's code.  A text of
+// SQLite's that names the lock already ("database table is locked: t")
+// stays as it is.
+std::string ErrorText(sqlite3* iDB, const char* iMessage = nullptr) {
+  std::string message = iMessage ? iMessage : sqlite3_errmsg(iDB);
+  const int code = sqlite3_extended_errcode(iDB) & 0xFF;
+  if (code == SQLITE_BUSY || code == SQLITE_LOCKED) {
+    const std::string lock = sqlite3_errstr(code);
+    if (message.find("locked") == std::string::npos) message = lock;
+  }
+  return message;
+}
+
 class TSQLiteConnection;
 
 class TSQLiteCommand : public TSQLDriverCommand {
@@ -223,7 +240,7 @@ class TSQLiteConnection : public TSQLDriverConnection {
   void Exec(const std::string& iSQL) {
     char* error = nullptr;
     if (sqlite3_exec(fDB, iSQL.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
-      std::string message = error ? error : sqlite3_errmsg(fDB);
+      std::string message = ErrorText(fDB, error);
       sqlite3_free(error);
       throw ESQLError(message);
     }
@@ -274,7 +291,7 @@ class TSQLiteConnection : public TSQLDriverConnection {
 };
 
 void TSQLiteCommand::Fail(sqlite3_stmt* iStatement) {
-  std::string message = sqlite3_errmsg(fConnection.DB());
+  std::string message = ErrorText(fConnection.DB());
   if (iStatement) sqlite3_reset(iStatement);
   throw ESQLError(message);
 }
