@@ -53,12 +53,16 @@ TCachedHTTPFileData::TCachedHTTPFileData(const TRef<IInstanceData>& iInstance, c
   // Bounded by the transfer's own progress: each byte of the header moves
   // the deadline on, a server that sends nothing for the bound fails it.
   std::string error;
+  bool timedOut = false;
   {
     const TGuardedCancelWait cancel(fSync, fStateLock, fStateChanged);
     std::unique_lock lock(fStateLock);
     for (;;) {
       if (fState != csInitializing) {
-        if (fState == csError) error = fErrorMessage;
+        if (fState == csError) {
+          error = fErrorMessage;
+          timedOut = fTimedOut;
+        }
         break;
       }
       if (cancel.Cancelled()) {
@@ -69,6 +73,7 @@ TCachedHTTPFileData::TCachedHTTPFileData(const TRef<IInstanceData>& iInstance, c
       if (GetTickCount64() >= deadline) {
         error = "Error downloading " + fURL + ": the server sent nothing for " + std::to_string(fProgress->Bound()) +
                 " ms";
+        timedOut = true;
         break;
       }
       Clock().WaitUntil(lock, fStateChanged, deadline,
@@ -77,6 +82,7 @@ TCachedHTTPFileData::TCachedHTTPFileData(const TRef<IInstanceData>& iInstance, c
   }
   if (!error.empty()) {
     StopDownload();
+    if (timedOut) throw ETransferTimeout(error);
     throw EMessage(error);
   }
 }
@@ -120,7 +126,7 @@ void TCachedHTTPFileData::Download(TThreadControl& iControl) {
       // A server that sends no byte for this long fails the download, so
       // nobody waits for a stalled transfer for good.
       curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-      curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, long(TransferStallTimeoutMs / 1000));
+      curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, CurlStallSeconds());
       curl_easy_setopt(curl, CURLOPT_USERAGENT, "Tessaron");
       curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
       curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &TCachedHTTPFileData::HeaderCallback);
@@ -187,6 +193,8 @@ void TCachedHTTPFileData::Finish(int iResult, const std::string& iErrorText) {
         fErrorMessage = "Download of " + fURL + " aborted";
       else
         fErrorMessage = "Error downloading " + fURL + ": " + iErrorText;
+      fTimedOut = fHTTPError.empty() && !fDestroying.load(std::memory_order_acquire) &&
+                  iResult == CURLE_OPERATION_TIMEDOUT;
       fState = csError;
     }
   }

@@ -41,8 +41,10 @@ class TCachedHTTPFileData : public TMutexInstanceObject, public virtual IFileDat
   // Starts the download and waits for the reply's header.  A failure before
   // then ("HTTP 404: Not Found", a refused connection, "Error downloading
   // <URL>: the server sent nothing for <n> ms", "Download of <URL> was
-  // cancelled") is raised as EMessage.  The transfer tells iProgress (its
-  // own when not given) of every byte it receives.
+  // cancelled") is raised as EMessage; one for want of an answer (the wait's
+  // bound, libcurl's connect or stall bound) as ETransferTimeout.  The
+  // transfer tells iProgress (its own when not given) of every byte it
+  // receives.
   TCachedHTTPFileData(const TRef<IInstanceData>& iInstance, const std::string& iURL, int64_t iMemoryLimit,
                       std::shared_ptr<TTransferProgress> iProgress = nullptr);
   // Aborts a running transfer, waits for the thread and deletes a
@@ -101,6 +103,7 @@ class TCachedHTTPFileData : public TMutexInstanceObject, public virtual IFileDat
   int64_t fSize = -1;
   int64_t fDownloadedSize = 0;
   std::string fErrorMessage;
+  bool fTimedOut = false;  // the error is libcurl's connect or stall bound
   TRef<IWritableFileData> fData;
   uint32_t fReadTimeout = DEFAULT_FILEDATA_READ_TIMEOUT;
 

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -13,6 +14,8 @@
 namespace tessaron {
 
 namespace {
+
+std::atomic<uint32_t> gCurlStallSeconds{0};
 
 struct TCurlDeleter {
   void operator()(CURL* iCurl) const { curl_easy_cleanup(iCurl); }
@@ -54,6 +57,13 @@ void EnsureCurlInitialized() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_ALL); });
 }
 
+long CurlStallSeconds() {
+  const uint32_t seconds = gCurlStallSeconds.load(std::memory_order_relaxed);
+  return long(seconds != 0 ? seconds : TransferStallTimeoutMs / 1000);
+}
+
+void SetCurlStallSeconds(uint32_t iSeconds) { gCurlStallSeconds.store(iSeconds, std::memory_order_relaxed); }
+
 void DownloadFTPFile(const std::string& iURL, const std::string& iFilename, TTransferProgress* ioProgress) {
   EnsureCurlInitialized();
   std::unique_ptr<CURL, TCurlDeleter> curl(curl_easy_init());
@@ -68,7 +78,7 @@ void DownloadFTPFile(const std::string& iURL, const std::string& iFilename, TTra
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, long(TransferConnectTimeoutMs));
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, long(TransferStallTimeoutMs / 1000));
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, CurlStallSeconds());
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, WriteToTarget);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &target);
@@ -84,6 +94,7 @@ void DownloadFTPFile(const std::string& iURL, const std::string& iFilename, TTra
     throw EMessage("FTP error: the transfer was cancelled");
   if (result != CURLE_OK) {
     std::string reason = errorText[0] ? std::string(errorText) : std::string(curl_easy_strerror(result));
+    if (result == CURLE_OPERATION_TIMEDOUT) throw ETransferTimeout("FTP error: " + reason);
     throw EMessage("FTP error: " + reason);
   }
 }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "interfaces/Clock.h"
+#include "interfaces/Exceptions.h"
 
 namespace tessaron {
 
@@ -59,14 +60,34 @@ class TTransferProgress {
   std::atomic<int64_t> fBytes{0};
 };
 
+// A transfer that failed because the server did not answer, or stopped
+// sending, within the transfer's bounds (libcurl's connect and stall bounds,
+// or a wait for the transfer's progress that reached TTransferProgress's
+// deadline).  Unlike a definite answer (an error status, a refused
+// connection), asking again only costs as long again.
+TESSARON_DECLARE_EXCEPTION(ETransferTimeout, EMessage);
+
 // Initialises libcurl once for the process.
 void EnsureCurlInitialized();
 
+// The stall bound libcurl is given, in whole seconds: TransferStallTimeoutMs
+// unless a test set another.
+long CurlStallSeconds();
+// For tests, which cannot wait a minute for a server that stalls: libcurl's
+// own stall bound in seconds (0: TransferStallTimeoutMs again), for the
+// transfers started afterwards.  The bounds of those who wait on the
+// program's clock (TTransferProgress) stay, so libcurl fails a stalled
+// transfer first, as it does in earnest on a server that never answers (its
+// stall bound runs from the request, theirs from the start plus the connect
+// bound).
+void SetCurlStallSeconds(uint32_t iSeconds);
+
 // Downloads the "ftp:" URL iURL completely into the file iFilename (created
 // or emptied), telling ioProgress (when given) of each arrival of data.
-// Raises EMessage "FTP error: <reason>" on failure, "FTP error: the
-// transfer was cancelled" within a second of a cancel of the calling
-// thread's file calls (TGuardedCancel).
+// Raises EMessage "FTP error: <reason>" on failure (ETransferTimeout when
+// libcurl's connect or stall bound ended it), "FTP error: the transfer was
+// cancelled" within a second of a cancel of the calling thread's file calls
+// (TGuardedCancel).
 void DownloadFTPFile(const std::string& iURL, const std::string& iFilename, TTransferProgress* ioProgress = nullptr);
 
 // The standard text of an HTTP status code, for replies that carry none

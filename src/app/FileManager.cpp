@@ -31,15 +31,23 @@ namespace {
 
 constexpr const char* FileManagementSection = "FileManagement";
 
+// An open of a name going on now, as those waiting for it see it.
+struct TPendingOpen {
+  // The progress of its transfer for a remote name (null for a local file).
+  std::shared_ptr<TTransferProgress> Progress;
+  // Set, under the table's lock, as the open leaves the table when it failed
+  // for want of an answer (ETransferTimeout): its message.  Only the requests
+  // that waited for this open see it.
+  std::string TimeOut;
+};
+
 // The sharing table of the process: name to the wrapper that currently
-// shares its data, and the names whose data is being opened right now,
-// each with the progress of its transfer when it is a remote name (null for
-// a local file).
+// shares its data, and the names whose data is being opened right now.
 struct TSharingTable {
   std::mutex Lock;
   std::condition_variable Changed;
   std::unordered_map<std::string, TFileManagerFileData*> Entries;
-  std::unordered_map<std::string, std::shared_ptr<TTransferProgress>> Pending;
+  std::unordered_map<std::string, std::shared_ptr<TPendingOpen>> Pending;
 };
 
 // Shared, so that a cancel that wakes a wait on the table holds it (it is
@@ -57,21 +65,37 @@ std::string ProtocolOf(const std::string& iURL) {
   return LowerCase(colon == std::string::npos ? iURL : iURL.substr(0, colon));
 }
 
-// Marks a name as being opened for the scope.
+// Marks a name as being opened (iOpen, entered in the table already) for
+// the scope.
 class TPendingName {
  public:
-  TPendingName(TSharingTable& iTable, std::string iName) : fTable(iTable), fName(std::move(iName)) {}
+  TPendingName(TSharingTable& iTable, std::string iName, std::shared_ptr<TPendingOpen> iOpen)
+      : fTable(iTable), fName(std::move(iName)), fOpen(std::move(iOpen)) {}
   ~TPendingName() {
     {
       std::lock_guard g(fTable.Lock);
+      fOpen->TimeOut = std::move(fTimeOut);
       fTable.Pending.erase(fName);
     }
     NotifyAllWaiters(fTable.Changed);
+  }
+  // iOpen's result; when it fails for want of an answer, those waiting for
+  // this open fail with its error too.
+  template <class F>
+  TRef<IFileData> Open(F iOpen) {
+    try {
+      return iOpen();
+    } catch (const ETransferTimeout& e) {
+      fTimeOut = e.Message();
+      throw;
+    }
   }
 
  private:
   TSharingTable& fTable;
   std::string fName;
+  std::shared_ptr<TPendingOpen> fOpen;
+  std::string fTimeOut;
 };
 
 }  // namespace
@@ -183,12 +207,21 @@ TRef<IFileData> TFileManager::CreateStreamDataForFile(const std::string& iFilena
   // its bound (TTransferProgress, fed by the transfer's callbacks without
   // the table's lock), also when that open failed at that very moment.  A
   // cancel of the thread's file calls ends either wait at once.
+  //
+  // When the open waited for fails, the request opens the name itself (the
+  // answer may be another now: a file put on the server since, a server
+  // busy no more), unless that open failed for want of an answer: a server
+  // that stalled for the one would stall as long for the other, so the
+  // request fails at once with that open's error.  Only the requests that
+  // waited during the failure share it; a later one asks again.
   const uint32_t timeout = GuardedFileTimeout();
   const bool remote = GetURLKind(iFilename) == ukRemoteFile;
-  enum { wOpen, wTimedOut, wStalled, wCancelled } outcome = wOpen;
-  std::shared_ptr<TTransferProgress> other;  // the transfer waited for
+  enum { wOpen, wTimedOut, wStalled, wCancelled, wFailedMeanwhile } outcome = wOpen;
+  std::shared_ptr<TPendingOpen> other;  // the open waited for
   uint32_t stalledFor = 0;
-  std::shared_ptr<TTransferProgress> progress = remote ? std::make_shared<TTransferProgress>() : nullptr;
+  std::string failure;
+  auto own = std::make_shared<TPendingOpen>();
+  if (remote) own->Progress = std::make_shared<TTransferProgress>();
   {
     const TGuardedCancelWait cancel(shared, table.Lock, table.Changed);
     const uint64_t fileDeadline = GetTickCount64() + timeout;
@@ -197,9 +230,16 @@ TRef<IFileData> TFileManager::CreateStreamDataForFile(const std::string& iFilena
       auto it = table.Entries.find(iFilename);
       if (it != table.Entries.end()) return it->second->GetChildFileData();
       auto pending = table.Pending.find(iFilename);
-      if (other && GetTickCount64() >= other->Deadline()) {
-        stalledFor = other->Bound();
+      // The bound first: a wait that reached it ends alike, whether the
+      // open's own failure at that moment came before or not.
+      if (other && other->Progress && GetTickCount64() >= other->Progress->Deadline()) {
+        stalledFor = other->Progress->Bound();
         outcome = wStalled;
+        break;
+      }
+      if (other && !other->TimeOut.empty()) {
+        failure = other->TimeOut;
+        outcome = wFailedMeanwhile;
         break;
       }
       if (pending == table.Pending.end()) break;
@@ -208,16 +248,20 @@ TRef<IFileData> TFileManager::CreateStreamDataForFile(const std::string& iFilena
         break;
       }
       other = pending->second;
-      if (!other && GetTickCount64() >= fileDeadline) {
+      if (!other->Progress && GetTickCount64() >= fileDeadline) {
         outcome = wTimedOut;
         break;
       }
-      Clock().WaitUntil(lock, table.Changed, other ? other->Deadline() : fileDeadline,
-                        [&] { return !table.Pending.contains(iFilename) || cancel.Cancelled(); });
+      // Woken also when the name is another open's by now: this one's
+      // failure is this request's to see.
+      Clock().WaitUntil(lock, table.Changed, other->Progress ? other->Progress->Deadline() : fileDeadline, [&] {
+        auto now = table.Pending.find(iFilename);
+        return now == table.Pending.end() || now->second != other || cancel.Cancelled();
+      });
     }
     if (outcome == wOpen) {
-      if (progress) progress->Restart();  // this thread's transfer starts now
-      table.Pending.emplace(iFilename, progress);
+      if (own->Progress) own->Progress->Restart();  // this thread's transfer starts now
+      table.Pending.emplace(iFilename, own);
     }
   }
   if (outcome == wCancelled)
@@ -229,9 +273,10 @@ TRef<IFileData> TFileManager::CreateStreamDataForFile(const std::string& iFilena
     throw EFOpenError("Cannot open file \"" + iFilename +
                       "\". another download of the same name received nothing for " + std::to_string(stalledFor) +
                       " ms");
-  TPendingName pending(table, iFilename);
+  if (outcome == wFailedMeanwhile) throw ETransferTimeout(failure);
+  TPendingName pending(table, iFilename, own);
   // Opened, copied or downloaded without the table's lock.
-  TRef<IFileData> data = CreateData(iFilename, options, memoryLimit, progress);
+  TRef<IFileData> data = pending.Open([&] { return CreateData(iFilename, options, memoryLimit, own->Progress); });
   return TRef<IFileData>(new TFileManagerFileData(iFilename, data));
 }
 
@@ -242,7 +287,7 @@ int64_t PendingOpenBytes(const std::string& iName) {
     std::lock_guard g(table.Lock);
     auto it = table.Pending.find(iName);
     if (it == table.Pending.end()) return -1;
-    progress = it->second;
+    progress = it->second->Progress;
   }
   return progress ? progress->Bytes() : 0;
 }

@@ -14,7 +14,10 @@
 // (HTTP, HTTPS, FTP) as long as that request's transfer progresses, until
 // it sent nothing for the transfer's own bound (see TTransferProgress).  A
 // cancel of the waiting thread's file calls (TGuardedCancel) ends the wait
-// at once.
+// at once.  When the open waited for fails, the request opens the name
+// itself, unless the open failed for want of an answer (ETransferTimeout):
+// then the request fails at once with the same error, rather than wait as
+// long again for the same server.
 #pragma once
 
 #include <cstdint>
@@ -49,10 +52,12 @@ class TFileManager : public TUpdateObject, public virtual IFileManager, public v
   // file "%s". another download of the same name received nothing for %d
   // ms" when the transfer of another thread's open of a remote name stalled
   // meanwhile, or "... the read was cancelled" when the calling thread's
-  // file calls were cancelled meanwhile; EMessage "Invalid protocol: %s",
-  // "FTP error: ...", "HTTP %d: %s", "Cannot resolve URL: %s", "Cannot
-  // access RAM data from here.", "No filename given", and the download's
-  // errors (see TCachedHTTPFileData).
+  // file calls were cancelled meanwhile; ETransferTimeout, the error of
+  // another thread's open of the same remote name this request waited for,
+  // when the server did not answer that open in time; EMessage "Invalid
+  // protocol: %s", "FTP error: ...", "HTTP %d: %s", "Cannot resolve URL:
+  // %s", "Cannot access RAM data from here.", "No filename given", and the
+  // download's errors (see TCachedHTTPFileData).
   TRef<IFileData> CreateStreamDataForFile(const std::string& iFilename) override;
 
   // ISilenceDataProvider: silence of that many seconds as a WAV file.

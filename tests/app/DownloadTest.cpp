@@ -1,8 +1,9 @@
 // Downloads through the file manager from servers on 127.0.0.1 started by
 // the tests: HTTP replies with and without a length, slow and broken ones,
 // error statuses, read time-outs on virtual time, requests that wait for
-// another open of their name (local, HTTP, FTP) and the bounds of those
-// waits, and FTP from pyftpdlib or a server the test paces.
+// another open of their name (local, HTTP, FTP), the bounds of those waits
+// and the failures they share, and FTP from pyftpdlib or a server the test
+// paces.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -359,6 +360,7 @@ struct THeldURL {
 struct TRequest {
   TRef<IFileData> Data;
   std::string Error;
+  bool TimedOut = false;  // the error is an ETransferTimeout
   std::atomic<bool> Done{false};
   std::thread Thread;
   TRequest(const TRef<TFileManager>& iManager, const std::string& iURL, const TGuardedCancel* iCancel = nullptr)
@@ -367,6 +369,9 @@ struct TRequest {
           if (iCancel) scope.emplace(*iCancel);
           try {
             Data = iManager->CreateStreamDataForFile(iURL);
+          } catch (const ETransferTimeout& e) {
+            Error = e.what();
+            TimedOut = true;
           } catch (const std::exception& e) {
             Error = e.what();
           }
@@ -640,6 +645,77 @@ TEST_F(VirtualTimeDownloadTest, ACancelOfAThreadsFileCallsEndsItsWaitForAnotherO
   auto* wrapper = dynamic_cast<TFileManagerFileData*>(first.Data.get());
   ASSERT_NE(wrapper, nullptr);
   EXPECT_TRUE(SameObject(sharing.Data, wrapper->GetChildFileData()));
+}
+
+// libcurl's own stall bound made short for the scope (see SetCurlStallSeconds).
+struct TShortCurlStall {
+  explicit TShortCurlStall(uint32_t iSeconds) { SetCurlStallSeconds(iSeconds); }
+  ~TShortCurlStall() { SetCurlStallSeconds(0); }
+};
+
+// A request of a remote name that waited for another thread's open of it,
+// which failed because the server did not answer in time, fails at once with
+// that open's error instead of asking the server again: here libcurl's stall
+// bound (a second of real time) fires while the program's clock stands still.
+// A definite answer (404) is asked for again, and so is a name requested
+// after the failure.
+TEST_F(VirtualTimeDownloadTest, ARequestThatWaitedForAnOpenThatTimedOutFailsWithItsError) {
+  const TShortCurlStall stall(1);
+  const std::string notFound = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+  struct {
+    std::string Path;   // "ftp" for the paced FTP server's file
+    std::string Reply;  // sent once the second request waits; empty: the server stays silent
+    bool Waiting;       // the second request comes while the first waits (else after it failed)
+    int Requests;       // the server saw in all
+  } cases[] = {
+      {"/silent.mp3", "", true, 1},
+      {"/missing.mp3", notFound, true, 2},
+      {"/silent-before.mp3", "", false, 2},
+      {"ftp", "", true, 1},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.Path);
+    std::unique_ptr<TPacedReply> reply;
+    std::unique_ptr<TPacedFtpServer> ftp;
+    std::string url;
+    TGate* asked = nullptr;
+    if (c.Path == "ftp") {
+      ftp = std::make_unique<TPacedFtpServer>("silent.mp3", std::vector<std::string>{"never sent"});
+      ASSERT_TRUE(ftp->Available());
+      url = ftp->Url();
+      asked = &ftp->Asked();
+    } else {
+      reply = std::make_unique<TPacedReply>(fServer, c.Path, std::vector<std::string>{c.Reply});
+      url = reply->URL;
+      asked = reply->Asked.get();
+    }
+    const auto requests = [&] { return ftp ? ftp->Retrievals() : fServer.Requests(c.Path); };
+    const uint64_t tick = fClock->GetTickCount64();
+    TRequest first(fManager, url);
+    ASSERT_TRUE(asked->Wait());
+    std::optional<TRequest> second;
+    if (c.Waiting) {
+      second.emplace(fManager, url);
+      // The second waits for the first, which waits for the server (on the
+      // clock for HTTP, in libcurl for FTP).
+      ASSERT_TRUE(Eventually([&] { return fClock->WaitingThreads() >= (ftp ? 1 : 2); }));
+      ASSERT_FALSE(first.Done.load()) << "the server's silence outlasted the set-up";
+      if (!c.Reply.empty()) reply->Send(0);
+    }
+    first.Thread.join();
+    if (!second) second.emplace(fManager, url);
+    second->Thread.join();
+    EXPECT_FALSE(first.Data);
+    EXPECT_FALSE(second->Data);
+    const std::string prefix = ftp ? "FTP error: " : c.Reply.empty() ? "Error downloading " + url + ": " : "HTTP 404";
+    EXPECT_EQ(first.Error.rfind(prefix, 0), 0u) << first.Error;
+    EXPECT_EQ(first.TimedOut, c.Reply.empty());
+    EXPECT_EQ(second->Error, first.Error);
+    EXPECT_EQ(second->TimedOut, first.TimedOut);
+    EXPECT_EQ(requests(), c.Requests);
+    EXPECT_EQ(fClock->GetTickCount64(), tick);
+    EXPECT_EQ(PendingOpenBytes(url), -1);
+  }
 }
 
 // ---- FTP -------------------------------------------------------------------
