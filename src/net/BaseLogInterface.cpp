@@ -136,35 +136,33 @@ void TBaseLogInterface::DoActivate() {
   const std::string key = GetObjectClassID() + "\n" + DeliveryTarget();
   const std::string caption = DoGetCaption();
   const bool latestOnly = DeliversLatestOnly();
-  TLogDelivery* start = nullptr;
   TLogDelivery* retiring = nullptr;
   TLogDelivery* next = nullptr;
   {
+    // A delivery starts under this lock: Deliver adds to it under the lock.
     std::lock_guard guard(fDeliveryLock);
     if (fDelivery && fDeliveryKey == key) {
       // While a hand-over runs, it starts the delivery once it is done.
-      if (fRetiring.empty()) start = fDelivery.get();
-    } else {
-      // Another target: what comes from now on waits in the new delivery;
-      // what waited for the old one goes in front of it (its records hold
-      // their target), through the new delivery and its journal.
-      auto delivery = std::make_unique<TLogDelivery>(fInstance, caption, latestOnly ? std::string() : key,
-                                                     [this](const TLogRecord& iRecord) { DeliverRecord(iRecord); });
-      delivery->SetLatestOnly(latestOnly);
-      next = delivery.get();
-      if (fDelivery) {
-        retiring = fDelivery.get();
-        fRetiring.push_back(std::move(fDelivery));
-      }
-      fDelivery = std::move(delivery);
-      fDeliveryKey = key;
+      if (fRetiring.empty()) fDelivery->Start();
+      return;
     }
-  }
-  if (start) start->Start();
-  if (!next) return;
-  if (!retiring && !fHandOver.joinable()) {
-    next->Start();
-    return;
+    // Another target: what comes from now on waits in the new delivery;
+    // what waited for the old one goes in front of it (its records hold
+    // their target), through the new delivery and its journal.
+    auto delivery = std::make_unique<TLogDelivery>(fInstance, caption, latestOnly ? std::string() : key,
+                                                   [this](const TLogRecord& iRecord) { DeliverRecord(iRecord); });
+    delivery->SetLatestOnly(latestOnly);
+    next = delivery.get();
+    if (fDelivery) {
+      retiring = fDelivery.get();
+      fRetiring.push_back(std::move(fDelivery));
+    }
+    fDelivery = std::move(delivery);
+    fDeliveryKey = key;
+    if (!retiring && !fHandOver.joinable()) {
+      next->Start();
+      return;
+    }
   }
   // The old delivery ends the record it is at (as long as its target takes
   // to answer) on a thread of its own.
@@ -181,14 +179,14 @@ void TBaseLogInterface::HandOver(std::thread iEarlier, TLogDelivery* iRetiring, 
     iRetiring->Stop();
     iNext->Adopt(iRetiring->TakeAll());
   }
-  // Started once the records that waited are in front, and before the old
-  // delivery leaves the list: an activation that finds the list empty
-  // finds the delivery started.  A later change of target may have retired
-  // it already; its own hand-over stops it again.
-  iNext->Start();
   std::unique_ptr<TLogDelivery> done;
   {
     std::lock_guard guard(fDeliveryLock);
+    // Started once the records that waited are in front, together with the
+    // old delivery leaving the list: an activation that finds the list
+    // empty finds the delivery started.  A later change of target may have
+    // retired it already; its own hand-over stops it again.
+    iNext->Start();
     for (auto it = fRetiring.begin(); it != fRetiring.end(); ++it)
       if (it->get() == iRetiring) {
         done = std::move(*it);

@@ -6,6 +6,7 @@
 
 #include <future>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "framework/StringsAdapter.h"
@@ -161,22 +162,25 @@ TEST_F(HTTPLogTest, AnotherAddressTakesOverAtOnceWhileTheOldOneStillKeepsItsRequ
   } release{fWeb};
   for (const char* title : {"1", "2"}) log->StartLog(Song(title, "A"), 0, title);
   ASSERT_TRUE(fWeb.WaitForCount(1));
-  // The change of address neither waits for the old server's answer nor
-  // keeps the interface's lock meanwhile.
-  auto changing = std::async(std::launch::async, [&] { log->SetBaseURL(fWeb.URL("/new")); });
-  ASSERT_EQ(changing.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-  changing.get();
-  EXPECT_EQ(log->GetBaseURL(), fWeb.URL("/new"));
-  log->StartLog(Song("3", "A"), 0, "3");
+  // A change of address neither waits for the old server's answer nor
+  // keeps the interface's lock meanwhile; nor does a second one.
+  const std::vector<std::pair<std::string, std::string>> changes = {{"/new", "3"}, {"/last", "4"}};
+  for (const auto& [path, title] : changes) {
+    auto changing = std::async(std::launch::async, [&, path = path] { log->SetBaseURL(fWeb.URL(path)); });
+    ASSERT_EQ(changing.wait_for(std::chrono::seconds(20)), std::future_status::ready) << path;
+    changing.get();
+    EXPECT_EQ(log->GetBaseURL(), fWeb.URL(path));
+    log->StartLog(Song(title, "A"), 0, title);
+  }
   // The old server still holds the first request; nothing is lost meanwhile.
   EXPECT_EQ(fWeb.Count(), 1u);
-  EXPECT_EQ(log->GetPendingCount(), 3u);
+  EXPECT_EQ(log->GetPendingCount(), 4u);
   fWeb.Release();
   ASSERT_TRUE(WaitDelivered(*log));
   std::vector<std::string> delivered;
   for (const auto& request : fWeb.Requests()) delivered.push_back(request.Path + "?" + request.Query);
   // Each record goes where it was meant to go, in the order of the plays.
-  EXPECT_EQ(delivered, (std::vector<std::string>{"/old?n=1", "/old?n=2", "/new?n=3"}));
+  EXPECT_EQ(delivered, (std::vector<std::string>{"/old?n=1", "/old?n=2", "/new?n=3", "/last?n=4"}));
 }
 
 TEST_F(HTTPLogTest, TheSettingsAreStoredWithThePasswordInItsOwnForm) {
