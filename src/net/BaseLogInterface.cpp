@@ -2,6 +2,7 @@
 
 #include "framework/ConfigStringList.h"
 #include "framework/Enum.h"
+#include "framework/SimpleThread.h"
 #include "framework/Translation.h"
 #include "framework/UpdateScope.h"
 #include "model/UpcomingItems.h"
@@ -43,7 +44,9 @@ void TBaseLogInterface::SetRegions(const TByteSet& iValue) {
 
 size_t TBaseLogInterface::GetPendingCount() {
   std::lock_guard guard(fDeliveryLock);
-  return fDelivery ? fDelivery->Pending() : 0;
+  size_t pending = fDelivery ? fDelivery->Pending() : 0;
+  for (const auto& retiring : fRetiring) pending += retiring->Pending();
+  return pending;
 }
 
 TLogDelivery* TBaseLogInterface::Delivery() {
@@ -131,29 +134,72 @@ void TBaseLogInterface::DoActivate() {
   if (!UsesDelivery()) return;
   PrepareDelivery();
   const std::string key = GetObjectClassID() + "\n" + DeliveryTarget();
-  std::lock_guard guard(fDeliveryLock);
-  if (fDelivery && fDeliveryKey == key) {
-    fDelivery->Start();
-    return;
-  }
-  // Another target: what waited for the old one still goes there (its
-  // records hold their target), now through the new delivery and its journal.
-  std::deque<TLogRecord> waiting;
-  if (fDelivery) {
-    fDelivery->Stop();
-    waiting = fDelivery->TakeAll();
-  }
+  const std::string caption = DoGetCaption();
   const bool latestOnly = DeliversLatestOnly();
-  fDelivery = std::make_unique<TLogDelivery>(fInstance, DoGetCaption(), latestOnly ? std::string() : key,
-                                             [this](const TLogRecord& iRecord) { DeliverRecord(iRecord); });
-  fDelivery->SetLatestOnly(latestOnly);
-  fDeliveryKey = key;
-  fDelivery->Adopt(std::move(waiting));
-  fDelivery->Start();
+  TLogDelivery* retiring = nullptr;
+  TLogDelivery* next = nullptr;
+  {
+    // A delivery starts under this lock: Deliver adds to it under the lock.
+    std::lock_guard guard(fDeliveryLock);
+    if (fDelivery && fDeliveryKey == key) {
+      // While a hand-over runs, it starts the delivery once it is done.
+      if (fRetiring.empty()) fDelivery->Start();
+      return;
+    }
+    // Another target: what comes from now on waits in the new delivery;
+    // what waited for the old one goes in front of it (its records hold
+    // their target), through the new delivery and its journal.
+    auto delivery = std::make_unique<TLogDelivery>(fInstance, caption, latestOnly ? std::string() : key,
+                                                   [this](const TLogRecord& iRecord) { DeliverRecord(iRecord); });
+    delivery->SetLatestOnly(latestOnly);
+    next = delivery.get();
+    if (fDelivery) {
+      retiring = fDelivery.get();
+      fRetiring.push_back(std::move(fDelivery));
+    }
+    fDelivery = std::move(delivery);
+    fDeliveryKey = key;
+    if (!retiring && !fHandOver.joinable()) {
+      next->Start();
+      return;
+    }
+  }
+  // The old delivery ends the record it is at (as long as its target takes
+  // to answer) on a thread of its own.
+  fHandOver = std::thread([this, earlier = std::move(fHandOver), retiring, next]() mutable {
+    HandOver(std::move(earlier), retiring, next);
+  });
+}
+
+void TBaseLogInterface::HandOver(std::thread iEarlier, TLogDelivery* iRetiring, TLogDelivery* iNext) {
+  SetCurrentThreadName("LogHandOver");
+  // An earlier change of target hands over first: the records keep their order.
+  if (iEarlier.joinable()) iEarlier.join();
+  if (iRetiring) {
+    iRetiring->Stop();
+    iNext->Adopt(iRetiring->TakeAll());
+  }
+  std::unique_ptr<TLogDelivery> done;
+  {
+    std::lock_guard guard(fDeliveryLock);
+    // Started once the records that waited are in front, together with the
+    // old delivery leaving the list: an activation that finds the list
+    // empty finds the delivery started.  A later change of target may have
+    // retired it already; its own hand-over stops it again.
+    iNext->Start();
+    for (auto it = fRetiring.begin(); it != fRetiring.end(); ++it)
+      if (it->get() == iRetiring) {
+        done = std::move(*it);
+        fRetiring.erase(it);
+        break;
+      }
+  }
 }
 
 void TBaseLogInterface::BeforeDestruction() {
-  // The records that wait go into the journal before the object goes.
+  // A hand-over in progress ends first; then the records that wait go into
+  // the journal before the object goes.
+  if (fHandOver.joinable()) fHandOver.join();
   std::unique_ptr<TLogDelivery> delivery;
   {
     std::lock_guard guard(fDeliveryLock);

@@ -13,12 +13,18 @@
 //   Deliver; their delivery (net/LogDelivery.h) takes it to the target on a
 //   thread of its own, in order, keeping it while the target is down.  The
 //   logger's thread and the players never wait for a target.
+// - Another target (a changed address) gets a delivery of its own at once;
+//   the old one ends the record it delivers on a thread of its own
+//   ("LogHandOver") and hands the records that wait on to the new one,
+//   ahead of the ones that came since.  Records hold their target: they
+//   still go where they were meant to go.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/ConfigObject.h"
@@ -91,9 +97,21 @@ class TBaseLogInterface : public TConfigObject, public virtual ILogInterfaceFilt
   bool Passes(const TRef<IPlaylistItem>& iItem, uint8_t iRegion, TPlaylistItemTypes& oTypes);
   TItems CollectItems(const TRef<IPlaylistItem>& iItem, TPlaylistItemTypes iTypes);
 
-  std::mutex fDeliveryLock;  // guards the pointer; taken after the object's lock, never before it
+  // Moves what waited for the deliveries of earlier targets to iNext and
+  // starts it; on the hand-over thread.
+  void HandOver(std::thread iEarlier, TLogDelivery* iRetiring, TLogDelivery* iNext);
+
+  std::mutex fDeliveryLock;  // guards what follows; taken after the object's lock, never before it
   std::unique_ptr<TLogDelivery> fDelivery;
   std::string fDeliveryKey;
+  // The deliveries of earlier targets while they end the record they
+  // deliver and hand what waits on to the current one.
+  std::vector<std::unique_ptr<TLogDelivery>> fRetiring;
+  // The hand-over of the last change of target (it waits for the ones
+  // before it): a target slow to answer keeps neither the object's update
+  // nor whoever changed the settings waiting.  Started and joined under the
+  // object's lock (activation, destruction).
+  std::thread fHandOver;
 };
 
 // The region set {0}.

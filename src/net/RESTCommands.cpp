@@ -119,21 +119,23 @@ void TRESTModule::HandleControllerMessage(const TRef<IBaseMessage>& iMessage) {
   }
   std::shared_ptr<TRPCQueues> rpc = fRPC;
   if (!rpc) return;
-  bool start = false;
+  bool start = false, full = false;
   {
     std::lock_guard guard(rpc->Lock);
     if (rpc->Closed) return;
     auto& commands = rpc->Waiting[target];
-    if (commands.size() >= TRPCQueues::kLimit) {
-      LogTo(fInstance, lcError, FormatMessageText(Translate("Error executing REST command to %s: %s"),
-                                                  {URLForLog(url), std::string("too many commands waiting")}));
-      return;
+    full = commands.size() >= TRPCQueues::kLimit;
+    if (!full) {
+      // The first command of an empty queue starts the target's thread; the
+      // entry stays at the front while it is being sent.
+      start = commands.empty();
+      commands.emplace_back(url, command);
     }
-    // The first command of an empty queue starts the target's thread; the
-    // entry stays at the front while it is being sent.
-    start = commands.empty();
-    commands.emplace_back(url, command);
   }
+  // Told after the lock: the system log writes its file.
+  if (full)
+    LogTo(fInstance, lcError, FormatMessageText(Translate("Error executing REST command to %s: %s"),
+                                                {URLForLog(url), std::string("too many commands waiting")}));
   if (!start) return;
   // Another computer may take its time to answer: the dispatcher's thread
   // hands the command to a request thread and goes on with its messages.

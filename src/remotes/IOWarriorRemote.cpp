@@ -84,10 +84,19 @@ bool TIOWarriorRemote::GetPort(int32_t iPort) {
 
 void TIOWarriorRemote::SetPort(int32_t iPort, bool iValue) {
   CheckPin(iPort);
-  std::lock_guard lock(fIOLock);
-  if (!fDevice) throw EMessage(Translate("The IO-Warrior remote is not active."));
-  fPins.Set(iPort, iValue);
-  fDevice->Write(fPins.Report());
+  std::lock_guard write(fWriteLock);
+  std::shared_ptr<IHidDevice> device;
+  std::vector<uint8_t> report;
+  {
+    std::lock_guard lock(fIOLock);
+    if (!fDevice) throw EMessage(Translate("The IO-Warrior remote is not active."));
+    fPins.Set(iPort, iValue);
+    device = fDevice;
+    report = fPins.Report();
+  }
+  // A board slow to take its report keeps neither its input nor a reader
+  // of the pins waiting.
+  device->Write(report);
 }
 
 std::string TIOWarriorRemote::GetSerial() { return GetLocked(fSerial); }
@@ -184,16 +193,21 @@ void TIOWarriorRemote::Run() {
         if (IOWarriorReportLength(d) > 0 && d.Serial == fBoard.Serial) board = d;
       std::shared_ptr<IHidDevice> again = board.Path.empty() ? nullptr : std::shared_ptr<IHidDevice>(HidSystem().Open(board.Path));
       if (again) {
-        std::lock_guard lock(fIOLock);
-        fDevice = again;
+        {
+          std::lock_guard lock(fIOLock);
+          fDevice = again;
+        }
+        // The system log is told after the lock: writing its file may take a while.
         LogTo(fInstance, lcInfo, fCaption + ": " + Translate("the board is back"));
       }
       continue;
     }
     const int32_t got = device->Read(buffer, std::min(length, sizeof buffer), 250);
     if (got < 0) {
-      std::lock_guard lock(fIOLock);
-      fDevice = nullptr;
+      {
+        std::lock_guard lock(fIOLock);
+        fDevice = nullptr;
+      }
       LogTo(fInstance, lcWarning, fCaption + ": " + Translate("the board went away"));
       continue;
     }

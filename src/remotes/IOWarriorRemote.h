@@ -84,8 +84,13 @@ class TIOWarriorRemote : public TBaseRemote, public virtual IIOWarriorRemote {
 
   std::string fSerial;
   std::vector<std::string> fPortOn, fPortOff;
-  // Shared by the board's thread and SetPort.
+  // Shared by the board's thread and SetPort; held only to read or change
+  // the pins and the device, never while the board is written to or read.
   std::mutex fIOLock;
+  // Taken by SetPort alone, around taking its report and writing it: the
+  // reports reach the board in the order the pins changed, while the
+  // board's thread and GetPort never wait for a write.
+  std::mutex fWriteLock;
   TIOWarriorPins fPins;
   std::shared_ptr<IHidDevice> fDevice;
   THidDeviceInfo fBoard;

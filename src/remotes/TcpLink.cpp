@@ -44,8 +44,10 @@ TTcpLink::~TTcpLink() {
     const uint64_t one = 1;
     [[maybe_unused]] ssize_t w = ::write(fWakeFD, &one, sizeof one);
   }
-  fConnectThread.reset();
+  // The receive thread goes first: a connection it finds dropped wakes the
+  // connect thread, which must still be there.
   fReceiveThread.reset();
+  fConnectThread.reset();
   Close();
   if (fWakeFD >= 0) ::close(fWakeFD);
 }

@@ -271,12 +271,14 @@ void TNotificationScript::DoDeactivate() { RequestUnload(); }
 
 void TNotificationScript::RequestUnload() {
   fLoadWanted = false;
+  // The limit comes from the configuration, asked before the lock.
+  const int32_t limit = UnloadLimit();
   std::shared_ptr<TLoaded> loaded;
   {
     std::lock_guard lock(fScriptLock);
     loaded = fLoaded;
     ++fUnloadsAsked;
-    fUnloadDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(UnloadLimit() + kUnloadGrace);
+    fUnloadDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit + kUnloadGrace);
   }
   // The event going on ends now and the waiting ones are not served: ONUNLOAD
   // comes next.

@@ -1,5 +1,7 @@
 #include "scripting/ScriptDatabase.h"
 
+#include <utility>
+
 #include "framework/TextFormat.h"
 #include "interfaces/Clock.h"
 #include "interfaces/Configuration.h"
@@ -103,11 +105,15 @@ void TScriptDatabase::SetActiveSync() {
 void TScriptDatabase::DoConnect() {
   const std::string filename = GetFilename();
   TRef<TTessaronScript> script = TTessaronScript::New(fInstance);
+  TRef<TTessaronScript> previous;
   {
     std::lock_guard lock(fScriptLock);
-    if (fScript) fScript->Close();
-    fScript = script;
+    previous = std::exchange(fScript, script);
   }
+  // The script of an attempt that failed is closed after the lock: its
+  // plug-ins finalize and the objects it kept go, any of which may ask
+  // this database for its script.
+  if (previous) previous->Close();
   TRef<IConfiguration> config = fInstance ? fInstance->GetConfig() : TRef<IConfiguration>();
   const int32_t limit =
       config ? config->ReadInteger("scripting", "ScriptDatabase", "MaxCallDuration", DefaultScriptDatabaseCallDuration)

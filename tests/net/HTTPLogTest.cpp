@@ -4,7 +4,9 @@
 // reported with its status and dropped.  And the HTTP client's own rules.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "framework/StringsAdapter.h"
@@ -146,6 +148,39 @@ TEST_F(HTTPLogTest, AServerThatDoesNotAnswerHoldsNobodyAndGetsThePlaysLater) {
   Later(LogDeliveryFirstRetryWait);
   ASSERT_TRUE(WaitDelivered(*log));
   EXPECT_EQ(fWeb.Requests().back().Query, "n=2");
+}
+
+TEST_F(HTTPLogTest, AnotherAddressTakesOverAtOnceWhileTheOldOneStillKeepsItsRequest) {
+  // The client waits longer for an answer than the test for the change.
+  Restart("[Options]\nHTTPTimeout=60000\n");
+  TRef<THTTPGetLogInterface> log = WebLog<THTTPGetLogInterface>(fWeb.URL("/old"), {"n=%b"});
+  fWeb.Hold();
+  // Let go however the test ends: the delivery ends with the object.
+  struct TRelease {
+    TFakeWebServer& Web;
+    ~TRelease() { Web.Release(); }
+  } release{fWeb};
+  for (const char* title : {"1", "2"}) log->StartLog(Song(title, "A"), 0, title);
+  ASSERT_TRUE(fWeb.WaitForCount(1));
+  // A change of address neither waits for the old server's answer nor
+  // keeps the interface's lock meanwhile; nor does a second one.
+  const std::vector<std::pair<std::string, std::string>> changes = {{"/new", "3"}, {"/last", "4"}};
+  for (const auto& [path, title] : changes) {
+    auto changing = std::async(std::launch::async, [&, path = path] { log->SetBaseURL(fWeb.URL(path)); });
+    ASSERT_EQ(changing.wait_for(std::chrono::seconds(20)), std::future_status::ready) << path;
+    changing.get();
+    EXPECT_EQ(log->GetBaseURL(), fWeb.URL(path));
+    log->StartLog(Song(title, "A"), 0, title);
+  }
+  // The old server still holds the first request; nothing is lost meanwhile.
+  EXPECT_EQ(fWeb.Count(), 1u);
+  EXPECT_EQ(log->GetPendingCount(), 4u);
+  fWeb.Release();
+  ASSERT_TRUE(WaitDelivered(*log));
+  std::vector<std::string> delivered;
+  for (const auto& request : fWeb.Requests()) delivered.push_back(request.Path + "?" + request.Query);
+  // Each record goes where it was meant to go, in the order of the plays.
+  EXPECT_EQ(delivered, (std::vector<std::string>{"/old?n=1", "/old?n=2", "/new?n=3", "/last?n=4"}));
 }
 
 TEST_F(HTTPLogTest, TheSettingsAreStoredWithThePasswordInItsOwnForm) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include <cstdio>
+#include <future>
 #include <mutex>
 
 #include <QComboBox>
@@ -136,7 +137,12 @@ class TFakeHid : public IHidSystem {
       return int32_t(std::min(report.size(), iSize));
     }
     bool Write(const std::vector<uint8_t>& iReport) override {
-      std::lock_guard lock(Owner.fLock);
+      std::unique_lock lock(Owner.fLock);
+      ++Owner.fWritesBegun;
+      Owner.fChanged.notify_all();
+      // A held board takes its report when let go (bounded: a test that
+      // fails still ends).
+      Owner.fChanged.wait_for(lock, std::chrono::seconds(30), [&] { return !Owner.fWritesHeld; });
       Owner.fWritten.push_back(iReport);
       return true;
     }
@@ -163,6 +169,20 @@ class TFakeHid : public IHidSystem {
     std::lock_guard lock(fLock);
     return fWritten;
   }
+  // Output reports wait in Write until LetWritesGo.
+  void HoldWrites() {
+    std::lock_guard lock(fLock);
+    fWritesHeld = true;
+  }
+  void LetWritesGo() {
+    std::lock_guard lock(fLock);
+    fWritesHeld = false;
+    fChanged.notify_all();
+  }
+  size_t WritesBegun() {
+    std::lock_guard lock(fLock);
+    return fWritesBegun;
+  }
 
  private:
   std::mutex fLock;
@@ -171,6 +191,8 @@ class TFakeHid : public IHidSystem {
   std::vector<std::vector<uint8_t>> fWritten;
   bool fGone = false;
   size_t fReads = 0;
+  bool fWritesHeld = false;
+  size_t fWritesBegun = 0;
 };
 
 TEST(IOWarriorRemoteTest, TheBoardOfTheSerialNumberRunsPinCommandsAndTakesOutputs) {
@@ -197,6 +219,43 @@ TEST(IOWarriorRemoteTest, TheBoardOfTheSerialNumberRunsPinCommandsAndTakesOutput
   hid.Unplug();
   ASSERT_TRUE(WaitFor([&] { return remotes.CountLogged("IO-Warrior (0000ABCD): the board went away") == 1; }));
   EXPECT_THROW(board->SetPort(0, false), EMessage);
+  remotes.Stop();
+  SetHidSystem(nullptr);
+}
+
+TEST(IOWarriorRemoteTest, ABoardSlowToTakeAnOutputStillRunsItsPinCommandsAndAnswersReaders) {
+  TFakeHid hid;
+  SetHidSystem(&hid);
+  TRemoteInstance remotes;
+  remotes.WriteConfig("remote", "[Remote0]\r\nType=IOWarrior\r\nSerial=0000ABCD\r\nOn9=PLAYER 0-0 START\r\n");
+  remotes.Start({ModuleOf<TIOWarriorModule>()});
+  remotes.Remotes()->SetActive(true);
+  TRef<IIOWarriorRemote> board = Supports<IIOWarriorRemote>(remotes.Remotes()->GetItem(0));
+  ASSERT_TRUE(board->GetActive());
+  TExecuteLog executed(remotes.Data());
+  std::future<void> setting;
+  std::future<bool> reading;
+  {
+    // Let go however the test leaves this block, before the futures wait.
+    struct TLetGo {
+      TFakeHid& Hid;
+      ~TLetGo() { Hid.LetWritesGo(); }
+    } letGo{hid};
+    hid.HoldWrites();
+    setting = std::async(std::launch::async, [&] { board->SetPort(0, true); });
+    ASSERT_TRUE(WaitFor([&] { return hid.WritesBegun() == 1; }));
+    // While the board holds the report: a pin it reports runs its command,
+    // and the pins read at once.
+    hid.Send({0xFF, 0xFD});
+    EXPECT_EQ(executed.Wait(1), (std::vector<std::string>{"PLAYER 0-0 START"}));
+    reading = std::async(std::launch::async, [&] { return board->GetPort(9); });
+    ASSERT_EQ(reading.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_TRUE(reading.get());
+    EXPECT_TRUE(hid.Written().empty());
+  }
+  ASSERT_EQ(setting.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  setting.get();
+  EXPECT_EQ(hid.Written(), (std::vector<std::vector<uint8_t>>{{0x00, 0xFE, 0xFF}}));
   remotes.Stop();
   SetHidSystem(nullptr);
 }
