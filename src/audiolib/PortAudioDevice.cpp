@@ -119,14 +119,14 @@ bool TPortAudioDevice::Start(int& oError) {
       oError = error == paInvalidSampleRate || error == paSampleFormatNotSupported ? ERROR_FORMAT : ERROR_DRIVER;
       return false;
     }
-    system.StreamOpened();
+    system.StreamOpened(fPaDevice.IsJack());
     const PaStreamInfo* streamInfo = Pa_GetStreamInfo(stream);
     const double latency = streamInfo ? streamInfo->outputLatency : 0.0;
     fLatencyMs = uint32_t(std::ceil(latency * 1000.0));
     fLatencyFrames = uint64_t(std::llround(latency * double(Freq())));
     fDeviceFrame.store(0);
     fDecidedFrame.store(0);
-    fRaiseCallback.store(fPaDevice.Driver != "JACK Audio Connection Kit", std::memory_order_relaxed);
+    fRaiseCallback.store(!fPaDevice.IsJack(), std::memory_order_relaxed);
     fCallbackPriority.store(0);
     fStream = stream;
     if (!fDirect) {
@@ -135,8 +135,7 @@ bool TPortAudioDevice::Start(int& oError) {
         fQuit = false;
         fThread = std::thread([this] { RenderThread(); });
       } catch (...) {
-        Pa_CloseStream(stream);
-        system.StreamClosed();
+        system.CloseStream(stream, fPaDevice.IsJack());
         fStream = nullptr;
         fLastError = "the render thread could not be started";
         oError = ERROR_MEM;
@@ -146,8 +145,7 @@ bool TPortAudioDevice::Start(int& oError) {
     error = Pa_StartStream(stream);
     if (error != paNoError) {
       fLastError = TPortAudio::ErrorText(error);
-      Pa_CloseStream(stream);
-      system.StreamClosed();
+      system.CloseStream(stream, fPaDevice.IsJack());
       fStream = nullptr;
       oError = ERROR_START;
     }
@@ -178,8 +176,7 @@ void TPortAudioDevice::Stop() {
       std::lock_guard pa(system.Lock());
       // Stopping waits for a running callback; none runs after it.
       Pa_StopStream(fStream);
-      Pa_CloseStream(fStream);
-      system.StreamClosed();
+      system.CloseStream(fStream, fPaDevice.IsJack());
       fStream = nullptr;
     }
   }

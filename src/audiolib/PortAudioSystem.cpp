@@ -1,6 +1,7 @@
 #include "audiolib/PortAudioSystem.h"
 
 #include <alsa/asoundlib.h>
+#include <dlfcn.h>
 #include <jack/jack.h>
 #include <pa_jack.h>
 #include <portaudio.h>
@@ -300,10 +301,70 @@ void TPortAudio::KeepForever(std::shared_ptr<void> iObject) {
   gKept->push_back(std::move(iObject));
 }
 
-void TPortAudio::StreamOpened() { ++fOpenStreams; }
+void TPortAudio::StreamOpened(bool iJack) {
+  ++fOpenStreams;
+  if (iJack) ++fOpenJackStreams;
+}
 
-void TPortAudio::StreamClosed() {
+void TPortAudio::StreamClosed(bool iJack) {
   if (fOpenStreams > 0) --fOpenStreams;
+  if (iJack && fOpenJackStreams > 0) --fOpenJackStreams;
+}
+
+// Removing the ports of PortAudio's JACK client.
+//
+// libjack (jackd2 1.9) keeps a client's own ports in a list that two of its
+// threads use without a lock: jack_port_unregister erases the port from it
+// on the calling thread, and the client's notification thread walks it
+// whenever the server has the latencies worked out again, which the server
+// does after every change of its graph (the removal of a port is one).  A
+// port removed from an active client can thus be freed under that walk, and
+// the notification thread crashes on it.  PortAudio's JACK host API removes
+// a stream's ports one after the other when it closes the stream, from a
+// client that stays active as long as the host API, so each removal races
+// with the notifications that the one before brought.
+//
+// An inactive client gets no latency notifications, and jack_deactivate
+// returns only once one under way has been answered: the server handles the
+// clients' requests and sends these notifications (which wait for their
+// answer) on one thread.  So when the stream that closes is the only one on
+// JACK, the client is deactivated before PortAudio removes the first port
+// and activated again once the stream is closed.  With another stream open
+// on JACK it stays active, since deactivating it would cut that stream off
+// its connections: such a close keeps the race.
+//
+// PortAudio does not hand out its client, so the client is met where
+// PortAudio removes a port: this program's jack_port_unregister (below)
+// takes the place of libjack's and passes every call on to it.
+namespace {
+
+// On the thread that closes a stream: whether ports may be removed from an
+// inactive client, and the client deactivated for it.
+thread_local bool tRemoveInactive = false;
+thread_local jack_client_t* tDeactivated = nullptr;
+
+void BeforePortRemoval(jack_client_t* iClient) {
+  if (!tRemoveInactive || !iClient || tDeactivated) return;
+  if (jack_deactivate(iClient) == 0) tDeactivated = iClient;
+}
+
+}  // namespace
+
+void TPortAudio::CloseStream(void* iStream, bool iJack) {
+  tRemoveInactive = iJack && fOpenJackStreams == 1;
+  Pa_CloseStream(iStream);
+  tRemoveInactive = false;
+  if (tDeactivated) jack_activate(tDeactivated);
+  tDeactivated = nullptr;
+  StreamClosed(iJack);
 }
 
 }  // namespace tessaron::alib::detail
+
+extern "C" int jack_port_unregister(jack_client_t* iClient, jack_port_t* iPort) {
+  using TUnregister = int (*)(jack_client_t*, jack_port_t*);
+  static const auto libjack = reinterpret_cast<TUnregister>(dlsym(RTLD_NEXT, "jack_port_unregister"));
+  if (!libjack) return -1;
+  tessaron::alib::detail::BeforePortRemoval(iClient);
+  return libjack(iClient, iPort);
+}

@@ -25,6 +25,8 @@ struct TPaDevice {
   double DefaultRate = 0;
   double LowLatency = 0;     // PortAudio's default low output (input) latency, seconds
   bool IsDefault = false;    // PortAudio's default output (input) device
+  // A device of PortAudio's JACK host API.
+  bool IsJack() const { return Driver == "JACK Audio Connection Kit"; }
 };
 
 // The order in which the library numbers its devices: by host API, then by
@@ -81,8 +83,14 @@ class TPortAudio {
   uint64_t Reads();
 
   // Streams opened and closed (under Lock()): no refresh while one is open.
-  void StreamOpened();
-  void StreamClosed();
+  // iJack: a stream of a device of the JACK host API.
+  void StreamOpened(bool iJack);
+  void StreamClosed(bool iJack);
+  // Closes an opened stream (Pa_CloseStream, under Lock(), then
+  // StreamClosed).  When it is the only stream on JACK, PortAudio's JACK
+  // client is inactive while PortAudio removes the stream's ports (see the
+  // .cpp for the race in libjack this avoids).
+  void CloseStream(void* iStream, bool iJack);
 
   // PortAudio's text for an error code.
   static std::string ErrorText(int iError);
@@ -113,6 +121,7 @@ class TPortAudio {
   std::optional<std::string> fJackServer;  // the server of PortAudio's JACK client, when it has one
   std::string fJackClient;                 // that client's name on the server
   int fOpenStreams = 0;
+  int fOpenJackStreams = 0;  // of them on JACK
   std::vector<TPaDevice> fOutputs;
   std::vector<TPaDevice> fInputs;
 };

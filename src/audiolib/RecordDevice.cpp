@@ -103,15 +103,14 @@ int TRecordChannel::Open(bool iPaused) {
     fOpenError = TPortAudio::ErrorText(error);
     return error == paInvalidSampleRate ? ERROR_FORMAT : ERROR_DRIVER;
   }
-  system.StreamOpened();
+  system.StreamOpened(fPaDevice.IsJack());
   fStream = stream;
   try {
     std::lock_guard t(fThreadLock);
     fQuit = false;
     fThread = std::thread([this, self = shared_from_this()]() mutable { CaptureThread(std::move(self)); });
   } catch (...) {
-    Pa_CloseStream(stream);
-    system.StreamClosed();
+    system.CloseStream(stream, fPaDevice.IsJack());
     fStream = nullptr;
     return ERROR_MEM;
   }
@@ -136,8 +135,7 @@ void TRecordChannel::CloseStream() {
   TPortAudio& system = TPortAudio::Get();
   std::lock_guard pa(system.Lock());
   Pa_StopStream(fStream);
-  Pa_CloseStream(fStream);
-  system.StreamClosed();
+  system.CloseStream(fStream, fPaDevice.IsJack());
   fStream = nullptr;
 }
 

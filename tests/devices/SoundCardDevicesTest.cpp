@@ -164,7 +164,8 @@ TEST_F(SoundCardDevicesTest, TwoStartsGiveTheSameDevicesAndIDs) {
 TEST_F(SoundCardDevicesTest, PlayoutJoinsTheJackServerOnlyForAConfiguredJackDevice) {
   auto ourClient = [] {
     jack_status_t status;
-    jack_client_t* probe = jack_client_open("tessaron-test-probe", JackNoStartServer, &status);
+    jack_client_t* probe =
+        jack_client_open(("tessaron-test-probe-" + std::to_string(getpid())).c_str(), JackNoStartServer, &status);
     if (!probe) return false;
     char* uuid = jack_get_uuid_for_client_name(probe, alib::detail::JackClientName("Tessaron").c_str());
     const bool found = uuid != nullptr;
@@ -210,7 +211,9 @@ class TJackClientWatch {
  public:
   TJackClientWatch() {
     jack_status_t status;
-    fClient = jack_client_open("tessaron-test-watch", JackNoStartServer, &status);
+    // JACK names a client's notification socket after the client alone: a
+    // name of this process's own is not taken over by a concurrent test's.
+    fClient = jack_client_open(("tessaron-test-watch-" + std::to_string(getpid())).c_str(), JackNoStartServer, &status);
     if (!fClient) return;
     jack_set_client_registration_callback(fClient, &TJackClientWatch::Registration, this);
     if (jack_activate(fClient) != 0) {
@@ -227,7 +230,7 @@ class TJackClientWatch {
   // The clients that joined since the last call, once the server has told
   // of everything before it: a marker client joins last and is waited for.
   std::vector<std::string> Joined() {
-    const std::string marker = "tessaron-test-marker-" + std::to_string(++fMarkers);
+    const std::string marker = fMarkerPrefix + std::to_string(++fMarkers);
     jack_status_t status;
     if (jack_client_t* client = jack_client_open(marker.c_str(), JackNoStartServer, &status))
       jack_client_close(client);
@@ -237,7 +240,7 @@ class TJackClientWatch {
     });
     std::vector<std::string> joined;
     for (const std::string& name : fJoined)
-      if (name.rfind("tessaron-test-marker-", 0) != 0) joined.push_back(name);
+      if (name.rfind(fMarkerPrefix, 0) != 0) joined.push_back(name);
     fJoined.clear();
     return joined;
   }
@@ -253,6 +256,7 @@ class TJackClientWatch {
     watch.fChanged.notify_all();
   }
 
+  const std::string fMarkerPrefix = "tessaron-test-marker-" + std::to_string(getpid()) + "-";
   jack_client_t* fClient = nullptr;
   std::mutex fLock;
   std::condition_variable fChanged;
