@@ -887,6 +887,14 @@ class JackPlacement : public JackDevice, public testing::WithParamInterface<uint
     return h;
   }
 
+  // Counts iStream's ends in ioEnds.
+  static bool CountEnds(alib::Handle iStream, std::atomic<int>& ioEnds) {
+    return alib::ChannelSetSync(
+               iStream, alib::SYNC_END, 0,
+               [](alib::Handle, alib::Handle, uint32_t, void* iUser) { ++*static_cast<std::atomic<int>*>(iUser); },
+               &ioEnds) != 0;
+  }
+
   // Outlives the recording, which the fixture's tear-down frees.
   TInputCapture fCapture;
 };
@@ -943,11 +951,7 @@ TEST_P(JackPlacement, AShortStreamRenderedAheadOfItsFrameCanBeTakenBackUnheard) 
   const uint64_t lengthA = 10 * 48000;
   const alib::Handle a = open("jack_ahead_a.wav", 0.1f, lengthA), b = open("jack_ahead_b.wav", 0.3f, 4800);
   std::atomic<int> ends{0};
-  ASSERT_NE(alib::ChannelSetSync(
-                b, alib::SYNC_END, 0,
-                [](alib::Handle, alib::Handle, uint32_t, void* iUser) { ++*static_cast<std::atomic<int>*>(iUser); },
-                &ends),
-            0u);
+  ASSERT_TRUE(CountEnds(b, ends));
   ASSERT_TRUE(alib::ChannelPlay(a, false));
   ClockSleep(60);
   // B 0.1 s long, placed on a frame of A about 1.5 s after what goes out now.
@@ -1004,11 +1008,7 @@ TEST_P(JackPlacement, AMovedPlacementGoesOutFromItsNewFrame) {
     const uint64_t disturbed = disturbances.Count();
     const alib::Handle a = open("jack_moved_a.wav", 0.1f, lengthA), b = open("jack_moved_b.wav", 0.3f, 19200);
     std::atomic<int> ends{0};
-    ASSERT_NE(alib::ChannelSetSync(
-                  b, alib::SYNC_END, 0,
-                  [](alib::Handle, alib::Handle, uint32_t, void* iUser) { ++*static_cast<std::atomic<int>*>(iUser); },
-                  &ends),
-              0u);
+    ASSERT_TRUE(CountEnds(b, ends));
     ASSERT_TRUE(alib::ChannelPlay(a, false));
     ClockSleep(60);
     // Placed first where A reaches 4 s; the device renders all of B meanwhile.
