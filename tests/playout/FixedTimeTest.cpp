@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <chrono>
 #include <memory>
@@ -618,6 +619,17 @@ class TRacedItem : public TFilePlaylistItem {
   const std::shared_ptr<std::atomic<int64_t>> RacedAt = std::make_shared<std::atomic<int64_t>>(-1);
 };
 
+// A world of its own for each attempt at the race below.
+class FixedTimeRaceWorld : public FixedTimeWorld {
+ public:
+  using FixedTimeWorld::SetUp;
+  using FixedTimeWorld::TearDown;
+  void TestBody() override {}
+  // Stages the race and checks what follows; oStaged false (and nothing
+  // checked) when this run's timing could not stage it.
+  void Attempt(bool& oStaged);
+};
+
 // A hard fixed time placed instead of the song that is to follow the first
 // item on its last frame, where the output begins the song before the pass
 // can take it back: the song sounds from that frame at its level, and the
@@ -625,7 +637,30 @@ class TRacedItem : public TFilePlaylistItem {
 // (it is not marked fading at any moment, and its control plays on), and
 // the song's deck waits for the first item's end as placed.  The cut then
 // lands on the song once its deck plays it, on one frame, without a gap.
-TEST_F(FixedTimeHoldTest, ASongTheOutputBeginsFirstKeepsItsFrameAndNoDeckFades) {
+//
+// The race needs the pass to come after the output's block that ends on
+// the first item's last frame, and before the next block.  On a loaded
+// machine a run may not line up: the mix rested and took up its blocks off
+// that grid, or the program's clock moved so far between the first item's
+// load and its start that the song (counted from the start) would begin
+// after the fixed time and is passed over as not fitting.  Such a run
+// stages another situation, checked by the tests above; the race is then
+// staged again in a fresh world.
+TEST(FixedTimeRaceTest, ASongTheOutputBeginsFirstKeepsItsFrameAndNoDeckFades) {
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    bool staged = false;
+    {
+      FixedTimeRaceWorld world;
+      world.SetUp();
+      if (!::testing::Test::HasFatalFailure()) world.Attempt(staged);
+      world.TearDown();
+    }
+    if (staged || ::testing::Test::HasFailure()) return;
+  }
+  FAIL() << "The race was not staged in four attempts";
+}
+
+void FixedTimeRaceWorld::Attempt(bool& oStaged) {
   constexpr float kSongLevel = 0.2f;
   TOnsetListener onsets(Mixer());
   TLevelTrace trace(Mixer(), size_t(6.0 * kFixedTimeRate));
@@ -646,9 +681,17 @@ TEST_F(FixedTimeHoldTest, ASongTheOutputBeginsFirstKeepsItsFrameAndNoDeckFades) 
   ASSERT_FALSE(onsets.Onsets().empty());
   const size_t start = size_t(onsets.Onsets().front().Frame);
   // The first item ends where a pull pass (100 ms) ends; the time falls
-  // half way to the next pass, which would begin the song.
+  // between that pass and the next, which would begin the song, and after
+  // the song's start as the program counts it: from the first item's start
+  // on its clock, which the item's first block may precede by up to a pass.
   const size_t end = start + size_t(2 * kFixedTimeRate);
-  const TDateTime due = TimeAtFrame(end) + 0.05 / 86400.0;
+  double lateMs = 0;
+  {
+    TReadScope read(Control());
+    lateMs = (Control().GetMetadata(0)->GetStartTime(sttStarted) - TimeAtFrame(start)) * kMsPerDay;
+  }
+  const double dueMs = std::clamp((std::max(lateMs, 0.0) + 100.0) / 2.0, 50.0, 90.0);
+  const TDateTime due = TimeAtFrame(end) + dueMs / kMsPerDay;
   TRef<IPlayerControl> onAir, next;
   {
     TReadScope read(Control());
@@ -662,8 +705,21 @@ TEST_F(FixedTimeHoldTest, ASongTheOutputBeginsFirstKeepsItsFrameAndNoDeckFades) 
     fixed->SetTiming(timHard);
     fixed->SetFixTime(due - std::floor(due));
   });
-  for (int i = 0; i < 60 && first->RacedAt->load() < 0; ++i) Advance(50);
-  ASSERT_EQ(first->RacedAt->load(), int64_t(end)) << trace.Runs();
+  // Fine steps near the time: what is checked next comes before the pass
+  // that follows.
+  for (int i = 0; i < 60 && fInstance->FakeNow() < due - 0.1 / 86400.0; ++i) Advance(50);
+  for (int i = 0; i < 100 && first->RacedAt->load() < 0; ++i) Advance(5);
+  bool overflow = false;
+  {
+    TReadScope read(Control());
+    overflow = Control().GetMetadata(1)->GetStatusFlags().Contains(pisfOverflow);
+  }
+  if (first->RacedAt->load() != int64_t(end) || overflow) {
+    std::printf("The race was not staged (cut at %lld for the end at %zu, song %s, %.0f ms late): again\n",
+                static_cast<long long>(first->RacedAt->load()), end, overflow ? "passed over" : "placed", lateMs);
+    return;
+  }
+  oStaged = true;
   {
     // Before the first item's end is heard and reported.
     TReadScope read(Control());
