@@ -1,6 +1,8 @@
 #include "app/CachedFileData.h"
 
+#include <cerrno>
 #include <filesystem>
+#include <utility>
 #include <vector>
 
 #include "app/StreamFileData.h"
@@ -57,10 +59,14 @@ class TGuardedFileData : public TInterfacedObject, public virtual IFileData {
 
 std::shared_ptr<TGuardedFile> OpenGuardedForData(const std::string& iFilename, bool iLock) {
   int error = 0;
-  std::unique_ptr<TGuardedFile> file = TGuardedFile::Open(iFilename, GuardedFileTimeout(), error,
-                                                          iLock ? TGuardedLock::Shared : TGuardedLock::None);
-  if (!file)
-    throw EFOpenError("Cannot open file \"" + iFilename + "\". " + TGuardedFile::ErrorText(error, GuardedFileTimeout()));
+  const uint32_t timeout = GuardedFileTimeout();
+  std::unique_ptr<TGuardedFile> file =
+      TGuardedFile::Open(iFilename, timeout, error, iLock ? TGuardedLock::Shared : TGuardedLock::None);
+  if (!file) {
+    std::string message = "Cannot open file \"" + iFilename + "\". " + TGuardedFile::ErrorText(error, timeout);
+    if (error == ETIMEDOUT) throw EFOpenTimeout(std::move(message));
+    throw EFOpenError(std::move(message));
+  }
   return std::shared_ptr<TGuardedFile>(std::move(file));
 }
 

@@ -18,8 +18,14 @@ namespace tessaron {
 
 class TGuardedFile;
 
+// An open that failed because the file system did not answer within the
+// file time-out (a share that hangs).  Unlike a definite answer (not there,
+// no permission), asking again only costs as long again.
+TESSARON_DECLARE_EXCEPTION(EFOpenTimeout, EFOpenError);
+
 // Opens iFilename for reading through the file guard; raises EFOpenError
-// (with the cause: not a regular file, no answer within the time-out, ...).
+// (with the cause: not a regular file, ...), EFOpenTimeout when the file
+// system did not answer within the time-out.
 // iLock takes a shared advisory lock on the file, held while the file is
 // open ("... The file is in use by another process." when another holds an
 // exclusive one).

@@ -36,8 +36,9 @@ struct TPendingOpen {
   // The progress of its transfer for a remote name (null for a local file).
   std::shared_ptr<TTransferProgress> Progress;
   // Set, under the table's lock, as the open leaves the table when it failed
-  // for want of an answer (ETransferTimeout): its message.  Only the requests
-  // that waited for this open see it.
+  // for want of an answer (ETransferTimeout from a server, EFOpenTimeout from
+  // a file system): its message.  Only the requests that waited for this
+  // open see it.
   std::string TimeOut;
 };
 
@@ -86,6 +87,9 @@ class TPendingName {
     try {
       return iOpen();
     } catch (const ETransferTimeout& e) {
+      fTimeOut = e.Message();
+      throw;
+    } catch (const EFOpenTimeout& e) {
       fTimeOut = e.Message();
       throw;
     }
@@ -209,11 +213,12 @@ TRef<IFileData> TFileManager::CreateStreamDataForFile(const std::string& iFilena
   // cancel of the thread's file calls ends either wait at once.
   //
   // When the open waited for fails, the request opens the name itself (the
-  // answer may be another now: a file put on the server since, a server
-  // busy no more), unless that open failed for want of an answer: a server
-  // that stalled for the one would stall as long for the other, so the
-  // request fails at once with that open's error.  Only the requests that
-  // waited during the failure share it; a later one asks again.
+  // answer may be another now: a file put there since, a server busy no
+  // more), unless that open failed for want of an answer: a server that
+  // stalled, or a share that hung, for the one would do so as long for the
+  // other, so the request fails at once with that open's error.  Only the
+  // requests that waited during the failure share it; a later one asks
+  // again (a share or a server may be back by then).
   const uint32_t timeout = GuardedFileTimeout();
   const bool remote = GetURLKind(iFilename) == ukRemoteFile;
   enum { wOpen, wTimedOut, wStalled, wCancelled, wFailedMeanwhile } outcome = wOpen;
@@ -273,7 +278,10 @@ TRef<IFileData> TFileManager::CreateStreamDataForFile(const std::string& iFilena
     throw EFOpenError("Cannot open file \"" + iFilename +
                       "\". another download of the same name received nothing for " + std::to_string(stalledFor) +
                       " ms");
-  if (outcome == wFailedMeanwhile) throw ETransferTimeout(failure);
+  if (outcome == wFailedMeanwhile) {
+    if (remote) throw ETransferTimeout(failure);
+    throw EFOpenTimeout(failure);
+  }
   TPendingName pending(table, iFilename, own);
   // Opened, copied or downloaded without the table's lock.
   TRef<IFileData> data = pending.Open([&] { return CreateData(iFilename, options, memoryLimit, own->Progress); });

@@ -15,9 +15,10 @@
 // it sent nothing for the transfer's own bound (see TTransferProgress).  A
 // cancel of the waiting thread's file calls (TGuardedCancel) ends the wait
 // at once.  When the open waited for fails, the request opens the name
-// itself, unless the open failed for want of an answer (ETransferTimeout):
-// then the request fails at once with the same error, rather than wait as
-// long again for the same server.
+// itself, unless the open failed for want of an answer (ETransferTimeout
+// from a server, EFOpenTimeout from a share that hangs): then the request
+// fails at once with the same error, rather than wait as long again for the
+// same server or share.
 #pragma once
 
 #include <cstdint>
@@ -54,10 +55,12 @@ class TFileManager : public TUpdateObject, public virtual IFileManager, public v
   // meanwhile, or "... the read was cancelled" when the calling thread's
   // file calls were cancelled meanwhile; ETransferTimeout, the error of
   // another thread's open of the same remote name this request waited for,
-  // when the server did not answer that open in time; EMessage "Invalid
-  // protocol: %s", "FTP error: ...", "HTTP %d: %s", "Cannot resolve URL:
-  // %s", "Cannot access RAM data from here.", "No filename given", and the
-  // download's errors (see TCachedHTTPFileData).
+  // when the server did not answer that open in time, and EFOpenTimeout
+  // likewise for a local file whose file system did not answer (also this
+  // request's own open's error then); EMessage "Invalid protocol: %s", "FTP
+  // error: ...", "HTTP %d: %s", "Cannot resolve URL: %s", "Cannot access RAM
+  // data from here.", "No filename given", and the download's errors (see
+  // TCachedHTTPFileData).
   TRef<IFileData> CreateStreamDataForFile(const std::string& iFilename) override;
 
   // ISilenceDataProvider: silence of that many seconds as a WAV file.

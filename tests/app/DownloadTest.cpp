@@ -5,8 +5,10 @@
 // and the failures they share, and FTP from pyftpdlib or a server the test
 // paces.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -15,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/CachedFileData.h"
 #include "app/CachedHTTPFileData.h"
 #include "app/FileDataFixture.h"
 #include "app/FileDataStream.h"
@@ -360,7 +363,7 @@ struct THeldURL {
 struct TRequest {
   TRef<IFileData> Data;
   std::string Error;
-  bool TimedOut = false;  // the error is an ETransferTimeout
+  bool TimedOut = false;  // the error is an ETransferTimeout or an EFOpenTimeout
   std::atomic<bool> Done{false};
   std::thread Thread;
   TRequest(const TRef<TFileManager>& iManager, const std::string& iURL, const TGuardedCancel* iCancel = nullptr)
@@ -370,6 +373,9 @@ struct TRequest {
           try {
             Data = iManager->CreateStreamDataForFile(iURL);
           } catch (const ETransferTimeout& e) {
+            Error = e.what();
+            TimedOut = true;
+          } catch (const EFOpenTimeout& e) {
             Error = e.what();
             TimedOut = true;
           } catch (const std::exception& e) {
@@ -416,6 +422,83 @@ TEST_F(VirtualTimeDownloadTest, ARequestWaitsForAnotherOpenOfALocalFileAtMostThe
   ASSERT_TRUE(ReleasePipe(path));
   first.Thread.join();
   EXPECT_NE(first.Error.find("not a regular file"), std::string::npos) << first.Error;
+}
+
+// A request of a local file that waited for another thread's open of it,
+// which failed because the file system did not answer in time (a share that
+// hangs), fails at once with that open's error instead of hanging as long
+// again.  A file that took the name's place meanwhile shows whether the
+// request opened the name itself: it does when the open waited for failed
+// for a definite cause (here the name was no regular file), and so does a
+// request made after the failure.  A cancel of the waiting thread's file
+// calls still ends its wait at once.  The program's clock stands still; the
+// open's bound is the file guard's own, in real time.
+TEST_F(VirtualTimeDownloadTest, ARequestThatWaitedForALocalOpenThatTimedOutFailsWithItsError) {
+  const uint32_t timeout = 2000;
+  THungFiles hung(timeout);
+  TTempDir files;
+  enum TWhile { wSilent, wAnswered, wCancelled };  // while the second request waits
+  enum TSecond { sFirstsError, sTheNewFile, sCancelled };
+  struct {
+    std::string Name;
+    TWhile While;    // the share stays silent, answers the first open, or the second's calls are cancelled
+    TSecond Second;  // what the second request gets
+  } cases[] = {
+      {"silent.wav", wSilent, sFirstsError},
+      {"answered.wav", wAnswered, sTheNewFile},
+      {"cancelled.wav", wCancelled, sCancelled},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string path = hung.Add(files / c.Name);
+    // The pipe keeps a second name, by which it is let go once a file took its place.
+    const std::string pipe = files / (c.Name + ".pipe");
+    ASSERT_EQ(::link(path.c_str(), pipe.c_str()), 0);
+    const uint64_t tick = fClock->GetTickCount64();
+    TRequest first(fManager, path);
+    ASSERT_TRUE(Eventually([&] { return PendingOpenBytes(path) == 0; }));
+    TGuardedCancel cancel;
+    TRequest second(fManager, path, &cancel);
+    ASSERT_TRUE(Eventually([&] { return fClock->WaitingThreads() >= 1; }));
+    WriteFileBytes(files / "new.wav", "here");
+    std::filesystem::rename(files / "new.wav", path);
+    ASSERT_FALSE(first.Done.load()) << "the file system's silence outlasted the set-up";
+    if (c.While == wCancelled) {
+      cancel.Cancel();
+      ASSERT_TRUE(Eventually([&] { return second.Done.load(); }));
+      EXPECT_FALSE(first.Done.load());
+    }
+    if (c.While != wSilent) ASSERT_TRUE(ReleasePipe(pipe));
+    first.Thread.join();
+    second.Thread.join();
+    EXPECT_FALSE(first.Data);
+    EXPECT_EQ(first.TimedOut, c.While == wSilent) << first.Error;
+    const std::string cause = c.While == wSilent ? TGuardedFile::ErrorText(ETIMEDOUT, timeout) : "not a regular file";
+    EXPECT_EQ(first.Error, "Cannot open file \"" + path + "\". " + cause);
+    switch (c.Second) {
+      case sFirstsError:
+        EXPECT_FALSE(second.Data);
+        EXPECT_EQ(second.Error, first.Error);
+        EXPECT_TRUE(second.TimedOut);
+        break;
+      case sTheNewFile:
+        ASSERT_TRUE(second.Data) << second.Error;
+        EXPECT_EQ(ReadRange(second.Data, 0, 4), "here");
+        break;
+      case sCancelled:
+        EXPECT_FALSE(second.Data);
+        EXPECT_EQ(second.Error, "Cannot open file \"" + path + "\". the read was cancelled");
+        break;
+    }
+    // The first open still waits on the pipe after its time-out: this lets it go.
+    if (c.While == wSilent) EXPECT_TRUE(ReleasePipe(pipe));
+    TRequest later(fManager, path);
+    later.Thread.join();
+    ASSERT_TRUE(later.Data) << later.Error;
+    EXPECT_EQ(ReadRange(later.Data, 0, 4), "here");
+    EXPECT_EQ(fClock->GetTickCount64(), tick);
+    EXPECT_EQ(PendingOpenBytes(path), -1);
+  }
 }
 
 // A reply whose pieces the server sends one by one, each when the test
