@@ -371,8 +371,9 @@ struct TPortChange {
 };
 thread_local TPortChange* tChange = nullptr;
 
-// The spare ports of PortAudio's client.  Used only within a TPortChange,
-// which runs under TPortAudio's lock, and by ForgetSpares (under it too).
+// The spare ports of PortAudio's client.  Used only under TPortAudio's
+// lock: within a TPortChange (a PortAudio call made under it), by
+// ForgetSpares and by SparePorts.
 struct TSpare {
   jack_client_t* Client;
   jack_port_t* Port;
