@@ -112,14 +112,17 @@ bool TPortAudioDevice::Start(int& oError) {
     const double low = info ? info->defaultLowOutputLatency : 0.02;
     out.suggestedLatency = std::max(low, double(TLibrary::Get().Config(CONFIG_DEV_BUFFER)) / 1000.0);
     PaStream* stream = nullptr;
-    PaError error = Pa_OpenStream(&stream, nullptr, &out, double(Freq()), paFramesPerBufferUnspecified, paNoFlag,
-                                  reinterpret_cast<PaStreamCallback*>(&TPortAudioDevice::PaCallback), this);
+    PaError error = system.OpenStream(
+        [&] {
+          return Pa_OpenStream(&stream, nullptr, &out, double(Freq()), paFramesPerBufferUnspecified, paNoFlag,
+                               reinterpret_cast<PaStreamCallback*>(&TPortAudioDevice::PaCallback), this);
+        },
+        fPaDevice.IsJack());
     if (error != paNoError) {
       fLastError = TPortAudio::ErrorText(error);
       oError = error == paInvalidSampleRate || error == paSampleFormatNotSupported ? ERROR_FORMAT : ERROR_DRIVER;
       return false;
     }
-    system.StreamOpened(fPaDevice.IsJack());
     const PaStreamInfo* streamInfo = Pa_GetStreamInfo(stream);
     const double latency = streamInfo ? streamInfo->outputLatency : 0.0;
     fLatencyMs = uint32_t(std::ceil(latency * 1000.0));

@@ -10,7 +10,9 @@
 #include <chrono>
 #include <cstdarg>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <new>
 #include <pthread.h>
 #include <system_error>
 #include <thread>
@@ -184,6 +186,7 @@ void TPortAudio::ReadLocked(bool iForce, bool iJack) {
     // PortAudio cannot close its JACK client once that client's server has
     // gone (libjack aborts or crashes): then the list stays as it is.
     if (fJackServer && !JackClientAlive(*fJackServer, fJackClient)) return;
+    ForgetSpares();
     Pa_Terminate();
     fInitialized = false;
   }
@@ -320,51 +323,177 @@ void TPortAudio::StreamClosed(bool iJack) {
 // does after every change of its graph (the removal of a port is one).  A
 // port removed from an active client can thus be freed under that walk, and
 // the notification thread crashes on it.  PortAudio's JACK host API removes
-// a stream's ports one after the other when it closes the stream, from a
-// client that stays active as long as the host API, so each removal races
-// with the notifications that the one before brought.
+// a stream's ports one after the other when it closes the stream (or fails
+// to open it), from a client that stays active as long as the host API, so
+// each removal races with the notifications that the one before brought.
+// Nothing in libjack's protocol orders those notifications after the
+// request that caused them, so no port is removed from the active client:
 //
-// An inactive client gets no latency notifications, and jack_deactivate
-// returns only once one under way has been answered: the server handles the
-// clients' requests and sends these notifications (which wait for their
-// answer) on one thread.  So when the stream that closes is the only one on
-// JACK, the client is deactivated before PortAudio removes the first port
-// and activated again once the stream is closed.  With another stream open
-// on JACK it stays active, since deactivating it would cut that stream off
-// its connections: such a close keeps the race.
+// - An inactive client gets no latency notifications, and jack_deactivate
+//   returns only once one under way has been answered: the server handles
+//   the clients' requests and sends these notifications (which wait for
+//   their answer) on one thread.  So when the stream is the only one on
+//   JACK, the client is deactivated before PortAudio removes the first port
+//   and activated again once the stream is closed.
+// - With another stream open on JACK, deactivating the client would cut
+//   that stream off its connections (the output on air).  The ports are
+//   kept instead: disconnected and set aside as the client's spare ports,
+//   which the next stream that opens takes (renamed to the names PortAudio
+//   gives them) before new ones are made.  So there are never more spares
+//   than ports of streams that were open at once; they go with the last
+//   stream on JACK, while the client is inactive for its removals, or with
+//   the client.
 //
-// PortAudio does not hand out its client, so the client is met where
-// PortAudio removes a port: this program's jack_port_unregister (below)
-// takes the place of libjack's and passes every call on to it.
+// PortAudio does not hand out its client, so it is met where PortAudio
+// makes and removes ports: this program's jack_port_register and
+// jack_port_unregister (below) take the place of libjack's and pass every
+// call they do not handle on to it.
 namespace {
 
-// On the thread that closes a stream: whether ports may be removed from an
-// inactive client, and the client deactivated for it.
-thread_local bool tRemoveInactive = false;
-thread_local jack_client_t* tDeactivated = nullptr;
+using TLibjackRegister = jack_port_t* (*)(jack_client_t*, const char*, const char*, unsigned long, unsigned long);
+using TLibjackUnregister = int (*)(jack_client_t*, jack_port_t*);
+
+TLibjackRegister LibjackRegister() {
+  static const auto libjack = reinterpret_cast<TLibjackRegister>(dlsym(RTLD_NEXT, "jack_port_register"));
+  return libjack;
+}
+
+TLibjackUnregister LibjackUnregister() {
+  static const auto libjack = reinterpret_cast<TLibjackUnregister>(dlsym(RTLD_NEXT, "jack_port_unregister"));
+  return libjack;
+}
+
+// A PortAudio call on this thread that opens or closes a stream on JACK:
+// what becomes of the ports PortAudio removes.  None outside such a call.
+struct TPortChange {
+  bool Keep = false;                     // another stream on JACK stays open
+  jack_client_t* Deactivated = nullptr;  // the client, deactivated for the removals
+};
+thread_local TPortChange* tChange = nullptr;
+
+// The spare ports of PortAudio's client.  Used only under TPortAudio's
+// lock: within a TPortChange (a PortAudio call made under it), by
+// ForgetSpares and by SparePorts.
+struct TSpare {
+  jack_client_t* Client;
+  jack_port_t* Port;
+};
+std::vector<TSpare>& Spares() {
+  static auto* spares = new std::vector<TSpare>;
+  return *spares;
+}
+
+// Removes the spares of iClient, which is inactive.
+void RemoveSpares(jack_client_t* iClient) {
+  std::vector<TSpare>& spares = Spares();
+  const TLibjackUnregister libjack = LibjackUnregister();
+  for (const TSpare& spare : spares)
+    if (spare.Client == iClient && libjack) libjack(iClient, spare.Port);
+  std::erase_if(spares, [&](const TSpare& s) { return s.Client == iClient; });
+}
+
+// The scope of a PortAudio call that opens or closes a stream (iJack: on
+// JACK) while iOthers other streams stay open on JACK.
+class TPortChangeScope {
+ public:
+  TPortChangeScope(bool iJack, int iOthers) {
+    if (!iJack) return;
+    fChange.Keep = iOthers > 0;
+    tChange = &fChange;
+  }
+  ~TPortChangeScope() {
+    if (tChange != &fChange) return;
+    tChange = nullptr;
+    if (!fChange.Deactivated) return;
+    RemoveSpares(fChange.Deactivated);
+    jack_activate(fChange.Deactivated);
+  }
+  TPortChangeScope(const TPortChangeScope&) = delete;
+  TPortChangeScope& operator=(const TPortChangeScope&) = delete;
+
+ private:
+  TPortChange fChange;
+};
+
+// Sets a port that PortAudio removes aside as a spare; false when it is to
+// be removed.
+bool KeepAsSpare(jack_client_t* iClient, jack_port_t* iPort) {
+  if (!tChange || !tChange->Keep || !iClient || !iPort) return false;
+  std::vector<TSpare>& spares = Spares();
+  if (spares.size() == spares.capacity()) {
+    try {
+      spares.reserve(spares.size() * 2 + 8);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+  }
+  jack_port_disconnect(iClient, iPort);
+  spares.push_back({iClient, iPort});
+  return true;
+}
+
+// A spare of iClient that serves as a new port of that name, type and
+// flags; null when there is none.
+jack_port_t* TakeSpare(jack_client_t* iClient, const char* iName, const char* iType, unsigned long iFlags) {
+  if (!tChange || !iClient || !iName || !iType) return nullptr;
+  std::vector<TSpare>& spares = Spares();
+  for (auto it = spares.begin(); it != spares.end(); ++it) {
+    if (it->Client != iClient || (unsigned long)(jack_port_flags(it->Port)) != iFlags) continue;
+    const char* type = jack_port_type(it->Port);
+    if (!type || std::strcmp(type, iType) != 0) continue;
+    if (jack_port_rename(iClient, it->Port, iName) != 0) return nullptr;
+    jack_port_t* port = it->Port;
+    spares.erase(it);
+    return port;
+  }
+  return nullptr;
+}
 
 void BeforePortRemoval(jack_client_t* iClient) {
-  if (!tRemoveInactive || !iClient || tDeactivated) return;
-  if (jack_deactivate(iClient) == 0) tDeactivated = iClient;
+  if (!tChange || tChange->Keep || tChange->Deactivated || !iClient) return;
+  if (jack_deactivate(iClient) == 0) tChange->Deactivated = iClient;
 }
 
 }  // namespace
 
+void TPortAudio::ForgetSpares() { Spares().clear(); }
+
+int TPortAudio::OpenStream(const std::function<int()>& iOpen, bool iJack) {
+  int error;
+  {
+    TPortChangeScope change(iJack, fOpenJackStreams);
+    error = iOpen();
+  }
+  if (error == paNoError) StreamOpened(iJack);
+  return error;
+}
+
 void TPortAudio::CloseStream(void* iStream, bool iJack) {
-  tRemoveInactive = iJack && fOpenJackStreams == 1;
-  Pa_CloseStream(iStream);
-  tRemoveInactive = false;
-  if (tDeactivated) jack_activate(tDeactivated);
-  tDeactivated = nullptr;
+  {
+    TPortChangeScope change(iJack, fOpenJackStreams - 1);
+    Pa_CloseStream(iStream);
+  }
   StreamClosed(iJack);
+}
+
+size_t TPortAudio::SparePorts() {
+  std::lock_guard g(fLock);
+  return Spares().size();
 }
 
 }  // namespace tessaron::alib::detail
 
+extern "C" jack_port_t* jack_port_register(jack_client_t* iClient, const char* iName, const char* iType,
+                                           unsigned long iFlags, unsigned long iBufferSize) {
+  if (jack_port_t* spare = tessaron::alib::detail::TakeSpare(iClient, iName, iType, iFlags)) return spare;
+  const auto libjack = tessaron::alib::detail::LibjackRegister();
+  return libjack ? libjack(iClient, iName, iType, iFlags, iBufferSize) : nullptr;
+}
+
 extern "C" int jack_port_unregister(jack_client_t* iClient, jack_port_t* iPort) {
-  using TUnregister = int (*)(jack_client_t*, jack_port_t*);
-  static const auto libjack = reinterpret_cast<TUnregister>(dlsym(RTLD_NEXT, "jack_port_unregister"));
+  const auto libjack = tessaron::alib::detail::LibjackUnregister();
   if (!libjack) return -1;
+  if (tessaron::alib::detail::KeepAsSpare(iClient, iPort)) return 0;
   tessaron::alib::detail::BeforePortRemoval(iClient);
   return libjack(iClient, iPort);
 }

@@ -82,15 +82,18 @@ class TPortAudio {
   // How many times the list was read (tests).
   uint64_t Reads();
 
-  // Streams opened and closed (under Lock()): no refresh while one is open.
-  // iJack: a stream of a device of the JACK host API.
-  void StreamOpened(bool iJack);
-  void StreamClosed(bool iJack);
-  // Closes an opened stream (Pa_CloseStream, under Lock(), then
-  // StreamClosed).  When it is the only stream on JACK, PortAudio's JACK
-  // client is inactive while PortAudio removes the stream's ports (see the
+  // Opens a stream through iOpen (Pa_OpenStream, under Lock()) and counts
+  // it open when iOpen returns paNoError, which it returns.  Closes an
+  // opened stream (Pa_CloseStream, under Lock()).  iJack: a stream of a
+  // device of the JACK host API.  No refresh while a stream is open.  No
+  // port is removed from PortAudio's active JACK client: when the stream is
+  // the only one on JACK the client is inactive while PortAudio removes
+  // its ports, else they are kept as spares for the next stream (see the
   // .cpp for the race in libjack this avoids).
+  int OpenStream(const std::function<int()>& iOpen, bool iJack);
   void CloseStream(void* iStream, bool iJack);
+  // How many ports PortAudio's JACK client keeps as spares (tests).
+  size_t SparePorts();
 
   // PortAudio's text for an error code.
   static std::string ErrorText(int iError);
@@ -108,6 +111,10 @@ class TPortAudio {
   TPortAudio() = default;
   void RefreshLocked(bool iForce);
   void ReadLocked(bool iForce, bool iJack);
+  void StreamOpened(bool iJack);
+  void StreamClosed(bool iJack);
+  // Lets go of the spare ports before PortAudio's client is closed.
+  static void ForgetSpares();
   // The read ahead: asked for (the worker has not taken the lock yet), read
   // (not used yet), or none.
   enum class TAhead { None, Asked, Read };

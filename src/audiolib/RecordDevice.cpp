@@ -97,13 +97,16 @@ int TRecordChannel::Open(bool iPaused) {
     return ERROR_MEM;
   }
   PaStream* stream = nullptr;
-  PaError error = Pa_OpenStream(&stream, &in, nullptr, double(fInputRate), paFramesPerBufferUnspecified, paNoFlag,
-                                reinterpret_cast<PaStreamCallback*>(&TRecordChannel::PaCallback), this);
+  PaError error = system.OpenStream(
+      [&] {
+        return Pa_OpenStream(&stream, &in, nullptr, double(fInputRate), paFramesPerBufferUnspecified, paNoFlag,
+                             reinterpret_cast<PaStreamCallback*>(&TRecordChannel::PaCallback), this);
+      },
+      fPaDevice.IsJack());
   if (error != paNoError) {
     fOpenError = TPortAudio::ErrorText(error);
     return error == paInvalidSampleRate ? ERROR_FORMAT : ERROR_DRIVER;
   }
-  system.StreamOpened(fPaDevice.IsJack());
   fStream = stream;
   try {
     std::lock_guard t(fThreadLock);

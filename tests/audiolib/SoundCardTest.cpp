@@ -1189,3 +1189,152 @@ TEST_P(JackPlacement, AFadeOutPlacedOnARenderedPositionBeginsOnItsFrameAndNothin
     }
   }
 }
+
+// ---------------------------------------------------------------------------
+// A recording opened and closed beside a playing output on the same server.
+
+namespace {
+
+// A JACK client of the test's own that listens to one port and notes the
+// longest run of silent periods once it has heard the port sound.
+class TJackListener {
+ public:
+  // Listens to the first port whose name matches iPattern.
+  explicit TJackListener(const std::string& iPattern) {
+    jack_set_error_function([](const char*) {});
+    jack_status_t status;
+    const std::string name = "tessaron-listen-" + std::to_string(getpid());
+    fClient = jack_client_open(name.c_str(), JackNoStartServer, &status);
+    if (!fClient) return;
+    fPort = jack_port_register(fClient, "in", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+    jack_set_process_callback(fClient, &TJackListener::Process, this);
+    const char** ports = jack_get_ports(fClient, iPattern.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
+    bool ok = fPort && ports && ports[0] && jack_activate(fClient) == 0;
+    if (ok) ok = jack_connect(fClient, ports[0], jack_port_name(fPort)) == 0;
+    if (ports) jack_free(ports);
+    if (!ok) {
+      jack_client_close(fClient);
+      fClient = nullptr;
+    }
+  }
+  ~TJackListener() {
+    if (fClient) jack_client_close(fClient);
+  }
+  TJackListener(const TJackListener&) = delete;
+  TJackListener& operator=(const TJackListener&) = delete;
+
+  bool Listening() const { return fClient != nullptr; }
+  uint64_t SoundingFrames() const { return fSounding.load(); }
+  uint64_t LongestSilence() const { return fLongestSilence.load(); }
+  // Waits until iFrames more frames have sounded; false after 10 s.
+  bool AwaitSound(uint64_t iFrames) const {
+    const uint64_t until = SoundingFrames() + iFrames;
+    for (int i = 0; i < 500 && SoundingFrames() < until; ++i) ClockSleep(20);
+    return SoundingFrames() >= until;
+  }
+
+ private:
+  static int Process(jack_nframes_t iFrames, void* iSelf) {
+    auto* self = static_cast<TJackListener*>(iSelf);
+    const auto* in = static_cast<const float*>(jack_port_get_buffer(self->fPort, iFrames));
+    float peak = 0;
+    for (jack_nframes_t f = 0; f < iFrames; ++f) peak = std::max(peak, std::fabs(in[f]));
+    if (peak >= 0.01f) {
+      self->fSounding.fetch_add(iFrames);
+      self->fSilence = 0;
+    } else if (self->fSounding.load() > 0) {
+      self->fSilence += iFrames;
+      if (self->fSilence > self->fLongestSilence.load()) self->fLongestSilence.store(self->fSilence);
+    }
+    return 0;
+  }
+
+  jack_client_t* fClient = nullptr;
+  jack_port_t* fPort = nullptr;
+  uint64_t fSilence = 0;  // the process thread's alone
+  std::atomic<uint64_t> fSounding{0};
+  std::atomic<uint64_t> fLongestSilence{0};
+};
+
+// How many ports of the server match iPattern; -1 without a server.
+int CountJackPorts(const std::string& iPattern) {
+  jack_set_error_function([](const char*) {});
+  jack_status_t status;
+  const std::string name = "tessaron-count-" + std::to_string(getpid());
+  jack_client_t* client = jack_client_open(name.c_str(), JackNoStartServer, &status);
+  if (!client) return -1;
+  const char** ports = jack_get_ports(client, iPattern.c_str(), JACK_DEFAULT_AUDIO_TYPE, 0);
+  int count = 0;
+  while (ports && ports[count]) ++count;
+  if (ports) jack_free(ports);
+  jack_client_close(client);
+  return count;
+}
+
+}  // namespace
+
+// The output plays on, undisturbed, while a recording on the same server is
+// stopped and started again, and each new recording hears it.  The stopped
+// recording's ports are kept, unconnected, for the next one; they go with
+// the last stream on the server.
+TEST_F(JackDevice, ARecordingClosedAndOpenedAgainLeavesTheOutputSounding) {
+  ASSERT_TRUE(alib::Init(int(fOutputs[0]), 48000, 0)) << alib::ErrorGetCode();
+  fInit = true;
+  TSine sine{48000};
+  const alib::Handle stream = alib::StreamCreate(48000, 2, alib::SAMPLE_FLOAT, &TSine::Proc, &sine);
+  ASSERT_NE(stream, 0u) << alib::ErrorGetCode();
+  ASSERT_TRUE(alib::ChannelPlay(stream, false)) << alib::ErrorGetCode();
+  ASSERT_TRUE(alib::RecordInit(int(fInputs[0]))) << alib::ErrorGetCode();
+  fRecordInit = true;
+  TJackListener listener("^Tessaron.*:out_0$");
+  ASSERT_TRUE(listener.Listening());
+  ASSERT_TRUE(listener.AwaitSound(4800)) << "the output did not sound";
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    TInputCapture capture;
+    const alib::Handle record =
+        alib::RecordStart(48000, 2, alib::SAMPLE_FLOAT | alib::RecordPeriod(20), &TInputCapture::Proc, &capture);
+    ASSERT_NE(record, 0u) << alib::ErrorGetCode();
+    ASSERT_TRUE(ConnectJackLoopback());
+    const std::vector<float> back = capture.WaitForSignal(0.1f, 4800);
+    ASSERT_FALSE(back.empty()) << "the recording did not hear the output";
+    EXPECT_NEAR(Frequency(back, 48000), 1000.0, 30.0);
+    EXPECT_EQ(CountJackPorts("^Tessaron.*:in_"), 2);
+    ASSERT_TRUE(alib::ChannelStop(record));
+    EXPECT_EQ(alib::detail::TPortAudio::Get().SparePorts(), 2u);
+    EXPECT_EQ(CountJackPorts("^Tessaron.*:in_"), 2);
+  }
+  EXPECT_TRUE(listener.AwaitSound(4800)) << "the output went silent";
+  // No gap beyond one period that the dummy driver's timing may cost.
+  EXPECT_LE(listener.LongestSilence(), 512u);
+  EXPECT_TRUE(alib::StreamFree(stream));
+  ASSERT_TRUE(alib::SetDevice(fOutputs[0]));
+  ASSERT_TRUE(alib::Free());
+  fInit = false;
+  EXPECT_EQ(alib::detail::TPortAudio::Get().SparePorts(), 0u);
+  EXPECT_EQ(CountJackPorts("^Tessaron.*:"), 0);
+}
+
+// Not for CI: a recording of all four inputs opened and closed many times
+// (TESSARON_JACK_CLOSES, 1,000 unless told) while the output plays on the
+// same server.  Run several processes of it at once to look for a close
+// that races libjack's notification thread (the process crashes then).
+TEST_F(JackDevice, DISABLED_RecordingsOpenAndCloseWhileTheOutputPlays) {
+  const char* env = std::getenv("TESSARON_JACK_CLOSES");
+  const int closes = env ? std::atoi(env) : 1000;
+  ASSERT_TRUE(alib::Init(int(fOutputs[0]), 48000, 0)) << alib::ErrorGetCode();
+  fInit = true;
+  TSine sine{48000};
+  const alib::Handle stream = alib::StreamCreate(48000, 2, alib::SAMPLE_FLOAT, &TSine::Proc, &sine);
+  ASSERT_TRUE(alib::ChannelPlay(stream, false)) << alib::ErrorGetCode();
+  ASSERT_TRUE(alib::RecordInit(int(fInputs[0]))) << alib::ErrorGetCode();
+  fRecordInit = true;
+  TInputCapture capture;
+  for (int i = 0; i < closes; ++i) {
+    const alib::Handle record = alib::RecordStart(48000, 4, alib::SAMPLE_FLOAT, &TInputCapture::Proc, &capture);
+    ASSERT_NE(record, 0u) << i << ": " << alib::ErrorGetCode();
+    ASSERT_TRUE(alib::ChannelStop(record)) << i;
+  }
+  EXPECT_LE(alib::detail::TPortAudio::Get().SparePorts(), 4u);
+  EXPECT_TRUE(alib::StreamFree(stream));
+}
