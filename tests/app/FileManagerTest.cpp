@@ -3,9 +3,11 @@
 // 2 GB, the settings of the instance, and the names it refuses.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <set>
@@ -47,6 +49,41 @@ std::string ReadAllText(const TRef<IFileData>& iData) {
   result.resize(size_t(at));
   return result;
 }
+
+// The opens of one file, as the kernel tells them (each is told before the
+// open returns, so a request that came back has all of its opens told).
+// Closes are watched too: the kernel folds an event into the same one
+// unread before it, and a close tells two opens of a request apart.
+class TOpenCounter {
+ public:
+  explicit TOpenCounter(const std::string& iPath) : fFd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    if (fFd >= 0) fWatch = ::inotify_add_watch(fFd, iPath.c_str(), IN_OPEN | IN_CLOSE_NOWRITE);
+  }
+  ~TOpenCounter() {
+    if (fFd >= 0) ::close(fFd);
+  }
+  TOpenCounter(const TOpenCounter&) = delete;
+  TOpenCounter& operator=(const TOpenCounter&) = delete;
+  bool Watching() const { return fFd >= 0 && fWatch >= 0; }
+  // The opens since the last call.
+  int Take() {
+    int count = 0;
+    alignas(inotify_event) char buffer[4096];
+    for (;;) {
+      const ssize_t n = ::read(fFd, buffer, sizeof(buffer));
+      if (n <= 0) return count;
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        if (event->mask & IN_OPEN) ++count;
+        at += ssize_t(sizeof(inotify_event) + event->len);
+      }
+    }
+  }
+
+ private:
+  int fFd;
+  int fWatch = -1;
+};
 
 // The local file data behind what the manager handed out.
 TCachedFileData* CachedDataOf(const TRef<IFileData>& iData) {
@@ -281,6 +318,66 @@ TEST_F(FileManagerTest, APipeOrAFileThatHangsIsRefusedWithItsCause) {
     } catch (const EFOpenError& e) {
       EXPECT_NE(std::string(e.what()).find("did not answer within 300 ms"), std::string::npos) << e.what();
     }
+  }
+}
+
+// A request opens a local file once, whatever it does with it: the size
+// that decides between memory and the file comes from the open the data
+// reads through, which also holds the lock of write protection.  So a file
+// on a share that stops answering fails the request after one file
+// time-out, with one open left waiting on the share.
+TEST_F(FileManagerTest, ARequestOpensALocalFileOnce) {
+  struct {
+    const char* Name;
+    TFileManagementOptions Options;
+    int32_t MemoryLimit;
+    bool Copied;
+  } cases[] = {
+      {"inplace.wav", {}, 0, false},
+      {"network.wav", {fmoCacheNetworkFiles}, 0, false},
+      {"protected.wav", {fmoLockFiles}, 0, false},
+      {"copied.wav", {fmoCacheAllFiles}, 0, true},
+      {"memory.wav", {}, 1000, true},
+      {"protectedmemory.wav", {fmoCacheNetworkFiles, fmoLockFiles}, 1000, true},
+      {"protectedcopy.wav", {fmoCacheAllFiles, fmoLockFiles}, 0, true},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    fManager->SetOptions(c.Options);
+    fManager->SetMemoryFileLimit(c.MemoryLimit);
+    const std::string bytes = ServedPattern(20000, int(std::string(c.Name).size()));
+    const std::string path = MakeFile(c.Name, bytes);
+    TOpenCounter opens(path);
+    ASSERT_TRUE(opens.Watching());
+    {
+      TRef<IFileData> data = fManager->CreateStreamDataForFile(path);
+      TCachedFileData* cached = CachedDataOf(data);
+      ASSERT_NE(cached, nullptr);
+      ASSERT_TRUE(cached->WaitForCopy(30000));
+      EXPECT_EQ(cached->IsCached(), c.Copied);
+      EXPECT_EQ(data->GetSize(), int64_t(bytes.size()));
+      EXPECT_EQ(ReadAllText(data), bytes);
+      EXPECT_EQ(opens.Take(), 1);
+      if (c.Options.Contains(fmoLockFiles)) {
+        EXPECT_THROW(TFileStream(path, fomOpenReadWrite, fsmExclusive), EFOpenError);
+        EXPECT_EQ(opens.Take(), 1);  // the writer's
+      }
+    }
+    EXPECT_EQ(DescriptorsOn(path), 0u);
+
+    THungFiles hung(300);
+    const std::string hanging = hung.Add(fFiles / ("hung-" + std::string(c.Name)));
+    const std::set<std::string> before = GuardThreadsInAnOpen();
+    try {
+      fManager->CreateStreamDataForFile(hanging);
+      ADD_FAILURE() << "a file that hangs was opened";
+    } catch (const EFOpenTimeout& e) {
+      EXPECT_EQ(std::string(e.what()),
+                "Cannot open file \"" + hanging + "\". " + TGuardedFile::ErrorText(ETIMEDOUT, 300));
+    }
+    size_t left = 0;
+    for (const std::string& thread : GuardThreadsInAnOpen()) left += before.count(thread) == 0 ? 1 : 0;
+    EXPECT_EQ(left, 1u);
   }
 }
 
