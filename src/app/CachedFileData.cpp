@@ -70,12 +70,15 @@ std::shared_ptr<TGuardedFile> OpenGuardedForData(const std::string& iFilename, b
   return std::shared_ptr<TGuardedFile>(std::move(file));
 }
 
+// Reads go through the guard, and so does the lock: it is taken on the
+// guarded descriptor within the open's call and goes when that closes.
 TCachedFileData::TCachedFileData(const TRef<IInstanceData>& iInstance, const std::string& iFilename, bool iCache,
                                  bool iMemory, bool iLockStream)
-    : TMutexInstanceObject(iInstance), fFilename(iFilename) {
-  // Reads go through the guard, and so does the lock: it is taken on the
-  // guarded descriptor within the open's call and goes when that closes.
-  fFile = OpenGuardedForData(iFilename, iLockStream);
+    : TCachedFileData(iInstance, OpenGuardedForData(iFilename, iLockStream), iFilename, iCache, iMemory) {}
+
+TCachedFileData::TCachedFileData(const TRef<IInstanceData>& iInstance, std::shared_ptr<TGuardedFile> iFile,
+                                 const std::string& iFilename, bool iCache, bool iMemory)
+    : TMutexInstanceObject(iInstance), fFilename(iFilename), fFile(std::move(iFile)) {
   fCurrentStream = TRef<IFileData>(new TGuardedFileData(fFile, iFilename));
   if (!iCache) {
     fCopyDone.SetEvent();

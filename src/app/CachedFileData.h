@@ -42,6 +42,10 @@ class TCachedFileData : public TMutexInstanceObject, public virtual IFileData {
   // after the time-out, as one that hangs at the open does).
   TCachedFileData(const TRef<IInstanceData>& iInstance, const std::string& iFilename, bool iCache, bool iMemory,
                   bool iLockStream);
+  // The same with iFile, opened already (OpenGuardedForData): the data
+  // reads through it and keeps the lock it holds.
+  TCachedFileData(const TRef<IInstanceData>& iInstance, std::shared_ptr<TGuardedFile> iFile,
+                  const std::string& iFilename, bool iCache, bool iMemory);
   ~TCachedFileData() override;
 
   int64_t GetSize() override;

@@ -306,8 +306,11 @@ TRef<IFileData> TFileManager::CreateData(const std::string& iFilename, TFileMana
 
   // Through the file guard: a share that stopped answering fails the open
   // after the time-out (and a pipe at once) instead of holding the caller.
-  const int64_t size = int64_t(OpenGuardedForData(iFilename)->Size());
-  const bool lock = iOptions.Contains(fmoLockFiles);
+  // The file is opened once, with the lock of write protection, and the
+  // data reads through that open: a slow share is asked once, and one that
+  // hangs costs one time-out.
+  std::shared_ptr<TGuardedFile> file = OpenGuardedForData(iFilename, iOptions.Contains(fmoLockFiles));
+  const int64_t size = int64_t(file->Size());
   bool cache = false;
   bool memory = false;
   if (iMemoryLimit >= 1 && size <= int64_t(iMemoryLimit) * 1024) {
@@ -316,7 +319,7 @@ TRef<IFileData> TFileManager::CreateData(const std::string& iFilename, TFileMana
              (iOptions.Contains(fmoCacheNetworkFiles) && IsNetworkPath(iFilename))) {
     cache = true;
   }
-  return TRef<IFileData>(CreateObject<TCachedFileData>(fInstance, iFilename, cache, memory, lock));
+  return TRef<IFileData>(CreateObject<TCachedFileData>(fInstance, std::move(file), iFilename, cache, memory));
 }
 
 TRef<IFileData> TFileManager::CreateRemoteData(const std::string& iURL,
