@@ -468,7 +468,9 @@ TEST_F(VirtualTimeDownloadTest, ARequestThatWaitedForALocalOpenThatTimedOutFails
       ASSERT_TRUE(Eventually([&] { return second.Done.load(); }));
       EXPECT_FALSE(first.Done.load());
     }
-    if (c.While != wSilent) ASSERT_TRUE(ReleasePipe(pipe));
+    if (c.While != wSilent) {
+      ASSERT_TRUE(ReleasePipe(pipe));
+    }
     first.Thread.join();
     second.Thread.join();
     EXPECT_FALSE(first.Data);
@@ -491,7 +493,9 @@ TEST_F(VirtualTimeDownloadTest, ARequestThatWaitedForALocalOpenThatTimedOutFails
         break;
     }
     // The first open still waits on the pipe after its time-out: this lets it go.
-    if (c.While == wSilent) EXPECT_TRUE(ReleasePipe(pipe));
+    if (c.While == wSilent) {
+      EXPECT_TRUE(ReleasePipe(pipe));
+    }
     TRequest later(fManager, path);
     later.Thread.join();
     ASSERT_TRUE(later.Data) << later.Error;
@@ -563,8 +567,9 @@ TEST_F(VirtualTimeDownloadTest, ARequestWaitsForAnotherDownloadOfItsNameWhileItP
       EXPECT_FALSE(second.Done.load());
       const int64_t before = PendingOpenBytes(reply.URL);
       reply.Send(line);
-      if (line + 1 < reply.Pieces())
+      if (line + 1 < reply.Pieces()) {
         ASSERT_TRUE(Eventually([&] { return PendingOpenBytes(reply.URL) > before; }));
+      }
     }
     if (c.Stall == 0) {
       ASSERT_NO_FATAL_FAILURE(ExpectSharedOpen(first, second));
@@ -614,7 +619,9 @@ TEST_F(VirtualTimeDownloadTest, ARequestWaitsForAnotherFTPDownloadOfItsNameWhile
       EXPECT_FALSE(second.Done.load());
       const int64_t before = PendingOpenBytes(url);
       server->Send(piece);
-      if (piece + 1 < pieces.size()) ASSERT_TRUE(Eventually([&] { return PendingOpenBytes(url) > before; }));
+      if (piece + 1 < pieces.size()) {
+        ASSERT_TRUE(Eventually([&] { return PendingOpenBytes(url) > before; }));
+      }
     }
     if (c.Stall == 0) {
       ASSERT_NO_FATAL_FAILURE(ExpectSharedOpen(first, second));
@@ -634,7 +641,9 @@ TEST_F(VirtualTimeDownloadTest, ARequestWaitsForAnotherFTPDownloadOfItsNameWhile
       EXPECT_EQ(first.Error.rfind("FTP error", 0), 0u) << first.Error;
     }
     EXPECT_EQ(PendingOpenBytes(url), -1);
-    if (server) EXPECT_EQ(server->Retrievals(), 1);
+    if (server) {
+      EXPECT_EQ(server->Retrievals(), 1);
+    }
   }
 }
 

@@ -548,15 +548,17 @@ TEST_F(PlaybackTreeViewTest, ChangesRepaintOnlyWhatMovedAndShowWhatANewGridShows
     const auto [first, last] = grid.ShownRows();
     ASSERT_GT(last - first, 6);
     const QRect title = grid.visualRect(grid.Model().index(first + 4, TPlaybackTreeView::colTitle));
-    if (handOver < 3)
+    if (handOver < 3) {
       EXPECT_FALSE(handOverPainted.Region.intersects(title))
           << "hand-over " << handOver << ": a moved row's title was painted again";
+    }
     // Its start time moved with its row's pixels unless it reads otherwise now.
     const int belowRow = grid.NodeOfItem(below);
-    if (handOver < 3 && grid.GetTimeText(belowRow) == belowTime)
+    if (handOver < 3 && grid.GetTimeText(belowRow) == belowTime) {
       EXPECT_FALSE(handOverPainted.Region.intersects(
           grid.visualRect(grid.Model().index(belowRow, TPlaybackTreeView::colTime))))
           << "hand-over " << handOver << ": a start time that reads as before was painted again";
+    }
     sameAsNew("hand-over " + std::to_string(handOver));
     // The window as painted by following the hand-overs.
     if (handOver == 2) KeepReferenceImage(Shown(grid), "playlist_grid_after_handovers");
@@ -1735,7 +1737,9 @@ TEST_F(PlaybackTreeViewTest, ALongTitleEndsInAnEllipsisBeforeTheArtist) {
       gap = inked(x) ? 0 : gap + 1;
       longestGap = std::max(longestGap, gap);
     }
-    if (!extended) EXPECT_GE(longestGap, 4);
+    if (!extended) {
+      EXPECT_GE(longestGap, 4);
+    }
     // Nothing dark in the next column's first pixels.
     const QRect next = grid.visualRect(grid.Model().index(0, TPlaybackTreeView::colDuration)).translated(grid.viewport()->pos());
     for (int x = next.left() + 1; x < next.left() + 4; ++x) EXPECT_FALSE(inked(x)) << extended;

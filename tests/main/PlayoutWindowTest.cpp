@@ -361,7 +361,9 @@ TEST_F(PlayoutRunModeTest, TheSplashWindowShowsAtTheStartWhenItIsOn) {
       if (splash) version = splash->VersionLabel()->text().toStdString();
     });
     EXPECT_EQ(shown, on);
-    if (on) EXPECT_EQ(version.rfind("Version ", 0), 0u) << version;
+    if (on) {
+      EXPECT_EQ(version.rfind("Version ", 0), 0u) << version;
+    }
     // The run takes it down with the window at the latest.
     EXPECT_EQ(TSplashForm::Current(), nullptr);
   }
