@@ -3440,6 +3440,15 @@ void TPlaybackTreeView::FillBareBackground(const QRegion& iRegion) {
   for (const QRect& rect : bare) painter.fillRect(rect, brush);
 }
 
+void TPlaybackTreeView::verticalScrollbarValueChanged(int iValue) {
+  // After the rows moved (a hand-over moves them) the tree view looks for
+  // the row under the mouse, asking the window system where the mouse is:
+  // a round trip to it, for nothing while the mouse is elsewhere.  At the
+  // end of the range it also asks the model for more rows.
+  if (viewport()->underMouse() || iValue == verticalScrollBar()->maximum())
+    TPersistentListTreeView::verticalScrollbarValueChanged(iValue);
+}
+
 void TPlaybackTreeView::scrollContentsBy(int iDx, int iDy) {
   // Rows that came or went at the top moved the scroll bar: the pixels of
   // the rows that moved are moved afterwards, with the rest of the change.

@@ -422,6 +422,7 @@ class TPlaybackTreeView : public TPersistentListTreeView {
   void dataChanged(const QModelIndex& iTopLeft, const QModelIndex& iBottomRight,
                    const QList<int>& iRoles = QList<int>()) override;
   void scrollContentsBy(int iDx, int iDy) override;
+  void verticalScrollbarValueChanged(int iValue) override;
   void contextMenuEvent(QContextMenuEvent* iEvent) override;
   void focusInEvent(QFocusEvent* iEvent) override;
   void focusOutEvent(QFocusEvent* iEvent) override;
