@@ -153,7 +153,13 @@ TRef<IFileData> TCachedFileData::CurrentStream() {
 int64_t TCachedFileData::GetSize() { return CurrentStream()->GetSize(); }
 
 int32_t TCachedFileData::Read(int64_t iOffset, void* iBuffer, int32_t iCount) {
-  return CurrentStream()->Read(iOffset, iBuffer, iCount);
+  TRef<IFileData> stream = CurrentStream();
+  // Readers take turns: the file's guard counts a caller's wait for the
+  // others' reads against its time-out, and many callers at once could
+  // keep one waiting that long on a file that answers.  Each turn is
+  // bounded by that time-out.
+  std::lock_guard turn(fReadTurn);
+  return stream->Read(iOffset, iBuffer, iCount);
 }
 
 bool TCachedFileData::IsCached() {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "app/Stream.h"
@@ -71,6 +72,8 @@ class TCachedFileData : public TMutexInstanceObject, public virtual IFileData {
   // Guarded by the object's lock; reads take it and read after the lock.
   TRef<IFileData> fCurrentStream;
   bool fCached = false;
+  // Serialises the reads (taken by Read alone, never with the object's lock).
+  std::mutex fReadTurn;
   TEvent fCopyDone{true, false};
   std::unique_ptr<TSimpleThread> fCacheThread;
 };

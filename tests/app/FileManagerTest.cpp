@@ -128,7 +128,9 @@ TEST_F(FileManagerTest, CachingAllFilesCopiesToATemporaryFileRemovedOnRelease) {
 
 // Reads from several threads while the copy is made and takes over: each
 // read gets the file's bytes, from the file or from the copy, and the
-// status queries answer meanwhile (the reads leave the data's lock).
+// status queries answer meanwhile (the reads leave the data's lock).  The
+// readers and the copy thread meet at the file's guard, which takes one
+// call at a time and never hands a caller another's result.
 TEST_F(FileManagerTest, ReadersOnSeveralThreadsGetTheSameBytesWhileTheCopyTakesOver) {
   for (bool memory : {true, false}) {
     SCOPED_TRACE(memory ? "memory" : "temporary file");
@@ -144,7 +146,12 @@ TEST_F(FileManagerTest, ReadersOnSeveralThreadsGetTheSameBytesWhileTheCopyTakesO
         do {
           copied = data->WaitForCopy(0);
           for (int64_t at = int64_t(r) * 4096; at < int64_t(bytes.size()); at += int64_t(buffer.size()) * 3) {
-            const int32_t n = data->Read(at, buffer.data(), int32_t(buffer.size()));
+            int32_t n = 0;
+            try {
+              n = data->Read(at, buffer.data(), int32_t(buffer.size()));
+            } catch (const std::exception&) {
+              n = -1;
+            }
             if (n <= 0 || bytes.compare(size_t(at), size_t(n), buffer.data(), size_t(n)) != 0) ++mismatches[r];
             data->IsCached();
           }
