@@ -213,10 +213,16 @@ void TBassStreamingEncoder::Shutdown() {
   // Device work of another thread ends first (it finds the encoder shut
   // down when it looks again).  One that does not end in time keeps the
   // inputs, the monitor and the mixers it may still use: they are left.
-  std::unique_lock work(fDeviceWorkLock, std::defer_lock);
-  if (!work.try_lock_for(std::chrono::milliseconds(EncoderShutdownWait))) {
-    Log(lcError, "The encoder's inputs did not stop in time; they are left open");
-    return;
+  {
+    std::unique_lock work(fDeviceWorkLock);
+    if (!fDeviceWorkDone.wait_for(work, std::chrono::milliseconds(EncoderShutdownWait),
+                                  [&] { return !fDeviceWorkBusy; })) {
+      work.unlock();
+      Log(lcError, "The encoder's inputs did not stop in time; they are left open");
+      return;
+    }
+    // For good: device work finds it busy from now on.
+    fDeviceWorkBusy = true;
   }
   for (int i = 0; i < 2; ++i) {
     fDSPPlugins[i == 0 ? dspMic : dspLine]->Detach();
@@ -410,9 +416,20 @@ bool TBassStreamingEncoder::LockHeldHere() const {
 void TBassStreamingEncoder::ApplyDeviceWork() {
   if (LockHeldHere()) return;
   while (fDeviceWork.load() != 0) {
-    std::unique_lock work(fDeviceWorkLock, std::try_to_lock);
-    // The thread at it looks again once it is done.
-    if (!work.owns_lock()) return;
+    {
+      std::lock_guard work(fDeviceWorkLock);
+      // The thread at it looks again once it is done.
+      if (fDeviceWorkBusy) return;
+      fDeviceWorkBusy = true;
+    }
+    struct TDone {
+      TBassStreamingEncoder& Encoder;
+      ~TDone() {
+        std::lock_guard work(Encoder.fDeviceWorkLock);
+        Encoder.fDeviceWorkBusy = false;
+        Encoder.fDeviceWorkDone.notify_all();
+      }
+    } done{*this};
     const uint32_t bits = fDeviceWork.exchange(0);
     if (fShutDown.load()) return;
     TDeviceSettings settings;

@@ -20,6 +20,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -185,14 +186,14 @@ class TBassStreamingEncoder : public TBaseBassMixPlaybackDevice,
   // Opening and closing the monitor and the inputs asks the device
   // assignment and the devices, and stopping an input can wait for its
   // capture: done after the update, never under our lock.  One thread at
-  // a time does it (fDeviceWorkLock); a thread that finds it busy leaves
+  // a time does it (fDeviceWorkBusy); a thread that finds it busy leaves
   // its work to that one, which looks again before it lets go, so nobody
   // waits for another's work.  Calls from inside our lock do nothing: the
   // end of the outermost update does it (or, under a read of ours, the end
   // of the next update).
   void ApplyDeviceWork();
   bool LockHeldHere() const;
-  // Under fDeviceWorkLock, outside our lock.
+  // Inside the device work, outside our lock.
   void ApplyPlaybackOutput(const TRef<IAudioDeviceConfig>& iConfig, const TDeviceSettings& iSettings, bool iForce);
   void StopMonitor();
   void OpenInput(const TRef<IAudioDeviceConfig>& iConfig, bool iMic);
@@ -222,7 +223,7 @@ class TBassStreamingEncoder : public TBaseBassMixPlaybackDevice,
   // input the player/line mixer.
   TRef<TBassStreamingMixDevice> fInputDevice[2];
   TRef<TBassStreamDSPPluginList> fDSPPlugins[4];
-  // The inputs as the device work left them (its own: under fDeviceWorkLock).
+  // The inputs as the device work left them (its own: while fDeviceWorkBusy).
   TRef<IRecordDevice> fLastInputDevice[2];
   TRef<IAudioSource> fInputSource[2];
   bool fInputRunning[2] = {false, false};
@@ -240,9 +241,12 @@ class TBassStreamingEncoder : public TBaseBassMixPlaybackDevice,
   int fMonitorSink = 0;
   // The device work asked for and not done yet (dw* bits).
   std::atomic<uint32_t> fDeviceWork{0};
-  // Serialises the device work; taken only by it (without waiting) and by
-  // Shutdown (with a deadline), never while our lock is held.
-  std::timed_mutex fDeviceWorkLock;
+  // One device work at a time: fDeviceWorkBusy, under fDeviceWorkLock
+  // (held only to look at it), is set while a thread does it; Shutdown
+  // waits for it with a deadline.  Never taken while our lock is held.
+  std::mutex fDeviceWorkLock;
+  std::condition_variable fDeviceWorkDone;
+  bool fDeviceWorkBusy = false;
   // Work of a message done after its update (message thread only).
   int fPendingConnect = 0;
   std::atomic<bool> fShutDown{false};
