@@ -25,8 +25,7 @@ std::string CacheExtension(const std::string& iFilename) {
 }
 
 // The file read in place through the guard: a share that stopped answering
-// fails the read after the time-out instead of holding the reader (and the
-// object's lock) for ever.
+// fails the read after the time-out instead of holding the reader for ever.
 class TGuardedFileData : public TInterfacedObject, public virtual IFileData {
  public:
   TGuardedFileData(std::shared_ptr<TGuardedFile> iFile, std::string iFilename)
@@ -118,7 +117,7 @@ TCachedFileData::~TCachedFileData() {
   }
   fCacheThread.reset();
   fCurrentStream = nullptr;
-  fCacheStream.reset();  // a temporary file is deleted with its stream
+  fCacheStream.reset();  // a temporary file is deleted with its stream (a copy not completed)
 }
 
 void TCachedFileData::CopyFile(TThreadControl& iControl) {
@@ -136,8 +135,11 @@ void TCachedFileData::CopyFile(TThreadControl& iControl) {
       offset += uint64_t(n);
     }
     if (!iControl.Terminated()) {
+      // The copy goes with its reader: a read that took it just before the
+      // object's end finishes on it (a temporary file goes with the last).
+      TRef<IFileData> copy(new TStreamFileData(std::move(fCacheStream)));
       TWriteScope write(Lock());
-      fCurrentStream = TRef<IFileData>(new TStreamFileData(fCacheStream.get(), false));
+      fCurrentStream = std::move(copy);
       fCached = true;
     }
   } catch (const std::exception& e) {
@@ -147,18 +149,30 @@ void TCachedFileData::CopyFile(TThreadControl& iControl) {
   fCopyDone.SetEvent();
 }
 
-int64_t TCachedFileData::GetSize() {
+TRef<IFileData> TCachedFileData::CurrentStream() {
   TReadScope read(*this);
-  return fCurrentStream->GetSize();
+  return fCurrentStream;
 }
 
+// Both streams serve reads from any thread on their own (the file through
+// its guard, the copy under the lock of its stream), so the read runs
+// outside this object's lock: a file that takes its time holds up neither
+// the status queries nor the switch to the copy.  A read that began on the
+// file ends there; the data are the same.
+int64_t TCachedFileData::GetSize() { return CurrentStream()->GetSize(); }
+
 int32_t TCachedFileData::Read(int64_t iOffset, void* iBuffer, int32_t iCount) {
-  TWriteScope write(Lock());
-  return fCurrentStream->Read(iOffset, iBuffer, iCount);
+  TRef<IFileData> stream = CurrentStream();
+  // Readers take turns: the file's guard counts a caller's wait for the
+  // others' reads against its time-out, and many callers at once could
+  // keep one waiting that long on a file that answers.  Each turn is
+  // bounded by that time-out.
+  std::lock_guard turn(fReadTurn);
+  return stream->Read(iOffset, iBuffer, iCount);
 }
 
 bool TCachedFileData::IsCached() {
-  TWriteScope write(Lock());
+  TReadScope read(*this);
   return fCached;
 }
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "app/Stream.h"
@@ -64,6 +65,8 @@ class TCachedFileData : public TMutexInstanceObject, public virtual IFileData {
   bool WaitForCopy(uint32_t iTimeoutMs);
 
  private:
+  // The stream reads are served from now (taken under the lock, used after it).
+  TRef<IFileData> CurrentStream();
   void CopyFile(TThreadControl& iControl);
   // "Error caching %s: %s" in the system log, as a warning.
   void LogCacheError(const std::string& iMessage);
@@ -72,10 +75,15 @@ class TCachedFileData : public TMutexInstanceObject, public virtual IFileData {
   // The file, read through the guard (in place and by the copy thread); it
   // holds the shared lock of write protection.
   std::shared_ptr<TGuardedFile> fFile;
+  // The copy while the copy thread writes it; once complete it belongs to
+  // the stream that serves the reads.
   std::unique_ptr<TStream> fCacheStream;
   std::string fTempFilename;
+  // Guarded by the object's lock; reads take it and read after the lock.
   TRef<IFileData> fCurrentStream;
   bool fCached = false;
+  // Serialises the reads (taken by Read alone, never with the object's lock).
+  std::mutex fReadTurn;
   TEvent fCopyDone{true, false};
   std::unique_ptr<TSimpleThread> fCacheThread;
 };

@@ -11,6 +11,7 @@
 
 #include "framework/TessaronRegExpr.h"
 #include "framework/TimeHelpers.h"
+#include "framework/Utf8Append.h"
 #include "framework/sql/SQLiteText.h"
 #include "interfaces/InstanceData.h"
 #include "interfaces/InstanceServices.h"
@@ -39,11 +40,9 @@ const std::vector<TCodePointRange>& DBSearchUnfoldedCapitals() {
 namespace {
 
 std::string CodePointUtf8(UChar32 iCode) {
-  uint8_t buffer[U8_MAX_LENGTH];
-  int32_t length = 0;
-  UBool error = false;
-  U8_APPEND(buffer, length, U8_MAX_LENGTH, iCode, error);
-  return std::string(reinterpret_cast<const char*>(buffer), size_t(length));
+  std::string text;
+  AppendUtf8(text, uint32_t(iCode));
+  return text;
 }
 
 // The other spellings of a small letter that the index keeps apart from it.

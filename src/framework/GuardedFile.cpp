@@ -47,6 +47,11 @@ struct TGuardedFile::TState {
   std::vector<uint8_t> Buffer;
   uint64_t Serial = 0;
   uint64_t DoneSerial = 0;
+  // A finished call whose caller has not taken its result (Result, Errno,
+  // Buffer) yet: the next call waits for that, or it would overwrite them.
+  // A call its caller gave up (GaveUp) is left unclaimed.
+  uint64_t Unclaimed = 0;
+  uint64_t GaveUp = 0;
   int64_t Result = 0;
   int Errno = 0;
   int Fd = -1;
@@ -136,6 +141,7 @@ void ServeGuarded(const std::shared_ptr<TGuardedFile::TState>& iState) {
     s.Result = result;
     s.Errno = error;
     s.DoneSerial = serial;
+    if (s.GaveUp != serial) s.Unclaimed = serial;
     s.Done.notify_all();
     // The owner is gone (or gave up on this call and then went).
     if (s.Quit) {
@@ -151,7 +157,7 @@ void ServeGuarded(const std::shared_ptr<TGuardedFile::TState>& iState) {
 int64_t CallGuarded(TGuardedFile::TState& s, std::unique_lock<std::mutex>& ioLock, uint64_t iOffset, size_t iSize,
                     uint32_t iTimeoutMs, const TGuardedCancelWait& iWait, int& oErrno) {
   const auto cancelled = [&] { return s.Aborted || iWait.Cancelled(); };
-  const auto free = [&] { return s.Hung || cancelled() || (!s.Busy && !s.Requested); };
+  const auto free = [&] { return s.Hung || cancelled() || (!s.Busy && !s.Requested && s.Unclaimed == 0); };
   if (!s.Done.wait_for(ioLock, std::chrono::milliseconds(iTimeoutMs), free)) s.Hung = true;
   if (s.Hung || cancelled()) {
     oErrno = cancelled() ? ECANCELED : ETIMEDOUT;
@@ -165,12 +171,17 @@ int64_t CallGuarded(TGuardedFile::TState& s, std::unique_lock<std::mutex>& ioLoc
   const bool done = s.Done.wait_for(ioLock, std::chrono::milliseconds(iTimeoutMs),
                                     [&] { return s.DoneSerial == serial || cancelled(); });
   if (s.DoneSerial == serial) {
+    // Taken by the caller before it lets the lock go (the buffer too).
+    s.Unclaimed = 0;
+    s.Done.notify_all();
     oErrno = s.Errno;
     return s.Result;
   }
   if (!done) s.Hung = true;
-  // A call the thread has not taken yet is not taken any more.
+  // A call the thread has not taken yet is not taken any more; one it is
+  // at leaves nothing to claim.
   s.Requested = false;
+  s.GaveUp = serial;
   s.Done.notify_all();
   oErrno = cancelled() ? ECANCELED : ETIMEDOUT;
   return -1;

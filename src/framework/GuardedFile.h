@@ -8,7 +8,8 @@
 // kernel lets it go.  Nobody ever waits for that thread.
 //
 // Reads take no position and may come from any thread: one runs at a time,
-// the others wait for it (bounded by the time-out too).  Abort from any
+// the others wait for it (bounded by the time-out too), and the next one
+// starts only once its caller took the result of the last.  Abort from any
 // thread.
 //
 // An owner whose end joins a thread that opens or reads files (a playlist's

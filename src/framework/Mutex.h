@@ -40,6 +40,10 @@ class TMutex : public TInterfacedObject, public virtual IMutex {
     fOwner.store(self, std::memory_order_relaxed);
     fDepth = 1;
   }
+  // Whether the calling thread holds the lock (for reading or writing, at
+  // any depth): an object that must call out only once its lock is free
+  // asks after its End.
+  bool HeldByThisThread() const noexcept { return fOwner.load(std::memory_order_relaxed) == ThreadMark(); }
   void Leave() {
     if (--fDepth == 0) {
       fOwner.store(nullptr, std::memory_order_relaxed);

@@ -118,12 +118,16 @@ void TBaseLogInterface::StopLog(const TRef<IPlaylistItem>& iItem, uint8_t iRegio
 }
 
 void TBaseLogInterface::Deliver(TLogRecord iRecord) {
-  {
-    std::lock_guard guard(fDeliveryLock);
-    if (fDelivery) {
-      fDelivery->Add(std::move(iRecord));
-      return;
+  for (;;) {
+    std::shared_ptr<TLogDelivery> delivery;
+    {
+      std::lock_guard guard(fDeliveryLock);
+      delivery = fDelivery;
     }
+    if (!delivery) break;
+    // A delivery that another target's took over from refuses the record;
+    // the one that took over is in its place by then.
+    if (delivery->TryAdd(iRecord)) return;
   }
   // Never activated (a kind used directly): at once, the failure to the caller.
   DeliverRecord(iRecord);
@@ -139,7 +143,8 @@ void TBaseLogInterface::DoActivate() {
   TLogDelivery* retiring = nullptr;
   TLogDelivery* next = nullptr;
   {
-    // A delivery starts under this lock: Deliver adds to it under the lock.
+    // A delivery starts under this lock, as the hand-over starts it there:
+    // whoever finds no hand-over finds the delivery started.
     std::lock_guard guard(fDeliveryLock);
     if (fDelivery && fDeliveryKey == key) {
       // While a hand-over runs, it starts the delivery once it is done.
@@ -149,7 +154,7 @@ void TBaseLogInterface::DoActivate() {
     // Another target: what comes from now on waits in the new delivery;
     // what waited for the old one goes in front of it (its records hold
     // their target), through the new delivery and its journal.
-    auto delivery = std::make_unique<TLogDelivery>(fInstance, caption, latestOnly ? std::string() : key,
+    auto delivery = std::make_shared<TLogDelivery>(fInstance, caption, latestOnly ? std::string() : key,
                                                    [this](const TLogRecord& iRecord) { DeliverRecord(iRecord); });
     delivery->SetLatestOnly(latestOnly);
     next = delivery.get();
@@ -176,10 +181,13 @@ void TBaseLogInterface::HandOver(std::thread iEarlier, TLogDelivery* iRetiring, 
   // An earlier change of target hands over first: the records keep their order.
   if (iEarlier.joinable()) iEarlier.join();
   if (iRetiring) {
+    // Records still on their way to it go to the current delivery instead;
+    // the ones it has go in front of them.
+    iRetiring->Close();
     iRetiring->Stop();
     iNext->Adopt(iRetiring->TakeAll());
   }
-  std::unique_ptr<TLogDelivery> done;
+  std::shared_ptr<TLogDelivery> done;
   {
     std::lock_guard guard(fDeliveryLock);
     // Started once the records that waited are in front, together with the
@@ -200,11 +208,12 @@ void TBaseLogInterface::BeforeDestruction() {
   // A hand-over in progress ends first; then the records that wait go into
   // the journal before the object goes.
   if (fHandOver.joinable()) fHandOver.join();
-  std::unique_ptr<TLogDelivery> delivery;
+  std::shared_ptr<TLogDelivery> delivery;
   {
     std::lock_guard guard(fDeliveryLock);
     delivery = std::move(fDelivery);
   }
+  if (delivery) delivery->Stop();
   delivery.reset();
   TConfigObject::BeforeDestruction();
 }

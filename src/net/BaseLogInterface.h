@@ -101,12 +101,16 @@ class TBaseLogInterface : public TConfigObject, public virtual ILogInterfaceFilt
   // starts it; on the hand-over thread.
   void HandOver(std::thread iEarlier, TLogDelivery* iRetiring, TLogDelivery* iNext);
 
-  std::mutex fDeliveryLock;  // guards what follows; taken after the object's lock, never before it
-  std::unique_ptr<TLogDelivery> fDelivery;
+  // Guards what follows; taken after the object's lock, never before it.
+  // Only the pointers are read under it: a record is added after it (its
+  // journal is written and synced on the way when the target is down), so
+  // neither a change of the settings nor a status query waits for that.
+  std::mutex fDeliveryLock;
+  std::shared_ptr<TLogDelivery> fDelivery;
   std::string fDeliveryKey;
   // The deliveries of earlier targets while they end the record they
   // deliver and hand what waits on to the current one.
-  std::vector<std::unique_ptr<TLogDelivery>> fRetiring;
+  std::vector<std::shared_ptr<TLogDelivery>> fRetiring;
   // The hand-over of the last change of target (it waits for the ones
   // before it): a target slow to answer keeps neither the object's update
   // nor whoever changed the settings waiting.  Started and joined under the

@@ -88,29 +88,48 @@ std::string TLogDelivery::JournalFilename(const std::string& iRootFolder, const 
   return (std::filesystem::path(iRootFolder) / "config" / ("playlog-" + MD5OfText(iKey).substr(0, 16))).string();
 }
 
+// The thread is set and taken under fLock: TryAdd wakes it there, from
+// the thread of the event while another thread starts or stops it.
 void TLogDelivery::Start() {
-  if (fThread) return;
-  fThread = std::make_unique<TSimpleThread>(
+  {
+    std::lock_guard guard(fLock);
+    if (fThread) return;
+  }
+  auto thread = std::make_unique<TSimpleThread>(
       true, [this](TThreadControl& iControl) { Run(iControl); }, "LogDelivery " + fCaption, tpLower);
   // Its first pass (the journal, what came before) is due now: a test's
   // virtual clock does not move on before it.
-  fThread->StartCounted();
+  thread->StartCounted();
+  std::lock_guard guard(fLock);
+  fThread = std::move(thread);
+  // A record that came before the thread was set found none to wake.
+  fThread->SignalEvent();
 }
 
 void TLogDelivery::Stop() {
-  if (fThread) {
-    fThread->Terminate();
-    fThread->WaitFor();
-    fThread.reset();
+  std::unique_ptr<TSimpleThread> thread;
+  {
+    std::lock_guard guard(fLock);
+    thread = std::move(fThread);
+  }
+  if (thread) {
+    thread->Terminate();
+    thread->WaitFor();
   }
   // What did not reach the target waits in the journal for the next start.
   WithJournal([&](TReports& oReports) { ParkLocked(oReports); });
 }
 
-void TLogDelivery::Add(TLogRecord iRecord) {
+void TLogDelivery::Close() {
+  std::lock_guard guard(fLock);
+  fClosed = true;
+}
+
+bool TLogDelivery::TryAdd(TLogRecord& ioRecord) {
   bool dropped = false, wake = false;
   {
     std::lock_guard guard(fLock);
+    if (fClosed) return false;
     if (fQueue.size() >= LogDeliveryQueueLimit) {
       fQueue.pop_front();
       if (fJournaledCount > 0) --fJournaledCount;
@@ -118,10 +137,11 @@ void TLogDelivery::Add(TLogRecord iRecord) {
     }
     if (fLatestOnly)
       while (fQueue.size() > 1) fQueue.pop_back();
-    fQueue.push_back(std::move(iRecord));
+    fQueue.push_back(std::move(ioRecord));
     // While the target is down the next try comes at its time: a burst of
     // plays does not hammer a server that is struggling.
     wake = !fDown;
+    if (wake && fThread) fThread->SignalEvent();
   }
   // A record that must wait is kept in the journal at once, not only at
   // the next try: a crash in between loses nothing.
@@ -132,7 +152,7 @@ void TLogDelivery::Add(TLogRecord iRecord) {
                                                                              "are dropped"),
                                                                    {std::to_string(LogDeliveryQueueLimit)})}));
   }
-  if (wake && fThread) fThread->SignalEvent();
+  return true;
 }
 
 std::deque<TLogRecord> TLogDelivery::TakeAll() {

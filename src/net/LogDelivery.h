@@ -83,7 +83,13 @@ class TLogDelivery {
   void Stop();
 
   // Queues a record.
-  void Add(TLogRecord iRecord);
+  void Add(TLogRecord iRecord) { TryAdd(iRecord); }
+  // Queues the record (moved from ioRecord) unless the delivery was closed:
+  // false then, with ioRecord as it was, for the delivery that took over.
+  bool TryAdd(TLogRecord& ioRecord);
+  // Takes no more records (TryAdd answers false from now on): a delivery
+  // another one takes over from, before its Stop and TakeAll.
+  void Close();
   // After Stop: every record that waits, journaled ones too; the journal
   // goes (the records move to another delivery).
   std::deque<TLogRecord> TakeAll();
@@ -132,6 +138,7 @@ class TLogDelivery {
   // The first fJournaledCount records of the queue are in the journal.
   size_t fJournaledCount = 0;
   bool fDown = false;
+  bool fClosed = false;
   std::string fJournalFile;
 
   // Guards the journal file and fJournalLoaded; taken before fLock, never after it.
@@ -140,7 +147,7 @@ class TLogDelivery {
   bool fJournalErrorReported = false;
   std::atomic<bool> fDropReported{false};
   uint32_t fRetryWait = LogDeliveryFirstRetryWait;
-  std::unique_ptr<TSimpleThread> fThread;
+  std::unique_ptr<TSimpleThread> fThread;  // set and taken under fLock
 };
 
 // The journal line of a record (a JSON array of its texts, escaped to ASCII,

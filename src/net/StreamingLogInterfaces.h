@@ -36,6 +36,11 @@ class TBaseStreamingLogInterface : public TBaseLogInterface, public virtual IBas
   TRef<IConfigValues> SaveToConfigValues() override;
   void LoadFromConfigValues(const TRef<IConfigValues>& iValues) override;
   void CreateMessageQueue() override;
+  // A delayed title is queued for the delivery outside the object's lock:
+  // its handler reads nothing of the object (the title travels in the
+  // message), so it runs without an update.
+  void BeginMessage() override {}
+  void EndMessage() override {}
   void HandleMessage(const TRef<IBaseMessage>& iMessage) override;
   void DoStartLog(const TItems& iItems, uint8_t iRegion, const std::string& iUniqueID) override;
   void DeliverRecord(const TLogRecord& iRecord) override;

@@ -1,11 +1,13 @@
 #include "streaming/StreamingEncoder.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 #include "audio/BassHelpers.h"
 #include "audiolib/BassUtils.h"
 #include "framework/Enum.h"
+#include "framework/Mutex.h"
 #include "model/BreakPlaylistItem.h"
 #include "framework/Translation.h"
 #include "interfaces/Configuration.h"
@@ -24,6 +26,10 @@ constexpr uint32_t EC_MIC = 0x04;
 constexpr uint32_t EC_LINE = 0x08;
 constexpr uint32_t EC_CONNECTIONS = 0x10;
 constexpr uint32_t EC_STATE = 0x20;
+
+// How long the end of the encoder waits for the device work of another
+// thread (an input whose capture takes its time to stop).
+constexpr int EncoderShutdownWait = 3000;
 
 // 10^(dB/20); silence at -999 dB and below.
 float DecibelToGain(int32_t iDecibel) { return iDecibel <= -999 ? 0.0f : float(std::pow(10.0, iDecibel / 20.0)); }
@@ -170,9 +176,8 @@ void TBassStreamingEncoder::AfterConstruction() {
   TBaseBassMixPlaybackDevice::AfterConstruction();
   if (TRef<IConfiguration> config = Service<IConfiguration>())
     fConnections->SetConfig(config->ReadMultiSectionValues("encoder", "Connection"));
-  ApplyPlaybackOutput(true);
-  OpenInput(true);
-  OpenInput(false);
+  fDeviceWork.fetch_or(dwOutput | dwForceOutput | dwMic | dwLine | dwInputs);
+  ApplyDeviceWork();
   if (!fMessageQueue || !fInstance) return;
   fMessageQueue->BeginObserve(Supports<IObservable>(fInstance));
   if (TRef<IRemoteController> remote = fInstance->GetRemoteController())
@@ -205,10 +210,25 @@ void TBassStreamingEncoder::Shutdown() {
   ReleaseMessageQueue();
   fConnections->SetActive(false);
   fConnections->Clear();
+  // Device work of another thread ends first (it finds the encoder shut
+  // down when it looks again).  One that does not end in time keeps the
+  // inputs, the monitor and the mixers it may still use: they are left.
+  {
+    std::unique_lock work(fDeviceWorkLock);
+    if (!fDeviceWorkDone.wait_for(work, std::chrono::milliseconds(EncoderShutdownWait),
+                                  [&] { return !fDeviceWorkBusy; })) {
+      work.unlock();
+      Log(lcError, "The encoder's inputs did not stop in time; they are left open");
+      return;
+    }
+    // For good: device work finds it busy from now on.
+    fDeviceWorkBusy = true;
+  }
   for (int i = 0; i < 2; ++i) {
     fDSPPlugins[i == 0 ? dspMic : dspLine]->Detach();
     if (fInputSource[i]) fInputSource[i]->Stop();
     fInputSource[i] = nullptr;
+    fInputRunning[i] = false;
   }
   StopMonitor();
   fFeed->Attach(0);
@@ -272,7 +292,7 @@ void TBassStreamingEncoder::SetMicInputEnabled(bool iValue) {
   TUpdateScope update(*this);
   if (fMicInputEnabled == iValue) return;
   fMicInputEnabled = iValue;
-  StartInput(true, iValue);
+  fDeviceWork.fetch_or(dwInputs);
   if (fOptions.Contains(eoDuckPlayerVolumeMic)) ApplyDucking(true);
   fChanged |= EC_VALUES;
 }
@@ -282,7 +302,7 @@ void TBassStreamingEncoder::SetLineInputEnabled(bool iValue) {
   TUpdateScope update(*this);
   if (fLineInputEnabled == iValue) return;
   fLineInputEnabled = iValue;
-  StartInput(false, iValue);
+  fDeviceWork.fetch_or(dwInputs);
   fChanged |= EC_VALUES;
 }
 
@@ -292,8 +312,8 @@ void TBassStreamingEncoder::SetLocalOutputEnabled(bool iValue) {
   if (fLocalOutputEnabled == iValue) return;
   fLocalOutputEnabled = iValue;
   // Only the monitor goes quiet: the master mix the streams carry keeps
-  // its level.
-  fMonitorMuted.store(!iValue);
+  // its level.  (A monitor stream made meanwhile gets its volume when it
+  // is handed out, under this lock.)
   if (uint32_t stream = fMonitorStream.load()) alib::ChannelSetAttribute(stream, alib::ATTRIB_VOL, iValue ? 1.0f : 0.0f);
   fChanged |= EC_VALUES;
 }
@@ -374,54 +394,116 @@ bool TBassStreamingEncoder::GetLevels(TLevelArray& oLevels) {
 
 void TBassStreamingEncoder::IncUpdateState() {
   TBaseBassMixPlaybackDevice::IncUpdateState();
+  // Done by the end of the outermost update, after our lock.
   const uint32_t changed = fChanged;
-  if (changed & EC_OUTPUT) ApplyPlaybackOutput(false);
-  if (changed & EC_MIC) OpenInput(true);
-  if (changed & EC_LINE) OpenInput(false);
+  uint32_t work = 0;
+  if (changed & EC_OUTPUT) work |= dwOutput;
+  if (changed & EC_MIC) work |= dwMic;
+  if (changed & EC_LINE) work |= dwLine;
+  if (work) fDeviceWork.fetch_or(work);
+}
+
+void TBassStreamingEncoder::EndUpdate() {
+  TBaseBassMixPlaybackDevice::EndUpdate();
+  if (fDeviceWork.load() != 0) ApplyDeviceWork();
+}
+
+bool TBassStreamingEncoder::LockHeldHere() const {
+  const auto* mutex = dynamic_cast<const TMutex*>(Lock());
+  return mutex && mutex->HeldByThisThread();
+}
+
+void TBassStreamingEncoder::ApplyDeviceWork() {
+  if (LockHeldHere()) return;
+  while (fDeviceWork.load() != 0) {
+    {
+      std::lock_guard work(fDeviceWorkLock);
+      // The thread at it looks again once it is done.
+      if (fDeviceWorkBusy) return;
+      fDeviceWorkBusy = true;
+    }
+    struct TDone {
+      TBassStreamingEncoder& Encoder;
+      ~TDone() {
+        std::lock_guard work(Encoder.fDeviceWorkLock);
+        Encoder.fDeviceWorkBusy = false;
+        Encoder.fDeviceWorkDone.notify_all();
+      }
+    } done{*this};
+    const uint32_t bits = fDeviceWork.exchange(0);
+    if (fShutDown.load()) return;
+    TDeviceSettings settings;
+    {
+      TReadScope read(*this);
+      settings.Options = fOptions;
+      settings.Samplerate = fSamplerate;
+      settings.InputEnabled[0] = fMicInputEnabled;
+      settings.InputEnabled[1] = fLineInputEnabled;
+    }
+    TRef<IAudioDeviceConfig> config = fInstance ? fInstance->GetDeviceConfig() : TRef<IAudioDeviceConfig>();
+    if (bits & dwOutput) ApplyPlaybackOutput(config, settings, (bits & dwForceOutput) != 0);
+    if (bits & dwMic) OpenInput(config, true);
+    if (bits & dwLine) OpenInput(config, false);
+    // Each pass leaves the inputs running as the settings it read say.
+    for (int i = 0; i < 2; ++i) RunInput(i, settings.InputEnabled[i]);
+  }
 }
 
 void TBassStreamingEncoder::StopMonitor() {
   if (fMonitorSink) (fMonitorFeed ? fMonitorFeed : fFeed)->RemoveSink(fMonitorSink);
   fMonitorSink = 0;
   fMonitorFeed.reset();
+  {
+    TWriteScope write(Lock());
+    fMonitorTap = 0;
+  }
   if (uint32_t stream = fMonitorStream.exchange(0)) alib::StreamFree(stream);
   fMonitorMixer = nullptr;
-  fMonitorTap = 0;
 }
 
-void TBassStreamingEncoder::ApplyPlaybackOutput(bool iForce) {
+void TBassStreamingEncoder::ApplyPlaybackOutput(const TRef<IAudioDeviceConfig>& iConfig,
+                                                const TDeviceSettings& iSettings, bool iForce) {
   // The monitor: a push stream on the device assigned to "Encoder", fed
   // from a feed's thread (never from the processing).  The tap: the
   // player/line mix without the microphone, the master before its chain,
   // or the master.
-  TRef<IAudioDeviceConfig> config = fInstance ? fInstance->GetDeviceConfig() : TRef<IAudioDeviceConfig>();
-  TRef<IBassMixPlaybackDevice> device =
-      config ? Supports<IBassMixPlaybackDevice>(config->GetPlaybackDevice("Encoder")) : TRef<IBassMixPlaybackDevice>();
+  TRef<IBassMixPlaybackDevice> device = iConfig ? Supports<IBassMixPlaybackDevice>(iConfig->GetPlaybackDevice("Encoder"))
+                                                : TRef<IBassMixPlaybackDevice>();
   const std::string id = device ? device->GetID() : std::string();
-  const uint32_t tap = fOptions.Contains(eoNoMicPlayback)    ? fPlayerLineMixer
-                       : fOptions.Contains(eoPreDSPPlayback) ? fMasterPreDSPMixer
-                                                             : fMasterMixer;
+  const uint32_t tap = iSettings.Options.Contains(eoNoMicPlayback)    ? fPlayerLineMixer
+                       : iSettings.Options.Contains(eoPreDSPPlayback) ? fMasterPreDSPMixer
+                                                                      : fMasterMixer;
+  // fMonitorTap and fMonitorDeviceID are written only by the device work.
   if (!iForce && id == fMonitorDeviceID && fMonitorMixer && tap == fMonitorTap) return;
   StopMonitor();
-  fMonitorDeviceID = id;
+  {
+    TWriteScope write(Lock());
+    fMonitorDeviceID = id;
+  }
   // The encoder's own devices would feed the monitor back into the mix.
   if (!device || Supports<INoAudioDevice>(TRef<IInterface>(device.get())) ||
       Supports<IBassEncoderPlaybackDevice>(TRef<IInterface>(device.get())))
     return;
   try {
     fMonitorMixer = device->GetMixer();
-    const uint32_t stream = alib::StreamCreate(uint32_t(fSamplerate), 2, alib::SAMPLE_FLOAT | alib::STREAM_DECODE,
-                                               alib::StreamProcPush(), nullptr);
+    const uint32_t stream = alib::StreamCreate(uint32_t(iSettings.Samplerate), 2,
+                                               alib::SAMPLE_FLOAT | alib::STREAM_DECODE, alib::StreamProcPush(), nullptr);
     if (!stream) throw EBassAudio(BassErrorText(alib::ErrorGetCode()));
-    alib::ChannelSetAttribute(stream, alib::ATTRIB_VOL, fLocalOutputEnabled ? 1.0f : 0.0f);
+    alib::ChannelSetAttribute(stream, alib::ATTRIB_VOL, 0.0f);
     alib::MixerStreamAddChannel(fMonitorMixer->GetChannel(), stream,
                                 SpeakerIndexToBassFlags(device->GetMixerSpeakers()));
-    fMonitorStream.store(stream);
     if (tap != fMasterMixer) {
       fMonitorFeed = std::make_shared<TPcmFeed>(fFeed->Channels(), fFeed->Rate());
       fMonitorFeed->Attach(tap);
     }
-    fMonitorTap = tap;
+    {
+      // Handed out with the volume the local output has now: a switch of
+      // it meanwhile sets the volume of the stream it finds, under this lock.
+      TWriteScope write(Lock());
+      alib::ChannelSetAttribute(stream, alib::ATTRIB_VOL, fLocalOutputEnabled ? 1.0f : 0.0f);
+      fMonitorStream.store(stream);
+      fMonitorTap = tap;
+    }
     const uint32_t channels = fFeed->Channels();
     fMonitorSink = (fMonitorFeed ? fMonitorFeed : fFeed)
                        ->AddSink([this, channels, buffer = std::vector<float>()](const float* iFrames,
@@ -442,16 +524,19 @@ void TBassStreamingEncoder::ApplyPlaybackOutput(bool iForce) {
   }
 }
 
-void TBassStreamingEncoder::OpenInput(bool iMic) {
+void TBassStreamingEncoder::OpenInput(const TRef<IAudioDeviceConfig>& iConfig, bool iMic) {
   const int index = iMic ? 0 : 1;
-  TRef<IAudioDeviceConfig> config = fInstance ? fInstance->GetDeviceConfig() : TRef<IAudioDeviceConfig>();
-  TRef<IRecordDevice> device = config ? config->GetRecordDevice(iMic ? "Encoder_Mic" : "Encoder_Line")
-                                      : TRef<IRecordDevice>();
+  TRef<IRecordDevice> device = iConfig ? iConfig->GetRecordDevice(iMic ? "Encoder_Mic" : "Encoder_Line")
+                                       : TRef<IRecordDevice>();
   if (device.get() == fLastInputDevice[index].get() && (device || !fInputSource[index])) return;
   TBassStreamDSPPluginList& chain = *fDSPPlugins[iMic ? dspMic : dspLine];
   chain.Detach();
-  if (fInputSource[index]) fInputSource[index]->Stop();
-  fInputSource[index] = nullptr;
+  // Stopping the capture may take its time: nobody waits for it.
+  if (TRef<IAudioSource> old = std::exchange(fInputSource[index], nullptr)) {
+    old->Stop();
+    old = nullptr;
+  }
+  fInputRunning[index] = false;
   fLastInputDevice[index] = device;
   if (!device || Supports<INoAudioDevice>(TRef<IInterface>(device.get()))) return;
   if (fInstance && fInstance->GetRunMode() != rmPlayout) return;
@@ -460,16 +545,16 @@ void TBassStreamingEncoder::OpenInput(bool iMic) {
     fInputSource[index] = fInputDevice[index]->BuildRecordDeviceSource(item, device, 0);
     if (TRef<IBassAudioSource> source = Supports<IBassAudioSource>(TRef<IInterface>(fInputSource[index].get())))
       chain.Attach(source->GetChannel());
-    if (iMic ? fMicInputEnabled : fLineInputEnabled) fInputSource[index]->Start();
   } catch (const std::exception& e) {
     Log(lcError, FormatArgs(Translate("Unable to start recording on %s: %s"), {device->GetID(), e.what()}));
     fInputSource[index] = nullptr;
   }
 }
 
-void TBassStreamingEncoder::StartInput(bool iMic, bool iOn) {
-  TRef<IAudioSource>& source = fInputSource[iMic ? 0 : 1];
-  if (!source) return;
+void TBassStreamingEncoder::RunInput(int iIndex, bool iOn) {
+  const TRef<IAudioSource>& source = fInputSource[iIndex];
+  if (!source || fInputRunning[iIndex] == iOn) return;
+  fInputRunning[iIndex] = iOn;
   if (iOn) source->Start();
   else source->Stop();
 }

@@ -20,7 +20,9 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "app/ConfigObjectList.h"
@@ -157,18 +159,45 @@ class TBassStreamingEncoder : public TBaseBassMixPlaybackDevice,
   void IncUpdateState() override;
 
  public:
+  // Ends the update; the outermost end then does what the update asked of
+  // the devices (see ApplyDeviceWork).
+  void EndUpdate() override;
   // Handles the message inside an update, then does outside our lock what
   // calls the connections or the instance.
   void ProcessMessage(const TRef<IBaseMessage>& iMessage) override;
 
  private:
-
- private:
+  // What an update asks of the devices (fDeviceWork): the monitor and the
+  // inputs follow the device assignment, the inputs run or stop.
+  enum : uint32_t {
+    dwOutput = 0x01,
+    dwMic = 0x02,
+    dwLine = 0x04,
+    dwInputs = 0x08,
+    dwForceOutput = 0x10,
+  };
+  // What the work reads of the settings, taken under the lock.
+  struct TDeviceSettings {
+    TEncoderOptions Options;
+    int32_t Samplerate = 44100;
+    bool InputEnabled[2] = {false, false};
+  };
   void ApplyDucking(bool iSlide);
-  void ApplyPlaybackOutput(bool iForce);
+  // Opening and closing the monitor and the inputs asks the device
+  // assignment and the devices, and stopping an input can wait for its
+  // capture: done after the update, never under our lock.  One thread at
+  // a time does it (fDeviceWorkBusy); a thread that finds it busy leaves
+  // its work to that one, which looks again before it lets go, so nobody
+  // waits for another's work.  Calls from inside our lock do nothing: the
+  // end of the outermost update does it (or, under a read of ours, the end
+  // of the next update).
+  void ApplyDeviceWork();
+  bool LockHeldHere() const;
+  // Inside the device work, outside our lock.
+  void ApplyPlaybackOutput(const TRef<IAudioDeviceConfig>& iConfig, const TDeviceSettings& iSettings, bool iForce);
   void StopMonitor();
-  void OpenInput(bool iMic);
-  void StartInput(bool iMic, bool iOn);
+  void OpenInput(const TRef<IAudioDeviceConfig>& iConfig, bool iMic);
+  void RunInput(int iIndex, bool iOn);
   void ReadConfig();
   bool HandleCommand(const std::string& iCommand);
 
@@ -194,18 +223,30 @@ class TBassStreamingEncoder : public TBaseBassMixPlaybackDevice,
   // input the player/line mixer.
   TRef<TBassStreamingMixDevice> fInputDevice[2];
   TRef<TBassStreamDSPPluginList> fDSPPlugins[4];
+  // The inputs as the device work left them (its own: while fDeviceWorkBusy).
   TRef<IRecordDevice> fLastInputDevice[2];
   TRef<IAudioSource> fInputSource[2];
+  bool fInputRunning[2] = {false, false};
   TRef<TEncoderConnectionList> fConnections;
   std::shared_ptr<TPcmFeed> fFeed;
-  // The monitor: a push stream on the local output device, fed from the feed.
+  // The monitor: a push stream on the local output device, fed from the
+  // feed.  Made and freed by the device work; its device and tap are
+  // written under our lock too (the getters read them there), the stream
+  // is handed out under our lock with its volume set there.
   std::string fMonitorDeviceID;
   uint32_t fMonitorTap = 0;
   std::shared_ptr<TPcmFeed> fMonitorFeed;  // a tap other than the master's
   TRef<IBassMixer> fMonitorMixer;
   std::atomic<uint32_t> fMonitorStream{0};
   int fMonitorSink = 0;
-  std::atomic<bool> fMonitorMuted{false};
+  // The device work asked for and not done yet (dw* bits).
+  std::atomic<uint32_t> fDeviceWork{0};
+  // One device work at a time: fDeviceWorkBusy, under fDeviceWorkLock
+  // (held only to look at it), is set while a thread does it; Shutdown
+  // waits for it with a deadline.  Never taken while our lock is held.
+  std::mutex fDeviceWorkLock;
+  std::condition_variable fDeviceWorkDone;
+  bool fDeviceWorkBusy = false;
   // Work of a message done after its update (message thread only).
   int fPendingConnect = 0;
   std::atomic<bool> fShutDown{false};

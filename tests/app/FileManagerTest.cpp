@@ -163,6 +163,47 @@ TEST_F(FileManagerTest, CachingAllFilesCopiesToATemporaryFileRemovedOnRelease) {
   EXPECT_TRUE(TempFiles().empty());
 }
 
+// Reads from several threads while the copy is made and takes over: each
+// read gets the file's bytes, from the file or from the copy, and the
+// status queries answer meanwhile (the reads leave the data's lock).  The
+// readers and the copy thread meet at the file's guard, which takes one
+// call at a time and never hands a caller another's result.
+TEST_F(FileManagerTest, ReadersOnSeveralThreadsGetTheSameBytesWhileTheCopyTakesOver) {
+  for (bool memory : {true, false}) {
+    SCOPED_TRACE(memory ? "memory" : "temporary file");
+    const std::string bytes = ServedPattern(4 << 20, 5);
+    TRef<TCachedFileData> data = CreateObject<TCachedFileData>(fInstance, MakeFile("big.mp3", bytes), true, memory, false);
+    std::vector<std::thread> readers;
+    std::vector<int> mismatches(4, 0);
+    for (size_t r = 0; r < mismatches.size(); ++r)
+      readers.emplace_back([&, r] {
+        std::vector<char> buffer(65536);
+        // Passes over the file until one that began after the copy ended.
+        bool copied = false;
+        do {
+          copied = data->WaitForCopy(0);
+          for (int64_t at = int64_t(r) * 4096; at < int64_t(bytes.size()); at += int64_t(buffer.size()) * 3) {
+            int32_t n = 0;
+            try {
+              n = data->Read(at, buffer.data(), int32_t(buffer.size()));
+            } catch (const std::exception&) {
+              n = -1;
+            }
+            if (n <= 0 || bytes.compare(size_t(at), size_t(n), buffer.data(), size_t(n)) != 0) ++mismatches[r];
+            data->IsCached();
+          }
+        } while (!copied);
+      });
+    for (std::thread& reader : readers) reader.join();
+    EXPECT_EQ(mismatches, std::vector<int>(4, 0));
+    ASSERT_TRUE(data->WaitForCopy(30000));
+    EXPECT_TRUE(data->IsCached());
+    EXPECT_EQ(data->GetSize(), int64_t(bytes.size()));
+    data = nullptr;
+    EXPECT_TRUE(TempFiles().empty());
+  }
+}
+
 TEST_F(FileManagerTest, CopiesOfFilesWithoutExtensionEndInTmp) {
   TRef<TCachedFileData> data = CreateObject<TCachedFileData>(fInstance, MakeFile("noext", "abc"), true, false, false);
   ASSERT_TRUE(data->WaitForCopy(30000));

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <functional>
@@ -18,6 +17,7 @@
 #include "db/DBSchema.h"
 #include "db/SQLDBSearch.h"
 #include "framework/SQLConnection.h"
+#include "framework/Utf8Append.h"
 #include "model/PlaylistItemFactory.h"
 
 namespace tessaron {
@@ -521,11 +521,9 @@ TEST(DBSearchTrigramQueryTest, TheListOfUnfoldedCapitalsIsThatOfTheLibraries) {
   TRef<ISQLConnection> db = CreateSQLConnection("DriverID=SQLite;Database=:memory:");
   db->PrepareStatement("CREATE VIRTUAL TABLE f USING fts5(a, tokenize='trigram', detail=none)")->ExecuteUpdatePrepared();
   const auto utf8 = [](UChar32 c) {
-    uint8_t buffer[U8_MAX_LENGTH];
-    int32_t length = 0;
-    UBool error = false;
-    U8_APPEND(buffer, length, U8_MAX_LENGTH, c, error);
-    return std::string(reinterpret_cast<const char*>(buffer), size_t(length));
+    std::string text;
+    AppendUtf8(text, uint32_t(c));
+    return text;
   };
   std::vector<UChar32> capitals;
   db->BeginTransaction();

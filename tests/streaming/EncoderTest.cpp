@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <condition_variable>
 #include <fstream>
+#include <future>
+#include <mutex>
+#include <tuple>
 
 #include "interfaces/Actions.h"
 #include "interfaces/Factory.h"
@@ -11,10 +15,64 @@
 #include "audio/BassFXDSPPlugins.h"
 #include "framework/Enum.h"
 #include "devices/PulledDevice.h"
+#include "devices/RecordDevice.h"
 #include "streaming/StreamingTestSupport.h"
 
 namespace tessaron::test {
 namespace {
+
+// A microphone whose capture takes its time to stop, as one whose capture
+// thread is joined: the stop waits until the test lets it go.
+class TSlowStopRecordDevice : public TBaseBassRecordDevice {
+ public:
+  explicit TSlowStopRecordDevice(const TRef<IInstanceData>& iInstance) : TBaseBassRecordDevice(iInstance) {
+    fChannels = 2;
+    fSampleFormat = sfFloat;
+    CreateLevelChannel();
+  }
+  std::string GetID() override { return "SLOWMIC"; }
+  std::string GetDisplayName() override { return "Slow microphone"; }
+  bool Capturing() {
+    std::lock_guard guard(fLatchLock);
+    return fCapturing;
+  }
+  // Until the capture is stopping (false after iTimeoutMs of real time).
+  bool WaitUntilStopping(int iTimeoutMs) {
+    std::unique_lock guard(fLatchLock);
+    return fLatch.wait_for(guard, std::chrono::milliseconds(iTimeoutMs), [&] { return fStopping; });
+  }
+  void LetStopsGo() {
+    std::lock_guard guard(fLatchLock);
+    fLetGo = true;
+    fLatch.notify_all();
+  }
+
+ protected:
+  // The input runs at once: one empty buffer says so.
+  void StartCapture() override {
+    {
+      std::lock_guard guard(fLatchLock);
+      fCapturing = true;
+    }
+    float silence[2] = {0, 0};
+    TBaseRecordDevice::HandleInput(silence, 0);
+  }
+  void StopCapture() override {
+    std::unique_lock guard(fLatchLock);
+    fStopping = true;
+    fLatch.notify_all();
+    // The test's bound: a test that never lets go still ends.
+    fLatch.wait_for(guard, std::chrono::seconds(30), [&] { return fLetGo; });
+    fCapturing = false;
+  }
+
+ private:
+  std::mutex fLatchLock;
+  std::condition_variable fLatch;
+  bool fCapturing = false;
+  bool fStopping = false;
+  bool fLetGo = false;
+};
 
 class EncoderTest : public ::testing::Test {
  protected:
@@ -413,6 +471,51 @@ TEST_F(EncoderTest, TheMonitorTapsTheMixItsOptionsChoose) {
   fStreaming.Clock()->WaitIdle();
   fStreaming.Clock()->Advance(10);
   EXPECT_TRUE(WaitFor([&] { return object->GetMonitorTap() == 0; }));
+}
+
+// An input taken off the encoder stops on the thread of the device change,
+// after the encoder's lock: while its capture takes its time to stop, the
+// encoder's settings are read and changed (a switch of the microphone
+// too), and the switch applies once the stop is done.
+TEST_F(EncoderTest, AnInputSlowToStopHoldsUpNeitherReadersNorUpdates) {
+  fStreaming.Audio().Mode = "playout";
+  Start();
+  TRef<IBassStreamingEncoder> encoder = fStreaming.Encoder();
+  TRef<TBassStreamingEncoder> object = fStreaming.EncoderObject();
+  TRef<TSlowStopRecordDevice> mic = CreateObject<TSlowStopRecordDevice>(fStreaming.Inst());
+  fStreaming.Inst()->GetRecordDevices()->Add(TRef<IInterface>(static_cast<IAudioDevice*>(mic.get())));
+  TRef<IAudioDeviceConfig> config = fStreaming.Inst()->GetDeviceConfig();
+  config->SetSingleAssignment(adtRecording, "Encoder_Mic", "SLOWMIC");
+  fStreaming.Clock()->WaitIdle();
+  fStreaming.Clock()->Advance(10);
+  ASSERT_TRUE(WaitFor([&] { return mic->Capturing(); }));
+
+  // Taken off: the message's thread stops the input and waits in its stop.
+  config->SetSingleAssignment(adtRecording, "Encoder_Mic", "NOAUDIO");
+  ASSERT_TRUE(mic->WaitUntilStopping(15000));
+  auto meanwhile = std::async(std::launch::async, [&] {
+    encoder->SetDuckLevel(-6);
+    encoder->SetMicInputEnabled(true);
+    return std::make_tuple(encoder->GetDuckLevel(), encoder->GetMicInputEnabled(), encoder->GetState(),
+                           object->GetMonitorTap());
+  });
+  const bool answered = meanwhile.wait_for(std::chrono::seconds(15)) == std::future_status::ready;
+  mic->LetStopsGo();
+  ASSERT_TRUE(answered) << "the encoder waited for the input's stop";
+  const auto [level, micOn, state, tap] = meanwhile.get();
+  EXPECT_EQ(level, -6);
+  EXPECT_TRUE(micOn);
+  EXPECT_EQ(state, esDisconnected);
+  EXPECT_EQ(tap, 0u);
+  fStreaming.Clock()->WaitIdle();
+  EXPECT_FALSE(mic->Capturing());
+
+  // Back on the slow microphone, the input is built again and runs (the
+  // switch made meanwhile holds); the end of the program stops it.
+  config->SetSingleAssignment(adtRecording, "Encoder_Mic", "SLOWMIC");
+  fStreaming.Clock()->WaitIdle();
+  fStreaming.Clock()->Advance(10);
+  EXPECT_TRUE(WaitFor([&] { return mic->Capturing(); }));
 }
 
 }  // namespace
