@@ -31,6 +31,15 @@
 
 namespace tessaron::test {
 
+// Sample iFrame of a JACK port's buffer that another client of this process
+// wrote.  The server runs its clients' process callbacks one after the other
+// and orders them by futexes in its shared memory, which ThreadSanitizer
+// does not see: it would take a client's read of the buffer its upstream
+// client has just filled for a race.  So this read is left out of its checks.
+__attribute__((no_sanitize("thread"), noinline)) inline float JackSample(const float* iBuffer, size_t iFrame) {
+  return iBuffer[iFrame];
+}
+
 // A JACK server of our own: dummy driver, 48 kHz, 256-frame periods, four
 // ports each way unless asked for more, a server name of a small pool, HOME and runtime folder in a
 // temporary folder.  JACK keeps every server name in a registry of eight

@@ -1238,7 +1238,7 @@ class TJackListener {
     auto* self = static_cast<TJackListener*>(iSelf);
     const auto* in = static_cast<const float*>(jack_port_get_buffer(self->fPort, iFrames));
     float peak = 0;
-    for (jack_nframes_t f = 0; f < iFrames; ++f) peak = std::max(peak, std::fabs(in[f]));
+    for (jack_nframes_t f = 0; f < iFrames; ++f) peak = std::max(peak, std::fabs(JackSample(in, f)));
     if (peak >= 0.01f) {
       self->fSounding.fetch_add(iFrames);
       self->fSilence = 0;

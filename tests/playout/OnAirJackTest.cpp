@@ -100,8 +100,9 @@ class TJackLevels {
     size_t steps = self->fStepCount.load(std::memory_order_relaxed);
     for (jack_nframes_t i = 0; i < iFrames; ++i) {
       const uint64_t frame = start + i;
-      if (received + i < self->fLevels.size()) self->fLevels[received + i] = in[i];
-      const int tenths = int(std::lround(std::fabs(in[i]) * 10.0f));
+      const float level = JackSample(in, i);
+      if (received + i < self->fLevels.size()) self->fLevels[received + i] = level;
+      const int tenths = int(std::lround(std::fabs(level) * 10.0f));
       if (tenths != self->fTenths && steps < self->fSteps.size()) {
         self->fSteps[steps++] = {frame, tenths};
         self->fTenths = tenths;
