@@ -507,10 +507,10 @@ TEST_P(MixerHeldCut, TheStartAndTheFadeBeginOnOneFrameOrNeither) {
   auto placeB = [&] {
     return alib::MixerStreamAddChannelEx(m, b, kHeldFlags, kHeldCutAt * 8, 0) && alib::MixerChannelConfirmPlacement(b);
   };
-  if (c.StartFirst) ASSERT_TRUE(placeB());
+  if (c.StartFirst) { ASSERT_TRUE(placeB()); }
   ASSERT_TRUE(alib::MixerStreamAddChannel(m, a, 0));
   while (all.size() / 2 + size_t(c.Block) < kHeldCutAt - 1500) pull(size_t(c.Block));
-  if (!c.StartFirst) ASSERT_TRUE(placeB());
+  if (!c.StartFirst) { ASSERT_TRUE(placeB()); }
   const uint64_t position = kHeldCutAt * 8;
   ASSERT_EQ(alib::MixerChannelGetMixPosition(a, position), position);
   auto cross = [&] { pull(kHeldCutAt + 1024 - all.size() / 2); };

@@ -396,7 +396,7 @@ TEST_P(LibraryCSVTest, RowsFoundInBatchesChangeTheLibraryAsRowsFoundOneByOne) {
       const std::string error = import(3, batched, bad);
       EXPECT_NE(error.find(Path("import.csv") + ", line 113: "), std::string::npos) << bad << ": " << error;
       EXPECT_NE(error.find("Nothing was imported."), std::string::npos) << error;
-      if (batched) EXPECT_EQ(Snapshot(), stored) << bad;
+      if (batched) { EXPECT_EQ(Snapshot(), stored) << bad; }
       EXPECT_EQ(Item(ids[0])->GetTitle(), "Round 2 0") << bad;
     }
   // A cancel while the rows are read and their items found.

@@ -149,7 +149,7 @@ TEST(DBAdminTargetDuration, TypedDurationsAreReadOrRefused) {
   for (const TCase& c : cases) {
     int64_t seconds = -1;
     EXPECT_EQ(ParseTargetDuration(c.fText, seconds), c.fValid) << c.fText;
-    if (c.fValid) EXPECT_EQ(seconds, c.fSeconds) << c.fText;
+    if (c.fValid) { EXPECT_EQ(seconds, c.fSeconds) << c.fText; }
   }
 }
 
@@ -400,7 +400,7 @@ TEST_F(DBAdminConfigFormTest, TheDatabaseWindowsMenuOpensIt) {
   TModalDriver driver([&](QWidget* iModal) {
     auto* form = dynamic_cast<TDBAdminConfigForm*>(iModal);
     opened = form != nullptr;
-    if (form) EXPECT_EQ(form->lvStations->topLevelItemCount(), 1);
+    if (form) { EXPECT_EQ(form->lvStations->topLevelItemCount(), 1); }
     if (auto* dialog = dynamic_cast<QDialog*>(iModal)) dialog->reject();
   });
   fWindow->acConfiguration->trigger();

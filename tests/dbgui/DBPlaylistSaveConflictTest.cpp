@@ -59,12 +59,13 @@ TEST_P(DBPlaylistSaveConflictTest, AnHourChangedElsewhereIsNamedBeforeItIsOverwr
     TMessageAnswers answers({c.Answer < 0 ? 0 : c.Answer});
     EXPECT_EQ(window->SavePlaylists(), c.Saved) << c.Name;
     EXPECT_EQ(answers.fMessages.size(), c.ChangedElsewhere ? 1u : 0u) << c.Name;
-    if (c.ChangedElsewhere && !answers.fMessages.empty())
+    if (c.ChangedElsewhere && !answers.fMessages.empty()) {
       EXPECT_EQ(answers.fMessages[0].rfind("These playlists of the hour were changed in the database since they were "
                                            "loaded (by another studio or window):",
                                            0),
                 0u)
           << answers.fMessages[0];
+    }
     EXPECT_EQ(Stored(slot), c.Expected) << c.Name;
   }
   // Saved twice from the window: its own save is no change elsewhere.

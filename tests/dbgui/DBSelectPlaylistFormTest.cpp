@@ -186,7 +186,9 @@ TEST_P(DBSelectPlaylistFormTest, TheErrorCheckMarksTheHoursItChecked) {
   TMessageAnswers answers;
   DoubleClick(*form, 9, 1);
   ASSERT_EQ(answers.fMessages.size(), 1u);
-  if (form->Cell(1, 9).Errors->GetCount() == 0) EXPECT_EQ(answers.fMessages[0], "There are no errors in this playlist.");
+  if (form->Cell(1, 9).Errors->GetCount() == 0) {
+    EXPECT_EQ(answers.fMessages[0], "There are no errors in this playlist.");
+  }
   EXPECT_TRUE(form->isVisible());
 }
 

@@ -181,7 +181,7 @@ TEST(VirtualClock, TheWaitsOnAClockEndWithIt) {
     EXPECT_EQ(onVirtualAfter, ending.VirtualAfter ? 3 : 0);
     EXPECT_EQ(Clock().IsVirtual(), ending.VirtualAfter);
     // Time did not move to end them.
-    if (ending.OwnClock ? own != nullptr : scope != nullptr) EXPECT_EQ(ended.GetTickCount64(), tick);
+    if (ending.OwnClock ? own != nullptr : scope != nullptr) { EXPECT_EQ(ended.GetTickCount64(), tick); }
     scope.reset();
     own.reset();
     EXPECT_FALSE(Clock().IsVirtual());

@@ -160,7 +160,7 @@ TEST_F(HTTPServerTest, ASlowClientIsClosedWhenItsTimeIsUpAndHoldsUpNoOne) {
     size_t bytes = 0;
     EXPECT_TRUE(ReadToEnd(slow, 30000, bytes));
     // The unread reply was not pushed through whole.
-    if (c.takesReply) EXPECT_LT(bytes, size_t(64) << 20);
+    if (c.takesReply) { EXPECT_LT(bytes, size_t(64) << 20); }
     ::close(slow);
     EXPECT_EQ(Ask(port, "/other"), "HTTP/1.1 200 OK");
   }

@@ -510,8 +510,8 @@ TEST_F(Lists, AListTellsWhereItsEntriesChangedSinceAStateAReaderSaw) {
     const size_t n = itemsNow.size(), m = items.size(), head = size_t(changed.Head), tail = size_t(changed.Tail);
     ASSERT_EQ(size_t(changed.Count), n) << test.Name;
     ASSERT_LE(head + tail, std::min(n, m)) << test.Name;
-    if (test.Head >= 0) EXPECT_EQ(changed.Head, test.Head) << test.Name;
-    if (test.Tail >= 0) EXPECT_EQ(changed.Tail, test.Tail) << test.Name;
+    if (test.Head >= 0) { EXPECT_EQ(changed.Head, test.Head) << test.Name; }
+    if (test.Tail >= 0) { EXPECT_EQ(changed.Tail, test.Tail) << test.Name; }
     for (size_t i = 0; i < head; ++i) {
       EXPECT_EQ(itemsNow[i], items[i]) << test.Name << " " << i;
       EXPECT_EQ(metadataNow[i], metadata[i]) << test.Name << " " << i;

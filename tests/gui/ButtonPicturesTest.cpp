@@ -33,7 +33,7 @@ TEST(ButtonPicturesTest, CaptionsChooseTheirPictureByTheWholeCaptionThenByTheirW
   for (const auto& [caption, name] : cases) EXPECT_EQ(ButtonPictureName(QString::fromUtf8(caption)), name) << caption;
   // Every name the tables give is drawn by the icon theme.
   for (const auto& [caption, name] : cases)
-    if (*name) EXPECT_EQ(ThemeIconTable().count(name), 1u) << name;
+    if (*name) { EXPECT_EQ(ThemeIconTable().count(name), 1u) << name; }
 }
 
 TEST(ButtonPicturesTest, AButtonShownWithoutAPictureGetsItsCaptionsAndKeepsItsOwn) {

@@ -220,7 +220,7 @@ TEST_F(CartWallFormTest, ASqueezedWallShowsTheCartsNumberStateAndTimeWhole) {
     ASSERT_GT(status.height(), 0) << share;
     // Squeezed, the box is lower than the texts at their own sizes need.
     if (share == 3) full = status.height();
-    if (share == 2) EXPECT_LT(status.height(), full);
+    if (share == 2) { EXPECT_LT(status.height(), full); }
     EXPECT_GE(cart.TimeRect().top(), 0) << share;
     EXPECT_EQ(cart.TimeRect().right(), cart.StatusBox()->width() - 5) << share;
     // Nothing painted in the top row: no text runs over the box's top.

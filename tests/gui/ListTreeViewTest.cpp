@@ -376,7 +376,7 @@ TEST_F(ListTreeViewTest, EveryKindOfListChangeGivesTheSameRowsLearntOrCompared) 
     const std::string withLearning = follow(test, TLearntChanges::Check, learnt);
     const std::string withComparing = follow(test, TLearntChanges::Ignore, compared);
     EXPECT_EQ(withLearning, withComparing) << test.Name;
-    if (test.Learnt >= 0) EXPECT_EQ(learnt > 0, test.Learnt == 1) << test.Name;
+    if (test.Learnt >= 0) { EXPECT_EQ(learnt > 0, test.Learnt == 1) << test.Name; }
     EXPECT_EQ(compared, 0u) << test.Name;
   }
   EXPECT_EQ(LearntChangesCounts().Wrong, wrong);

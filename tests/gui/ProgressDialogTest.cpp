@@ -234,7 +234,7 @@ TEST_F(ProgressDialogTest, DetachedWorkEndsOrIsLeftBehindWithoutTheCallerWaiting
       thrown = true;
     }
     EXPECT_EQ(thrown, c.Fails);
-    if (!c.Fails) EXPECT_EQ(answer, c.Returns);
+    if (!c.Fails) { EXPECT_EQ(answer, c.Returns); }
     test::ProcessEvents();
     EXPECT_TRUE(ProgressForms().empty());
     if (c.Returns) {

@@ -265,9 +265,10 @@ TEST_F(SystemLogViewerTest, AFullLogsNewLineMovesTheRowsWithTheirSelection) {
     EXPECT_EQ(RowMessages(view), ExpectedMessages(entries, view->GetFilter(), 0, Qt::DescendingOrder));
     EXPECT_EQ(view->Model().rowCount(), 60);
     EXPECT_EQ(view->verticalScrollBar()->value(), scroll);
-    if (c.OnlyTheNewLinePainted)
+    if (c.OnlyTheNewLinePainted) {
       EXPECT_LE(rows.Region.boundingRect().height(), rowHeight)
           << "rows that only moved were painted again, scrolled to " << scroll;
+    }
     EXPECT_TRUE(header.Region.isEmpty()) << "the header was painted again";
     // The selection and the focus moved down with their entry.
     const QModelIndexList chosen = view->selectionModel()->selectedRows();

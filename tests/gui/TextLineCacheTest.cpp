@@ -152,7 +152,7 @@ TEST(TextLineCacheTest, TextsDrawnAgainAndAgainStayLaidOutWhileNewOnesComeAndGo)
                     Drawn(font, rect, Qt::AlignLeft | Qt::AlignTop, text, nullptr))
             << what;
       }
-      if (paint > 0) EXPECT_EQ(cache.Size(), before) << what;
+      if (paint > 0) { EXPECT_EQ(cache.Size(), before) << what; }
     }
   }
 }

@@ -728,7 +728,7 @@ TEST_F(M3UPlaylistStorageTest, LoadedEntriesBecomeTheLoadingPlaylistsOwn) {
       EXPECT_EQ(playlist->GetMetadataOfItem(playlist->GetItem(i)).get(), metadata.get());
       EXPECT_EQ(metadata->GetUniqueID().size(), 38u) << metadata->GetUniqueID();
       ids.insert(metadata->GetUniqueID());
-      if (timed) EXPECT_NEAR(metadata->GetOffset(), offsets[i], 1e-6);
+      if (timed) { EXPECT_NEAR(metadata->GetOffset(), offsets[i], 1e-6); }
     }
     EXPECT_EQ(ids.size(), 3u);
     if (!timed) continue;

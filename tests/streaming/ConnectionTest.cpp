@@ -218,7 +218,7 @@ TEST_F(ConnectionTest, AMissingLameAsksThePlayoutWindowToTellTheUserOnce) {
     for (int i = 0; i < 5; ++i) fStreaming.Clock()->Advance(1000);
     EXPECT_TRUE(WaitFor([&] { return connection->GetState() == ecsError; }));
     fStreaming.Clock()->WaitIdle();
-    if (c.Notices) EXPECT_TRUE(log.WaitFor(c.Notices, 10));
+    if (c.Notices) { EXPECT_TRUE(log.WaitFor(c.Notices, 10)); }
     EXPECT_EQ(log.Count(), c.Notices);
     fStreaming.Encoder()->Disconnect();
     fStreaming.Encoder()->GetConnections()->Clear();

@@ -122,7 +122,7 @@ TEST_F(EncoderRemoteTest, TheEndpointsAnswerForTheEncoderAndEachConnection) {
     SCOPED_TRACE(c.Method + " " + c.Path);
     const auto [status, body] = Ask(c.Method, c.Path, c.Body);
     EXPECT_EQ(status, c.Status) << body;
-    if (!c.Reply.empty()) EXPECT_EQ(body, c.Reply);
+    if (!c.Reply.empty()) { EXPECT_EQ(body, c.Reply); }
   }
   EXPECT_EQ(fProbes[0]->Titles, (std::vector<std::string>{"Café & Co now", "Later later"}));
   EXPECT_EQ(fProbes[1]->Titles, fProbes[0]->Titles);

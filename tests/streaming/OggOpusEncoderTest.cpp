@@ -73,7 +73,7 @@ TEST(OpusCommandTest, TheOpusCommandsWhoseOptionsAreKnownRunInTheProgram) {
   for (const auto& c : cases) {
     const std::optional<TOpusEncoderSettings> settings = OpusSettingsFromCommand(c.Args);
     EXPECT_EQ(settings.has_value(), c.Settings.has_value()) << TEncoderProcess::CommandText(c.Args);
-    if (settings && c.Settings) EXPECT_TRUE(*settings == *c.Settings) << TEncoderProcess::CommandText(c.Args);
+    if (settings && c.Settings) { EXPECT_TRUE(*settings == *c.Settings) << TEncoderProcess::CommandText(c.Args); }
   }
 }
 
