@@ -270,15 +270,23 @@ std::string FormatDateTime(const std::string& f, double dt) {
   return out;
 }
 
+// printf's text of one value, however long it is (a script may ask for up to
+// 10,000 digits).
+template <class T>
+std::string PrintfText(const char* iFormat, int iPrecision, T iValue) {
+  const int length = std::snprintf(nullptr, 0, iFormat, iPrecision, iValue);
+  if (length <= 0) return {};
+  std::string text(static_cast<size_t>(length), '\0');
+  std::snprintf(text.data(), text.size() + 1, iFormat, iPrecision, iValue);
+  return text;
+}
+
 // A number with a fixed count of decimals, its halves rounded away from
 // zero on the 15 significant digits a Double holds ("%.0f" of 2.5 is "3",
 // "%.1f" of 0.25 is "0.3"), as Object Pascal formats numbers.
 std::string FixedHalfAway(double d, int decimals) {
-  char buf[512];
-  if (!std::isfinite(d) || std::fabs(d) >= 1e18) {
-    std::snprintf(buf, sizeof buf, "%.*f", decimals, d);
-    return buf;
-  }
+  if (!std::isfinite(d) || std::fabs(d) >= 1e18) return PrintfText("%.*f", decimals, d);
+  char buf[64];
   std::snprintf(buf, sizeof buf, "%.14e", std::fabs(d));
   std::string digits(1, buf[0]);
   digits.append(buf + 2, 14);
@@ -418,7 +426,6 @@ std::string FormatText(const std::string& fmt, const Value& args) {
     if (!a || next >= a->v.size()) fail(spec);
     const Value& v = a->v[next++];
     std::string s;
-    char buf[512];
     switch (type) {
       case 'd':
       case 'u': {
@@ -434,8 +441,7 @@ std::string FormatText(const std::string& fmt, const Value& args) {
       }
       case 'x':
         if (v.k != VK::Int) fail(spec);
-        std::snprintf(buf, sizeof buf, "%.*llX", static_cast<int>(prec < 0 ? 0 : prec), HexBits(v.i, 8));
-        s = buf;
+        s = PrintfText("%.*llX", static_cast<int>(prec < 0 ? 0 : prec), HexBits(v.i, 8));
         break;
       case 'f':
       case 'n':
@@ -445,10 +451,9 @@ std::string FormatText(const std::string& fmt, const Value& args) {
         if (v.k != VK::Float && v.k != VK::Int) fail(spec);
         double d = v.k == VK::Float ? v.d : static_cast<double>(v.i);
         if (type == 'g') {
-          s = prec < 0 ? FormatFloat(d) : (std::snprintf(buf, sizeof buf, "%.*G", static_cast<int>(prec), d), std::string(buf));
+          s = prec < 0 ? FormatFloat(d) : PrintfText("%.*G", static_cast<int>(prec), d);
         } else if (type == 'e') {
-          std::snprintf(buf, sizeof buf, "%.*E", static_cast<int>(prec < 0 ? 15 : prec), d);
-          s = buf;
+          s = PrintfText("%.*E", static_cast<int>(prec < 0 ? 15 : prec), d);
         } else {
           int p = static_cast<int>(prec < 0 ? 2 : prec);
           s = type == 'f' ? FixedHalfAway(d, p)

@@ -7,4 +7,9 @@ begin
   Writeln(Format('%1:s %0:s', ['world', 'hello']));
   Writeln(Format('%-8s|%8s|', ['left', 'right']));
   Writeln(Format('%n', [1234567.891]));
+  // Long precisions are written whole.
+  Writeln(Length(Format('%.600x', [255])), ' ', Copy(Format('%.600x', [255]), 597, 4));
+  Writeln(Length(Format('%.600e', [1.5])), ' ', Copy(Format('%.600e', [1.5]), 600, 7));
+  Writeln(Length(Format('%.600f', [1e20])), ' ', Copy(Format('%.600f', [1e20]), 20, 4));
+  Writeln(Length(Format('%.700g', [1e-300])) > 600);
 end.
